@@ -1,0 +1,59 @@
+// The one seam between the emulated PC and whatever shows and feeds it: a real terminal or a
+// test script. Nothing above the platform layer sees this interface.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+inline constexpr int kCols = 80;
+inline constexpr int kRows = 25;
+
+// What the screen shows: the visible video page and the cursor.
+struct ScreenView {
+  const uint8_t* cells = nullptr;  // 80x25 (character, attribute) pairs, row-major
+  int cursorCol = 0, cursorRow = 0;  // 0-based, absolute
+  uint8_t cursorStart = 6, cursorEnd = 7;  // BIOS cursor shape; start bit 5 hides it
+  bool mouseShown = false;  // the driver's pointer is visible
+  int mouseCol = 0, mouseRow = 0;  // its cell, 0-based
+};
+
+struct InputEvent {
+  enum Kind : uint8_t { Key, Mouse } kind = Key;
+  uint8_t ch = 0;    // key: character, 0 for an extended key
+  uint8_t scan = 0;  // key: scan code of an extended key
+  int x = 0, y = 0;  // mouse: position in driver units (0..639, 0..199)
+  uint8_t buttons = 0;  // mouse: bit 0 left, bit 1 right, bit 2 middle
+};
+
+struct DateTime {
+  int year = 1991, month = 1, day = 1, dayOfWeek = 2;  // dayOfWeek 0 = Sunday
+  int hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Appends the input that has arrived. With wait set, first shows the screen as given to the
+  // last Present and blocks until at least one event has arrived (or a deferred signal is due).
+  virtual void GetInput(std::vector<InputEvent>& out, bool wait) = 0;
+  // The screen as it should look now; only differences need reach the device.
+  virtual void Present(const ScreenView& view) = 0;
+  virtual bool HasMouse() = 0;
+  virtual void Bell() = 0;
+  virtual void ToneOn(unsigned hz) = 0;
+  virtual void ToneOff() = 0;
+  virtual void Delay(unsigned ms) = 0;  // sleeps; a sounding tone goes on meanwhile
+  virtual DateTime Now() = 0;
+  // The printer device: 0 or an error code.
+  virtual int PrinterOpen() = 0;
+  virtual int PrinterWrite(const std::string& cp866Bytes) = 0;
+  virtual int PrinterClose() = 0;
+};
+
+// The backend in use; set once at start-up (tests set a scripted one).
+Backend& TheBackend();
+void SetBackend(Backend* b);
+
+}  // namespace plat

@@ -1,0 +1,43 @@
+// Program end and run-time errors unwind to main() as exceptions.
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace plat {
+
+struct ProgramExit {
+  int code = 0;
+};
+
+// A failure the program does not handle: reported after the terminal is restored, its code is
+// the exit code.
+struct RunError {
+  int code = 0;
+  std::string op;    // what was being done: "open", "write", "close", "heap", ...
+  std::string file;  // the file concerned, empty when none
+  std::string detail;  // the system's word for it, when there is one
+};
+
+// Run-time error codes, as the station has always numbered them.
+enum ErrorCode : int {
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyFiles = 4,
+  kAccessDenied = 5,
+  kDiskRead = 100,
+  kDiskWrite = 101,
+  kFileNotOpen = 103,
+  kHeapOverflow = 203,
+};
+
+std::string RunErrorText(const RunError& e);  // one line, UTF-8
+[[noreturn]] void Fail(int code, const std::string& op, const std::string& file,
+                       const std::string& detail = {});
+
+// Heap blocks of an explicit size; exhaustion is the heap-overflow run-time error.
+void* HeapGet(std::size_t size);
+void HeapFree(void* p, std::size_t size);
+void SetHeapLimit(std::size_t bytes);  // for tests; 0 = no limit
+std::size_t HeapInUse();
+
+}  // namespace plat

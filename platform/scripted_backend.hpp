@@ -1,0 +1,77 @@
+// A backend for tests: input comes from a script, tones, bells and printer output are recorded,
+// the clock is set by the test. Waiting for input with the script used up throws at once.
+#pragma once
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/backend.hpp"
+
+namespace plat {
+
+struct ScriptExhausted : std::runtime_error {
+  ScriptExhausted() : std::runtime_error("the program waits for input the script does not have") {}
+};
+
+struct ToneRec {
+  unsigned hz;  // 0 for a delay in silence
+  unsigned ms;
+  bool operator==(const ToneRec&) const = default;
+};
+
+class ScriptedBackend : public Backend {
+ public:
+  // ---- the script: each wait of the program delivers the next event ----
+  void Key(uint8_t ch);                 // one plain key
+  void Keys(std::string_view cp866);    // one key per byte
+  void ExtKey(uint8_t scan);            // an extended key (0, scan)
+  void Enter() { Key(13); }
+  void Esc() { Key(27); }
+  void F1() { ExtKey(0x3B); }
+  void Up() { ExtKey(0x48); }
+  void Down() { ExtKey(0x50); }
+  // The mouse at a 0-based text cell (driver units = cell x 8), buttons bit 0 left.
+  void MouseAt(int col, int row, uint8_t buttons = 0);
+  void MouseUnits(int x, int y, uint8_t buttons = 0);
+  // Several keys arriving together: delivered in one wait.
+  void Burst(std::string_view cp866);
+  std::size_t Pending() const { return script_.size(); }
+
+  bool mousePresent = true;
+  DateTime clock{1991, 3, 5, 2, 9, 7, 3, 0};
+  bool advanceClockOnDelay = true;
+
+  // ---- what the program did ----
+  std::vector<ToneRec> tones;    // sounding tones and silent delays, in order
+  int bells = 0;
+  int presents = 0;
+  int waits = 0;
+  std::string printed;           // everything sent to the printer
+  int printerJobs = 0;
+  int printerOpenError = 0;      // non-zero makes PrinterOpen fail with it
+  int printerWriteError = 0;
+  // Tones only, without the silent delays.
+  std::vector<ToneRec> Tones() const;
+
+  // Backend
+  void GetInput(std::vector<InputEvent>& out, bool wait) override;
+  void Present(const ScreenView& view) override;
+  bool HasMouse() override { return mousePresent; }
+  void Bell() override { ++bells; }
+  void ToneOn(unsigned hz) override { tone_ = hz; }
+  void ToneOff() override { tone_ = 0; }
+  void Delay(unsigned ms) override;
+  DateTime Now() override { return clock; }
+  int PrinterOpen() override;
+  int PrinterWrite(const std::string& bytes) override;
+  int PrinterClose() override;
+
+ private:
+  std::deque<std::vector<InputEvent>> script_;
+  unsigned tone_ = 0;
+  bool printerOpen_ = false;
+};
+
+}  // namespace plat

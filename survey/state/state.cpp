@@ -1,0 +1,5 @@
+#include "survey/state/state.hpp"
+
+SurveyState Survey;
+
+void ResetSurveyState() { Survey = SurveyState{}; }

@@ -1,0 +1,43 @@
+// The one survey state of a run, and the text helpers every layer shares.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct ScaleScores {
+  int16_t E = 0;
+  int16_t N = 0;
+  int16_t L = 0;
+};
+
+struct SurveyState {
+  std::string Surname;
+  std::string FirstName;
+  std::string Patronymic;
+  std::string Workplace;
+  char Sex = 0;           // CP866 'М' (8Ch) or 'Ж' (86h)
+  int16_t BirthYear = 0;  // year - 1900
+  int16_t Answers[58] = {};  // 1..57: 1 = yes, 2 = no
+  ScaleScores Scores;
+  int16_t SurveyDone = 0;
+  int16_t ResultsOutput = 0;
+  int16_t Mode = 1;
+  bool SurveyMark = false;
+  bool ShownMark = false;
+  bool PrintedMark = false;
+  std::string OutputName;
+  std::string OutputDir;
+  int16_t AutoMode = 0;
+};
+
+extern SurveyState Survey;
+void ResetSurveyState();  // the zero-filled start of a run
+
+inline constexpr char kSexMale = static_cast<char>(0x8C);    // М
+inline constexpr char kSexFemale = static_cast<char>(0x86);  // Ж
+
+// Strings hold at most 255 characters unless a smaller maximum is given; longer text keeps
+// its first characters.
+inline std::string Str(std::string_view s, std::size_t max = 255) {
+  return std::string(s.substr(0, max));
+}
