@@ -50,7 +50,10 @@ std::string ReadLine();  // echoed line input with the console's editing keys, 1
 
 // The idle rule: polls that keep finding nothing make the process wait for input.
 void NoteActivity();
+void PumpInput();  // takes input that has arrived, without waiting
+void IdlePoll();   // a poll found nothing; the second such poll in a row waits for input
 void FlushScreen();  // hand the screen to the backend
+void WaitForInput();  // shows the screen and blocks until input arrives
 
 // Resets everything above to its power-on state (tests use it for a clean start).
 void InitConsole();

@@ -1,0 +1,306 @@
+#include "platform/console.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "platform/backend.hpp"
+#include "platform/mouse_driver.hpp"
+
+namespace plat {
+
+uint8_t BiosVideoMode = 3;
+uint16_t BiosColumns = 80;
+bool CheckSnow = false;
+bool CheckBreak = true;
+uint16_t WinMin = 0;
+uint16_t WinMax = (24 << 8) | 79;
+
+namespace {
+
+uint8_t colourRam[kCols * kRows * 2];
+uint8_t monoRam[kCols * kRows * 2];
+uint16_t textMode = 3;
+uint8_t attr = 7;
+int curCol = 0, curRow = 0;  // absolute, 0-based
+uint8_t shapeStart = 6, shapeEnd = 7;
+
+// The BIOS keyboard buffer holds a few keystrokes; a flood beyond it is dropped, as there.
+constexpr std::size_t kKeyBufferBytes = 64;
+std::deque<uint8_t> keys;
+std::vector<InputEvent> events;
+int idlePolls = 0;
+std::string previousLine;
+
+int MinCol() { return WinMin & 0xFF; }
+int MinRow() { return WinMin >> 8; }
+int MaxCol() { return std::min<int>(WinMax & 0xFF, kCols - 1); }
+int MaxRow() { return std::min<int>(WinMax >> 8, kRows - 1); }
+
+void PutCell(int col, int row, uint8_t ch, uint8_t a) {
+  if (col < 0 || col >= kCols || row < 0 || row >= kRows) return;
+  uint8_t* p = VideoCells() + (row * kCols + col) * 2;
+  p[0] = ch;
+  p[1] = a;
+}
+
+void ScrollUp() {
+  int c1 = MinCol(), c2 = MaxCol(), r1 = MinRow(), r2 = MaxRow();
+  if (c1 > c2 || r1 > r2) return;
+  uint8_t* v = VideoCells();
+  std::size_t width = static_cast<std::size_t>(c2 - c1 + 1) * 2;
+  for (int r = r1; r < r2; ++r)
+    std::memmove(v + (r * kCols + c1) * 2, v + ((r + 1) * kCols + c1) * 2, width);
+  for (int c = c1; c <= c2; ++c) PutCell(c, r2, ' ', attr);
+}
+
+void LineFeed() {
+  if (curRow >= MaxRow())
+    ScrollUp();
+  else
+    ++curRow;
+}
+
+void Dispatch() {
+  for (const InputEvent& e : events) {
+    if (e.kind == InputEvent::Mouse) {
+      MouseEvent(e.x, e.y, e.buttons);
+      continue;
+    }
+    std::size_t need = e.ch == 0 ? 2 : 1;
+    if (keys.size() + need > kKeyBufferBytes) continue;
+    keys.push_back(e.ch);
+    if (e.ch == 0) keys.push_back(e.scan);
+  }
+  events.clear();
+}
+
+}  // namespace
+
+uint8_t* VideoSegment(uint16_t segment) { return segment == kMonoSegment ? monoRam : colourRam; }
+uint8_t* VideoCells() { return VideoSegment(BiosVideoMode == 7 ? kMonoSegment : kColourSegment); }
+
+void BiosSetCursorShape(uint8_t start, uint8_t end) {
+  shapeStart = start;
+  shapeEnd = end;
+}
+
+void BiosCursorShape(uint8_t& start, uint8_t& end) {
+  start = shapeStart;
+  end = shapeEnd;
+}
+
+void BiosReadCharAttr(uint8_t& ch, uint8_t& a) {
+  const uint8_t* p = VideoCells() + (curRow * kCols + curCol) * 2;
+  ch = p[0];
+  a = p[1];
+}
+
+void BiosWriteCharAttr(uint8_t ch, uint8_t a, uint16_t count) {
+  // The BIOS runs on along the screen rows from the cursor, which stays put.
+  int pos = curRow * kCols + curCol;
+  for (uint16_t i = 0; i < count && pos < kCols * kRows; ++i, ++pos)
+    PutCell(pos % kCols, pos / kCols, ch, a);
+  NoteActivity();
+}
+
+uint16_t CurrentTextMode() { return textMode; }
+
+void SetTextMode(uint16_t mode) {
+  textMode = mode;
+  BiosVideoMode = static_cast<uint8_t>(mode & 0xFF);
+  BiosColumns = 80;
+  WinMin = 0;
+  WinMax = (24 << 8) | 79;
+  attr = 7;
+  ClearWindow();
+}
+
+void SetWindow(int x1, int y1, int x2, int y2) {
+  if (x1 < 1 || y1 < 1 || x1 > x2 || y1 > y2 || x2 > kCols || y2 > kRows) return;
+  WinMin = static_cast<uint16_t>(((y1 - 1) << 8) | (x1 - 1));
+  WinMax = static_cast<uint16_t>(((y2 - 1) << 8) | (x2 - 1));
+  MoveCursor(1, 1);
+}
+
+void MoveCursor(int x, int y) {
+  int col = MinCol() + x - 1, row = MinRow() + y - 1;
+  if (x < 1 || y < 1 || col > MaxCol() || row > MaxRow()) return;
+  curCol = col;
+  curRow = row;
+}
+
+uint8_t CursorX() { return static_cast<uint8_t>(curCol - MinCol() + 1); }
+uint8_t CursorY() { return static_cast<uint8_t>(curRow - MinRow() + 1); }
+uint8_t CurrentAttr() { return attr; }
+void SetAttr(uint8_t a) { attr = a; }
+
+void SetTextColor(uint8_t colour) {
+  attr = static_cast<uint8_t>((attr & 0x70) | (colour & 0x0F) | ((colour & 0x10) ? 0x80 : 0));
+}
+
+void SetTextBackground(uint8_t colour) {
+  attr = static_cast<uint8_t>((attr & 0x8F) | ((colour & 0x07) << 4));
+}
+
+void ClearWindow() {
+  for (int r = MinRow(); r <= MaxRow(); ++r)
+    for (int c = MinCol(); c <= MaxCol(); ++c) PutCell(c, r, ' ', attr);
+  curCol = MinCol();
+  curRow = MinRow();
+  NoteActivity();
+}
+
+void ClearToEol() {
+  for (int c = curCol; c <= MaxCol(); ++c) PutCell(c, curRow, ' ', attr);
+  NoteActivity();
+}
+
+void WriteChar(uint8_t c) {
+  switch (c) {
+    case 7:
+      TheBackend().Bell();
+      break;
+    case 8:
+      if (curCol > MinCol()) --curCol;
+      break;
+    case 10:
+      LineFeed();
+      break;
+    case 13:
+      curCol = MinCol();
+      break;
+    default:
+      PutCell(curCol, curRow, c, attr);
+      if (++curCol > MaxCol()) {
+        curCol = MinCol();
+        LineFeed();
+      }
+  }
+  NoteActivity();
+}
+
+void WriteStr(std::string_view s) {
+  for (char c : s) WriteChar(static_cast<uint8_t>(c));
+}
+
+void WriteLine() {
+  WriteChar(13);
+  WriteChar(10);
+}
+
+void NoteActivity() { idlePolls = 0; }
+
+void FlushScreen() {
+  ScreenView v;
+  v.cells = VideoCells();
+  v.cursorCol = curCol;
+  v.cursorRow = curRow;
+  v.cursorStart = shapeStart;
+  v.cursorEnd = shapeEnd;
+  v.mouseShown = MousePointerShown();
+  MousePointerCell(v.mouseCol, v.mouseRow);
+  TheBackend().Present(v);
+}
+
+void PumpInput() {
+  TheBackend().GetInput(events, false);
+  Dispatch();
+}
+
+void WaitForInput() {
+  FlushScreen();
+  TheBackend().GetInput(events, true);
+  Dispatch();
+}
+
+void IdlePoll() {
+  if (++idlePolls >= 2) {
+    idlePolls = 0;
+    WaitForInput();
+  }
+}
+
+bool KeyWaiting() {
+  PumpInput();
+  if (!keys.empty()) return true;
+  IdlePoll();
+  return !keys.empty();
+}
+
+uint8_t ReadKeyByte() {
+  if (keys.empty()) PumpInput();
+  while (keys.empty()) WaitForInput();
+  uint8_t c = keys.front();
+  keys.pop_front();
+  NoteActivity();
+  return c;
+}
+
+std::string ReadLine() {
+  constexpr std::size_t kMax = 126;
+  std::string line;
+  auto erase = [&] {
+    line.pop_back();
+    WriteChar(8);
+    WriteChar(' ');
+    WriteChar(8);
+  };
+  auto add = [&](uint8_t c) {
+    line += static_cast<char>(c);
+    WriteChar(c);
+  };
+  for (;;) {
+    uint8_t c = ReadKeyByte();
+    if (c == 0) {
+      ReadKeyByte();  // extended keys do not edit this line
+      continue;
+    }
+    if (c == 13) break;
+    switch (c) {
+      case 8:
+      case 0x13:
+        if (!line.empty()) erase();
+        break;
+      case 27:
+      case 0x01:
+        while (!line.empty()) erase();
+        break;
+      case 0x04:
+        if (line.size() < previousLine.size() && line.size() < kMax)
+          add(static_cast<uint8_t>(previousLine[line.size()]));
+        break;
+      case 0x06:
+        while (line.size() < previousLine.size() && line.size() < kMax)
+          add(static_cast<uint8_t>(previousLine[line.size()]));
+        break;
+      default:
+        if (c >= 0x20 && line.size() < kMax) add(c);
+    }
+  }
+  WriteLine();
+  previousLine = line;
+  return line;
+}
+
+void InitConsole() {
+  std::memset(monoRam, 0, sizeof monoRam);
+  textMode = 3;
+  BiosVideoMode = 3;
+  BiosColumns = 80;
+  CheckSnow = false;
+  CheckBreak = true;
+  WinMin = 0;
+  WinMax = (24 << 8) | 79;
+  attr = 7;
+  shapeStart = 6;
+  shapeEnd = 7;
+  keys.clear();
+  events.clear();
+  idlePolls = 0;
+  previousLine.clear();
+  ClearWindow();
+}
+
+}  // namespace plat

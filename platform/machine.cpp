@@ -1,0 +1,70 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "platform/backend.hpp"
+#include "platform/errors.hpp"
+#include "platform/files.hpp"
+#include "platform/scripted_backend.hpp"
+
+namespace plat {
+
+namespace {
+Backend* current = nullptr;
+std::size_t heapLimit = 0;
+std::size_t heapInUse = 0;
+std::vector<std::string> args;
+}  // namespace
+
+Backend& TheBackend() {
+  // Without a backend set (a tool, a test that forgot), input ends at once.
+  static ScriptedBackend none;
+  return current ? *current : none;
+}
+
+void SetBackend(Backend* b) { current = b; }
+
+std::string RunErrorText(const RunError& e) {
+  std::string s = "zr7: run-time error " + std::to_string(e.code);
+  if (!e.op.empty()) s += " (" + e.op + ")";
+  if (!e.file.empty()) s += " on " + e.file;
+  if (!e.detail.empty()) s += ": " + e.detail;
+  return s;
+}
+
+void Fail(int code, const std::string& op, const std::string& file, const std::string& detail) {
+  throw RunError{code, op, file, detail};
+}
+
+void* HeapGet(std::size_t size) {
+  if (heapLimit && heapInUse + size > heapLimit) Fail(kHeapOverflow, "heap", "", "out of memory");
+  void* p = std::malloc(size ? size : 1);
+  if (!p) Fail(kHeapOverflow, "heap", "", "out of memory");
+  heapInUse += size;
+  return p;
+}
+
+void HeapFree(void* p, std::size_t size) {
+  if (!p) return;
+  std::free(p);
+  heapInUse -= size <= heapInUse ? size : heapInUse;
+}
+
+void SetHeapLimit(std::size_t bytes) { heapLimit = bytes; }
+std::size_t HeapInUse() { return heapInUse; }
+
+void SetArgs(int argc, const char* const* argv) {
+  args.clear();
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+}
+
+int ParamCount() { return args.empty() ? 0 : static_cast<int>(args.size()) - 1; }
+
+std::string ParamStr(int i) {
+  if (i < 0 || i >= static_cast<int>(args.size())) return {};
+  return args[i];
+}
+
+}  // namespace plat
