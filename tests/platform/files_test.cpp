@@ -1,0 +1,235 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/errors.hpp"
+#include "platform/files.hpp"
+#include "platform/mouse_driver.hpp"
+#include "tests/support/machine.hpp"
+
+using namespace plat;
+
+namespace {
+
+std::string Slurp(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void Put(const std::string& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::FreshMachine();
+    char tmpl[] = "/tmp/zr7-files-XXXXXX";
+    dir = mkdtemp(tmpl);
+    dir += "/";
+  }
+  void TearDown() override {
+    SetFileFaultHook(nullptr);
+    std::system(("rm -rf '" + dir + "'").c_str());
+  }
+  std::string dir;
+};
+
+TEST_F(FilesTest, RewriteReplacesAndWritesCrLf) {
+  Put(dir + "r.txt", "old content that is longer");
+  TextFile f;
+  ASSERT_EQ(TextRewrite(f, dir + "r.txt"), 0);
+  TextWrite(f, "ab");
+  TextWriteInt(f, -7, 4);
+  TextWriteLine(f);
+  TextWriteInt(f, 12345, 2);
+  TextClose(f);
+  EXPECT_EQ(Slurp(dir + "r.txt"), "ab  -7\r\n12345");
+}
+
+TEST_F(FilesTest, AppendStartsAtTheEndOfFileMarkOrTheEnd) {
+  std::string body(300, 'x');
+  Put(dir + "a.dat", body + "\x1A" + "junk");
+  TextFile f;
+  ASSERT_EQ(TextAppend(f, dir + "a.dat"), 0);
+  TextWrite(f, "NEW-TEXT");
+  TextClose(f, true);
+  EXPECT_EQ(Slurp(dir + "a.dat"), body + "NEW-TEXT");
+
+  Put(dir + "b.dat", "\x1A" + std::string(200, 'y'));
+  ASSERT_EQ(TextAppend(f, dir + "b.dat"), 0);
+  TextWrite(f, "z");
+  TextClose(f);
+  EXPECT_EQ(Slurp(dir + "b.dat"), "\x1A" + std::string(200, 'y') + "z")
+      << "a mark before the last 128-byte block is data";
+
+  ASSERT_EQ(TextAppend(f, dir + "new.dat"), 0) << "a missing file is created";
+  TextWrite(f, "first");
+  TextClose(f);
+  EXPECT_EQ(Slurp(dir + "new.dat"), "first");
+}
+
+TEST_F(FilesTest, AppendHoldsTheSharedFolderLock) {
+  TextFile f;
+  ASSERT_EQ(TextAppend(f, dir + "l.dat"), 0);
+  BinFile other;
+  ASSERT_EQ(BinOpen(other, dir + "l.dat"), 0);
+  EXPECT_EQ(BinLock(other, 50), kAccessDenied) << "a second open description is refused";
+  TextClose(f);
+  EXPECT_EQ(BinLock(other, 50), 0) << "closing releases it";
+  BinClose(other);
+}
+
+TEST_F(FilesTest, OpenFailuresCreateNothing) {
+  TextFile f;
+  EXPECT_EQ(TextReset(f, dir + "missing"), kFileNotFound);
+  EXPECT_EQ(TextRewrite(f, dir + "no/such/dir/x"), kFileNotFound);
+  EXPECT_EQ(TextAppend(f, dir + "nodir/zr7.dat"), kFileNotFound);
+  mkdir((dir + "d").c_str(), 0755);
+  EXPECT_EQ(TextReset(f, dir + "d"), kAccessDenied) << "a folder is not a text file";
+  EXPECT_EQ(TextAppend(f, dir + "d"), kAccessDenied);
+  BinFile b;
+  Put(dir + "exists", "e");
+  EXPECT_EQ(BinCreateNew(b, dir + "exists"), kAccessDenied);
+  EXPECT_EQ(Slurp(dir + "exists"), "e");
+}
+
+TEST_F(FilesTest, ReadingByCharacterStopsAtTheMark) {
+  Put(dir + "t.txt", "a\r\nb\x1A" "c");
+  TextFile f;
+  ASSERT_EQ(TextReset(f, dir + "t.txt"), 0);
+  EXPECT_FALSE(TextEoln(f));
+  EXPECT_EQ(TextRead(f), 'a');
+  EXPECT_TRUE(TextEoln(f));
+  EXPECT_EQ(TextRead(f), '\r');
+  EXPECT_EQ(TextRead(f), '\n');
+  EXPECT_EQ(TextRead(f), 'b');
+  EXPECT_TRUE(TextEof(f));
+  EXPECT_EQ(TextRead(f), -1);
+  TextClose(f);
+}
+
+TEST_F(FilesTest, InjectedFaultsBecomeRunTimeErrors) {
+  struct Case {
+    FileOp op;
+    int err;
+    int code;
+    const char* what;
+  } cases[] = {{FileOp::Write, ENOSPC, kDiskWrite, "write"},
+               {FileOp::Sync, EIO, kDiskWrite, "sync"},
+               {FileOp::Close, EIO, kDiskWrite, "close"}};
+  for (const Case& c : cases) {
+    SetFileFaultHook([&](FileOp op, const std::string&) { return op == c.op ? c.err : 0; });
+    TextFile f;
+    ASSERT_EQ(TextRewrite(f, dir + "f.txt"), 0);
+    TextWrite(f, "data");
+    try {
+      TextClose(f, true);
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const RunError& e) {
+      EXPECT_EQ(e.code, c.code) << c.what;
+      EXPECT_EQ(e.op, c.what);
+      EXPECT_EQ(e.file, dir + "f.txt");
+    }
+    EXPECT_EQ(f.kind, TextKind::Closed) << "the channel is closed after the failure";
+  }
+  SetFileFaultHook([](FileOp op, const std::string&) { return op == FileOp::Read ? EIO : 0; });
+  Put(dir + "r.txt", "abc");
+  TextFile r;
+  ASSERT_EQ(TextReset(r, dir + "r.txt"), 0);
+  EXPECT_EQ(TextRead(r), -2);
+  EXPECT_EQ(TextReadError(r), kDiskRead);
+  TextClose(r);
+}
+
+TEST_F(FilesTest, ThePrinterDeviceInAnyLetterCase) {
+  for (const char* name : {"PRN", "prn", "Prn"}) {
+    TextFile f;
+    ASSERT_EQ(TextRewrite(f, name), 0) << name;
+    TextWrite(f, "page");
+    TextClose(f);
+  }
+  EXPECT_EQ(test::Script().printed, "pagepagepage");
+  EXPECT_EQ(test::Script().printerJobs, 3);
+  EXPECT_FALSE(IsPrinterName("PRN.txt"));
+  test::Script().printerOpenError = 160;
+  TextFile f;
+  EXPECT_EQ(TextRewrite(f, "PRN"), 160);
+}
+
+TEST_F(FilesTest, NamesAreFoundIgnoringLetterCase) {
+  Put(dir + "ZR7.DBF", "x");
+  EXPECT_EQ(FindFileNoCase(dir + "Zr7.dbf"), dir + "ZR7.DBF");
+  EXPECT_EQ(FindFileNoCase(dir + "zr7.dat"), dir + "zr7.dat") << "nothing matches";
+  Put(dir + "exact", "x");
+  EXPECT_EQ(FindFileNoCase(dir + "exact"), dir + "exact");
+}
+
+TEST_F(FilesTest, BinaryFilesPositionByByte) {
+  BinFile b;
+  ASSERT_EQ(BinCreateNew(b, dir + "b.bin"), 0);
+  ASSERT_EQ(BinWrite(b, "0123456789", 10), 0);
+  ASSERT_EQ(BinSeek(b, 3), 0);
+  ASSERT_EQ(BinWrite(b, "xy", 2), 0);
+  char buf[4] = {};
+  ASSERT_EQ(BinSeek(b, 2), 0);
+  ASSERT_EQ(BinRead(b, buf, 4), 0);
+  EXPECT_EQ(std::string(buf, 4), "2xy5");
+  EXPECT_EQ(BinSeek(b, 9), 0);
+  EXPECT_EQ(BinRead(b, buf, 4), kDiskRead) << "a short read is an error";
+  uint64_t size = 0;
+  EXPECT_EQ(BinSize(b, size), 0);
+  EXPECT_EQ(size, 10u);
+  EXPECT_EQ(BinSync(b), 0);
+  EXPECT_EQ(BinClose(b), 0);
+}
+
+TEST(MouseDriver, ResetShowHideReadMove) {
+  auto& s = test::FreshMachine();
+  MouseRegs r;
+  r.ax = 0;
+  MouseInterrupt(r);
+  EXPECT_EQ(r.ax, 0xFFFF);
+  EXPECT_FALSE(MousePointerShown()) << "the reset hides the pointer";
+  r.ax = 1;
+  MouseInterrupt(r);
+  EXPECT_TRUE(MousePointerShown());
+  r.ax = 1;
+  MouseInterrupt(r);
+  r.ax = 2;
+  MouseInterrupt(r);
+  EXPECT_FALSE(MousePointerShown()) << "one show too many does not outlast a hide";
+  r = {4, 0, 637, 203};
+  MouseInterrupt(r);
+  r.ax = 3;
+  MouseInterrupt(r);
+  EXPECT_EQ(r.cx, 632) << "cells are whole multiples of 8";
+  EXPECT_EQ(r.dx, 192);
+  s.MouseAt(10, 3, 1);
+  s.Key('x');
+  r.ax = 3;
+  MouseInterrupt(r);  // finds nothing new
+  r.ax = 3;
+  MouseInterrupt(r);  // waits, and the event arrives
+  EXPECT_EQ(r.bx, 1);
+  EXPECT_EQ(r.cx, 80);
+  EXPECT_EQ(r.dx, 24);
+
+  s.mousePresent = false;
+  r = {0, 9, 9, 9};
+  MouseInterrupt(r);
+  EXPECT_EQ(r.ax, 0);
+  r.ax = 3;
+  MouseInterrupt(r);
+  EXPECT_EQ(r.bx, 0) << "without a mouse the calls are harmless";
+}
+
+}  // namespace
