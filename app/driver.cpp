@@ -1,0 +1,160 @@
+#include "app/driver.hpp"
+
+#include <new>
+
+#include "console/editor.hpp"
+#include "console/mouse.hpp"
+#include "console/windows.hpp"
+#include "dbf/record.hpp"
+#include "platform/console.hpp"
+#include "platform/cp866.hpp"
+#include "platform/errors.hpp"
+#include "platform/files.hpp"
+#include "platform/mouse_driver.hpp"
+#include "results/map.hpp"
+#include "results/report.hpp"
+#include "results/temperament.hpp"
+#include "results/viewer.hpp"
+#include "shell/boxes.hpp"
+#include "shell/cmdline.hpp"
+#include "shell/form.hpp"
+#include "shell/menu.hpp"
+#include "shell/prompt.hpp"
+#include "survey/questionnaire.hpp"
+#include "survey/scoring.hpp"
+#include "survey/state/state.hpp"
+
+namespace {
+
+constexpr auto kTitle = "            ТЕСТ АЙЗЕНГА . Москва 1991"_cp;
+constexpr int kItems = 57;
+
+void StartUp(int argc, const char* const* argv) {
+  plat::SetArgs(argc, argv);
+  plat::InitConsole();
+  plat::InitMouseDriver();
+  ResetSurveyState();
+  InitEditor();
+  InitMouse();
+  InitWindows();
+  ShellInit();
+  plat::AssignConsole(plat::Console);
+  Survey.SurveyDone = 0;
+  Survey.ResultsOutput = 0;
+  Survey.SurveyMark = Survey.PrintedMark = Survey.ShownMark = false;
+  Survey.Mode = 1;
+  plat::SetTextColor(15);
+  plat::SetTextBackground(7);
+}
+
+bool ResultsPending() { return Survey.SurveyDone == 1 && Survey.ResultsOutput == 0; }
+
+void Interpretation() {
+  if (!ViewInterpretation()) {
+    FileNotFoundBox(plat::Console, "zr7.int");
+    WaitAck();
+  }
+}
+
+[[noreturn]] void EndOfWork() {
+  plat::ClearWindow();
+  throw plat::ProgramExit{0};
+}
+
+void ModeLoop() {
+  for (;;) {
+    plat::ClearWindow();
+    MainMenu(plat::Console, Survey.Mode, kTitle, Survey.SurveyMark, Survey.ShownMark,
+             Survey.PrintedMark);
+    switch (Survey.Mode) {
+      case 1:
+        if (ResultsPending())
+          NotSavedBox(plat::Console);
+        else
+          RunSurvey();
+        break;
+      case 2:
+        if (Survey.SurveyDone == 0)
+          NoSurveyBox(plat::Console);
+        else
+          ShowResults();
+        break;
+      case 3:
+        if (Survey.SurveyDone == 0)
+          NoSurveyBox(plat::Console);
+        else
+          PrintResultsMode();
+        break;
+      case 4:
+        Interpretation();
+        break;
+      case 0:
+        if (ResultsPending())
+          NotSavedBox(plat::Console);
+        else
+          EndOfWork();
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void RunSurvey() {
+  Survey.ResultsOutput = 0;
+  Survey.SurveyDone = 1;
+  plat::ClearWindow();
+  StatusFrame();
+  RespondentForm(Survey.Surname, Survey.FirstName, Survey.Patronymic, Survey.Workplace,
+                 Survey.Sex, Survey.BirthYear);
+  plat::ClearWindow();
+  ShowInstruction();
+  StatusFrame();
+  WaitAck();
+  for (int n = 1; n <= kItems; ++n) AskItem(n);
+  ScoreScales();
+  WriteResultRecord();
+}
+
+void ShowResults() {
+  Survey.ResultsOutput = 1;
+  plat::ClearWindow();
+  plat::SetTextColor(14);
+  ShowMapScreen();
+  OutputMark(plat::Console);
+  plat::SetTextColor(7);
+  Survey.ShownMark = true;
+  WaitAck();
+  plat::ClearWindow();
+  WriteTemperamentTable(plat::Console);
+  OutputMark(plat::Console);
+  WaitAck();
+}
+
+void PrintResultsMode() {
+  Survey.ResultsOutput = 1;
+  AskOutputName(plat::Console, Survey.OutputName);
+  if (Survey.OutputName.empty()) Survey.OutputName = "PRN";
+  PrintResults();
+  Survey.PrintedMark = true;
+}
+
+int RunStation(int argc, const char* const* argv, std::string& report) {
+  report.clear();
+  try {
+    StartUp(argc, argv);
+    ModeLoop();
+  } catch (const plat::ProgramExit& e) {
+    plat::FlushScreen();
+    return e.code;
+  } catch (const plat::RunError& e) {
+    report = plat::RunErrorText(e);
+    return e.code;
+  } catch (const std::bad_alloc&) {
+    plat::RunError e{plat::kHeapOverflow, "heap", "", "out of memory"};
+    report = plat::RunErrorText(e);
+    return e.code;
+  }
+}

@@ -1,0 +1,91 @@
+#include "tests/support/station.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace test {
+
+TempCwd::TempCwd() {
+  char buf[4096];
+  if (!getcwd(buf, sizeof buf)) throw std::runtime_error("getcwd");
+  old_ = buf;
+  char tmpl[] = "/tmp/zr7-station-XXXXXX";
+  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+  dir_ = std::string(tmpl) + "/";
+  if (chdir(dir_.c_str()) != 0) throw std::runtime_error("chdir");
+}
+
+TempCwd::~TempCwd() {
+  if (chdir(old_.c_str()) != 0) std::perror("chdir");
+  std::string cmd = "rm -rf '" + dir_ + "'";
+  if (std::system(cmd.c_str()) != 0) std::perror("rm");
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+void ChooseItem(plat::ScriptedBackend& s, int item) {
+  for (int i = 0; i < 4; ++i) s.Up();
+  for (int i = 1; i < item; ++i) s.Down();
+  s.Enter();
+}
+
+void ScriptSurvey(plat::ScriptedBackend& s, const Respondent& r, const std::array<int, 57>& answers) {
+  for (const std::string* f : {&r.surname, &r.firstName, &r.patronymic, &r.sex, &r.workplace}) {
+    s.Keys(*f);
+    s.Enter();
+  }
+  if (!r.year.empty()) s.Keys(r.year);
+  s.Enter();
+  s.Enter();  // the instruction
+  for (int a : answers) {
+    if (a == 2) s.Down();
+    s.Enter();
+  }
+}
+
+std::array<int, 57> AllAnswers(int code) {
+  std::array<int, 57> a;
+  a.fill(code);
+  return a;
+}
+
+void ScriptShowResults(plat::ScriptedBackend& s) {
+  s.Key(' ');
+  s.Key(' ');
+}
+
+std::string RunCommand(const std::string& cmd, int& status) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) {
+    status = -1;
+    return out;
+  }
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  status = ::pclose(p);
+  return out;
+}
+
+}  // namespace test
