@@ -28,3 +28,5 @@ uint16_t ReadKeyCode();
 void SetCursorShape(uint8_t start, uint8_t end);
 std::string TrimSpaces(std::string_view s);
 void InitEditor();
+// Puts the editor options back to their start values (InitEditor leaves them alone).
+void ResetEditorOptions();

@@ -12,3 +12,8 @@ void ReadMouse(uint16_t& vertical, uint16_t& horizontal, bool& left, bool& right
 void MoveMouse(uint16_t vertical, uint16_t horizontal);
 bool ReadMouseCell(uint16_t& column, uint16_t& row, bool showCursor);
 void InitMouse();
+
+// The driver's reset answer (status, button count) as a MouseKind.
+MouseKind ClassifyMouse(uint16_t status, uint16_t buttons);
+// A driver position on an axis `extent` units long, as one of `cells` cells, halves to even.
+uint16_t DriverToCell(uint16_t position, uint16_t extent, uint16_t cells);

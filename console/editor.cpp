@@ -1,0 +1,447 @@
+#include "console/editor.hpp"
+
+#include <array>
+#include <cstring>
+
+#include "platform/console.hpp"
+#include "platform/cp866.hpp"
+#include "platform/sound.hpp"
+
+bool EditUpcase = false;
+bool EditCursorAtEnd = true;
+bool EditTrim = true;
+bool EditInsert = true;
+bool EditCyrillic = false;
+KeyFilterFn KeyFilter = DecodeKey;
+uint8_t CyrTable[256];
+
+namespace {
+
+// The Latin keys, unshifted and shifted, of the Russian capitals in the same order.
+constexpr std::string_view kLatinKeys = "qwertyuiop[]asdfghjkl;'zxcvbnm,.";
+constexpr std::string_view kShiftedKeys = "QWERTYUIOP{}ASDFGHJKL:\"ZXCVBNM<>";
+constexpr auto kRussian = "ЙЦУКЕНГШЩЗХЪФЫВАПРОЛДЖЭЯЧСМИТЬБЮ"_cp;
+static_assert(kLatinKeys.size() == kRussian.size() && kShiftedKeys.size() == kRussian.size());
+
+enum : EditCommand {
+  kNone = 0,
+  kType = 1,
+  kLiteral = 2,
+  kAccept = 3,
+  kCancel = 4,
+  kRestore = 5,
+  kHome = 6,
+  kEnd = 7,
+  kLeft = 8,
+  kRight = 9,
+  kWordLeft = 10,
+  kWordRight = 11,
+  kBackspace = 12,
+  kDelete = 13,
+  kDeleteToEnd = 14,
+  kDeleteToStart = 15,
+  kClear = 16,
+  kDeleteWord = 17,
+  kToggleInsert = 18,
+  kHelp = 19,
+};
+
+constexpr uint8_t kBlank = ' ';
+
+uint8_t Upcase(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
+
+uint16_t ReadEditKey() {
+  uint16_t key = ReadKeyCode();
+  if (EditUpcase) key = static_cast<uint16_t>((key & 0xFF00) | Upcase(key & 0xFF));
+  return key;
+}
+
+void ModeCursor(bool insert) {
+  if (insert)
+    SetCursorShape(7, 10);
+  else
+    SetCursorShape(0, 18);
+}
+
+void Beep(unsigned hz) {
+  plat::Sound(hz);
+  plat::Delay(100);
+}
+
+// The working text of one edit, never longer than the field.
+struct Text {
+  char buf[256];
+  int len = 0;
+
+  void Assign(std::string_view s, int max) {
+    len = static_cast<int>(std::min<std::size_t>(s.size(), static_cast<std::size_t>(max)));
+    std::memcpy(buf, s.data(), static_cast<std::size_t>(len));
+  }
+  uint8_t At(int i) const { return static_cast<uint8_t>(buf[i - 1]); }  // 1-based
+  void Erase(int from, int count) {                                     // 1-based start
+    std::memmove(buf + from - 1, buf + from - 1 + count,
+                 static_cast<std::size_t>(len - (from - 1) - count));
+    len -= count;
+  }
+  void Insert(int at, char c) {
+    std::memmove(buf + at, buf + at - 1, static_cast<std::size_t>(len - (at - 1)));
+    buf[at - 1] = c;
+    ++len;
+  }
+  std::string_view View() const { return {buf, static_cast<std::size_t>(len)}; }
+};
+
+void ShowField(const Text& text, int column, int y, int width, uint8_t textAttr, uint8_t ctrlAttr) {
+  for (int i = 1; i <= width; ++i) {
+    uint8_t c = i <= text.len ? text.At(i) : kBlank;
+    int x = column + i - 1;
+    plat::MoveCursor(x, y);
+    // A cell the console cannot place the cursor on would land wherever the cursor is.
+    if (plat::CursorX() != static_cast<uint8_t>(x) || plat::CursorY() != static_cast<uint8_t>(y))
+      continue;
+    if (c < 0x20) {
+      plat::SetAttr(ctrlAttr);
+      plat::WriteChar(static_cast<uint8_t>(c + 0x40));
+    } else {
+      plat::SetAttr(textAttr);
+      plat::WriteChar(c);
+    }
+  }
+}
+
+// Optional blanks, an optional sign, then decimal digits or $ and hexadecimal digits.
+bool ParseLongInt(std::string_view s, int32_t& out) {
+  std::size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  int base = 10;
+  if (i < s.size() && s[i] == '$') {
+    base = 16;
+    ++i;
+  }
+  if (i == s.size()) return false;
+  const int64_t limit = negative ? 2147483648LL : 2147483647LL;
+  int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    int d = -1;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    if (d < 0) return false;
+    v = v * base + d;
+    if (v > limit) return false;
+  }
+  out = static_cast<int32_t>(negative ? -v : v);
+  return true;
+}
+
+}  // namespace
+
+void ResetEditorOptions() {
+  EditUpcase = false;
+  EditCursorAtEnd = true;
+  EditTrim = true;
+  EditInsert = true;
+  EditCyrillic = false;
+}
+
+void InitEditor() {
+  KeyFilter = DecodeKey;
+  for (int i = 0; i < 256; ++i) CyrTable[i] = static_cast<uint8_t>(i);
+  for (std::size_t i = 0; i < kRussian.size(); ++i) {
+    auto letter = static_cast<uint8_t>(kRussian.bytes[i]);
+    CyrTable[static_cast<uint8_t>(kLatinKeys[i])] = letter;
+    CyrTable[static_cast<uint8_t>(kShiftedKeys[i])] = letter;
+  }
+}
+
+uint16_t ReadKeyCode() {
+  uint8_t c = plat::ReadKeyByte();
+  if (c != 0) return c;
+  return static_cast<uint16_t>(plat::ReadKeyByte() << 8);
+}
+
+void SetCursorShape(uint8_t start, uint8_t end) { plat::BiosSetCursorShape(start, end); }
+
+std::string TrimSpaces(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
+EditCommand DecodeKey(uint16_t key) {
+  if (key & 0xFF) {
+    if (key > 0xFF) return kNone;
+    switch (key) {
+      case 0x10:
+        return kLiteral;
+      case 0x0D:
+        return kAccept;
+      case 0x1B:
+        return kCancel;
+      case 0x12:
+        return kRestore;
+      case 0x13:
+        return kLeft;
+      case 0x04:
+        return kRight;
+      case 0x01:
+        return kWordLeft;
+      case 0x06:
+        return kWordRight;
+      case 0x08:
+      case 0x7F:
+        return kBackspace;
+      case 0x07:
+        return kDelete;
+      case 0x19:
+      case 0x18:
+        return kClear;
+      case 0x14:
+        return kDeleteWord;
+      case 0x11: {
+        uint8_t c = plat::ReadKeyByte();
+        // An extended key after the prefix is one key: its scan code must not be typed next.
+        if (c == 0) {
+          plat::ReadKeyByte();
+          return kNone;
+        }
+        switch (Upcase(c)) {
+          case 'S':
+          case 0x13:
+            return kHome;
+          case 'D':
+          case 0x04:
+            return kEnd;
+          case 'Y':
+          case 0x19:
+            return kDeleteToEnd;
+          case 'L':
+          case 0x0C:
+            return kRestore;
+          default:
+            return kNone;
+        }
+      }
+      default:
+        return key >= 0x20 ? kType : kNone;
+    }
+  }
+  switch (key >> 8) {
+    case 0x47:
+      return kHome;
+    case 0x4F:
+      return kEnd;
+    case 0x4B:
+      return kLeft;
+    case 0x4D:
+      return kRight;
+    case 0x73:
+      return kWordLeft;
+    case 0x74:
+      return kWordRight;
+    case 0x53:
+      return kDelete;
+    case 0x75:
+      return kDeleteToEnd;
+    case 0x77:
+      return kDeleteToStart;
+    case 0x52:
+      return kToggleInsert;
+    case 0x3B:
+      return kHelp;
+    default:
+      return kNone;
+  }
+}
+
+void EditField(std::string_view prompt, uint8_t x, uint8_t y, uint8_t width, uint8_t promptAttr,
+               uint8_t textAttr, uint8_t ctrlAttr, bool& escaped, std::string& value, bool& help) {
+  help = false;
+  escaped = false;
+  uint8_t savedAttr = plat::CurrentAttr();
+  bool savedBreak = plat::CheckBreak;
+  plat::CheckBreak = false;
+
+  plat::MoveCursor(x, y);
+  plat::SetAttr(promptAttr);
+  plat::WriteStr(prompt);
+  int column = x + static_cast<int>(prompt.size());
+
+  Text text;
+  text.Assign(value, width);
+  int cursor = EditCursorAtEnd ? text.len + 1 : 1;
+  bool firstKey = true;
+  bool insert = EditInsert;
+  ModeCursor(insert);
+
+  for (bool done = false; !done;) {
+    ShowField(text, column, y, width, textAttr, ctrlAttr);
+    plat::MoveCursor(column + cursor - 1, y);
+    uint16_t key = ReadEditKey();
+    EditCommand command = KeyFilter(key);
+    if (command == kLiteral) {
+      if (ctrlAttr == textAttr) {
+        command = kNone;  // a control character would look like any other
+      } else {
+        SetCursorShape(0, 18);
+        key = ReadEditKey();
+        command = kType;
+        ModeCursor(insert);
+      }
+    }
+    if (firstKey) {
+      firstKey = false;
+      if (command == kType) {
+        text.len = 0;
+        cursor = 1;
+      }
+    }
+
+    switch (command) {
+      case kType: {
+        auto c = static_cast<uint8_t>(key & 0xFF);
+        if (EditCyrillic) c = CyrTable[c];
+        if (insert ? text.len >= width : cursor == width + 1) {
+          Beep(1000);
+          plat::NoSound();
+        } else {
+          if (insert || cursor > text.len)
+            text.Insert(cursor, static_cast<char>(c));
+          else
+            text.buf[cursor - 1] = static_cast<char>(c);
+          ++cursor;
+        }
+        break;
+      }
+      case kAccept:
+        done = true;
+        break;
+      case kCancel:
+        text.Assign(value, width);
+        escaped = true;
+        done = true;
+        break;
+      case kHelp:
+        text.Assign(value, width);
+        help = true;
+        done = true;
+        break;
+      case kRestore:
+        text.Assign(value, width);
+        cursor = text.len + 1;
+        break;
+      case kHome:
+        cursor = 1;
+        break;
+      case kEnd:
+        cursor = text.len + 1;
+        break;
+      case kLeft:
+        if (cursor > 1) --cursor;
+        break;
+      case kRight:
+        if (cursor <= text.len) ++cursor;
+        break;
+      case kWordLeft:
+        if (cursor > 1) {
+          --cursor;
+          while (cursor >= 1 && (cursor > text.len || text.At(cursor) == kBlank)) --cursor;
+          while (cursor >= 1 && text.At(cursor) != kBlank) --cursor;
+          ++cursor;
+        }
+        break;
+      case kWordRight:
+        if (cursor <= text.len) {
+          ++cursor;
+          while (cursor <= text.len && text.At(cursor) != kBlank) ++cursor;
+          while (cursor <= text.len && text.At(cursor) == kBlank) ++cursor;
+        }
+        break;
+      case kBackspace:
+        if (cursor > 1) {
+          --cursor;
+          text.Erase(cursor, 1);
+        }
+        break;
+      case kDelete:
+        if (cursor <= text.len) text.Erase(cursor, 1);
+        break;
+      case kDeleteToEnd:
+        text.len = cursor - 1;
+        break;
+      case kDeleteToStart:
+        text.Erase(1, cursor - 1);
+        cursor = 1;
+        break;
+      case kClear:
+        text.len = 0;
+        cursor = 1;
+        break;
+      case kDeleteWord:
+        if (cursor <= text.len) {
+          int end = cursor;
+          while (end <= text.len && text.At(end) != kBlank) ++end;
+          while (end <= text.len && text.At(end) == kBlank) ++end;
+          text.Erase(cursor, end - cursor);
+        }
+        break;
+      case kToggleInsert:
+        insert = !insert;
+        ModeCursor(insert);
+        break;
+      default:
+        break;
+    }
+  }
+
+  ShowField(text, column, y, width, textAttr, ctrlAttr);
+  value = EditTrim ? TrimSpaces(text.View()) : std::string(text.View());
+  plat::CheckBreak = savedBreak;
+  plat::SetAttr(savedAttr);
+}
+
+void EditLongInt(std::string_view prompt, uint8_t x, uint8_t y, uint8_t width, uint8_t promptAttr,
+                 uint8_t textAttr, int32_t min, int32_t max, bool& escaped, int32_t& value,
+                 bool& help) {
+  uint8_t savedAttr = plat::CurrentAttr();
+  bool savedTrim = EditTrim;
+  EditTrim = true;
+  std::string text = std::to_string(value);
+  for (;;) {
+    EditField(prompt, x, y, width, promptAttr, textAttr, textAttr, escaped, text, help);
+    if (escaped || help) break;
+    int32_t number = 0;
+    bool valid = ParseLongInt(text, number);
+    if (valid && (min != 0 || max != 0) && (number < min || number > max)) valid = false;
+    if (valid) {
+      value = number;
+      break;
+    }
+    Beep(400);
+    Beep(200);
+    plat::NoSound();
+  }
+  EditTrim = savedTrim;
+  plat::SetAttr(savedAttr);
+}
+
+void EditInteger(std::string_view prompt, uint8_t x, uint8_t y, uint8_t width, uint8_t promptAttr,
+                 uint8_t textAttr, int16_t min, int16_t max, bool& escaped, int16_t& value,
+                 bool& help) {
+  uint8_t savedAttr = plat::CurrentAttr();
+  int32_t low = min, high = max;
+  if (min == 0 && max == 0) {
+    low = -32768;
+    high = 32767;
+  }
+  int32_t wide = value;
+  EditLongInt(prompt, x, y, width, promptAttr, textAttr, low, high, escaped, wide, help);
+  value = static_cast<int16_t>(static_cast<uint16_t>(wide & 0xFFFF));
+  plat::SetAttr(savedAttr);
+}

@@ -1,0 +1,77 @@
+#include "console/mouse.hpp"
+
+#include <cmath>
+
+#include "platform/mouse_driver.hpp"
+
+MouseKind MousePresent = 0;
+
+namespace {
+// Every driver call goes through this one block, as with the interrupt's registers.
+plat::MouseRegs regs;
+
+void CallDriver(uint16_t function) {
+  regs.ax = function;
+  plat::MouseInterrupt(regs);
+}
+}  // namespace
+
+MouseKind ClassifyMouse(uint16_t status, uint16_t buttons) {
+  if ((status & 0xFF) == 0) return 0;
+  switch (buttons & 0xFF) {
+    case 0xFF:
+    case 0x02:
+      return 2;
+    case 0x00:
+      return 3;
+    case 0x03:
+      return 1;
+    default:
+      return static_cast<MouseKind>(buttons & 0xFF);
+  }
+}
+
+uint16_t DriverToCell(uint16_t position, uint16_t extent, uint16_t cells) {
+  return static_cast<uint16_t>(std::nearbyint(static_cast<double>(position) / extent * cells));
+}
+
+void ResetMouse(MouseKind& kind) {
+  CallDriver(0);
+  kind = ClassifyMouse(regs.ax, regs.bx);
+}
+
+void ShowMouse() { CallDriver(1); }
+void HideMouse() { CallDriver(2); }
+
+void ReadMouse(uint16_t& vertical, uint16_t& horizontal, bool& left, bool& right, bool& middle) {
+  left = right = middle = false;
+  CallDriver(3);
+  left = regs.bx & 1;
+  right = regs.bx & 2;
+  middle = regs.bx & 4;
+  vertical = regs.dx;
+  horizontal = regs.cx;
+}
+
+void MoveMouse(uint16_t vertical, uint16_t horizontal) {
+  regs.dx = vertical;
+  regs.cx = horizontal;
+  CallDriver(4);
+}
+
+bool ReadMouseCell(uint16_t& column, uint16_t& row, bool showCursor) {
+  if (MousePresent == 0) return false;
+  if (showCursor) ShowMouse();
+  uint16_t vertical = 0, horizontal = 0;
+  bool left = false, right = false, middle = false;
+  ReadMouse(vertical, horizontal, left, right, middle);
+  row = DriverToCell(vertical, 200, 25);
+  column = DriverToCell(horizontal, 640, 80);
+  if (showCursor) HideMouse();
+  return left;
+}
+
+void InitMouse() {
+  regs = {};
+  ResetMouse(MousePresent);
+}

@@ -1,0 +1,172 @@
+#include "console/video.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/console.hpp"
+
+namespace {
+
+constexpr int kScreenCols = 80;
+constexpr int kScreenRows = 25;
+constexpr int kVideoBytes = kScreenCols * kScreenRows * 2;
+constexpr int kMaxTitle = 63;
+
+int MinCol() { return plat::WinMin & 0xFF; }
+int MinRow() { return plat::WinMin >> 8; }
+// A widened full-screen window reaches past the screen; the cells there do not exist.
+int MaxCol() { return std::min(plat::WinMax & 0xFF, kScreenCols - 1); }
+int MaxRow() { return std::min(plat::WinMax >> 8, kScreenRows - 1); }
+
+uint8_t* Video() {
+  return plat::VideoSegment(plat::BiosVideoMode == 7 ? plat::kMonoSegment : plat::kColourSegment);
+}
+
+// Byte offset of an absolute 0-based cell, and how many of `count` cells from it fit in video
+// memory (a row length other than 80 must not take us past its end).
+int CellOffset(int col, int row, int& count) {
+  int offset = (row * plat::BiosColumns + col) * 2;
+  if (offset < 0 || offset >= kVideoBytes) {
+    count = 0;
+    return 0;
+  }
+  count = std::min(count, (kVideoBytes - offset) / 2);
+  return offset;
+}
+
+// On a CGA the transfer would wait for the retrace cell by cell; the cells end up the same.
+void MoveCells(uint8_t* dst, const uint8_t* src, int count) {
+  if (count <= 0) return;
+  if (plat::CheckSnow) {
+    for (int i = 0; i < count * 2; i += 2) {
+      dst[i] = src[i];
+      dst[i + 1] = src[i + 1];
+    }
+  } else {
+    std::memcpy(dst, src, static_cast<std::size_t>(count) * 2);
+  }
+}
+
+// Window-relative (x, y) to an absolute cell, with the count cut at the window's right edge.
+// False when the start lies outside the window (or the screen).
+bool Place(uint8_t x, uint8_t y, int& count, int& col, int& row) {
+  if (x == 0 || y == 0 || count <= 0) return false;
+  col = x - 1 + MinCol();
+  row = y - 1 + MinRow();
+  if (col > 0xFF || row > 0xFF) return false;  // the 8-bit sum overflowed
+  if (col > MaxCol() || row > MaxRow()) return false;
+  count = std::min(count, MaxCol() - col + 1);
+  return true;
+}
+
+void PutCells(uint8_t x, uint8_t y, const char* chars, char fill, int count, uint8_t attr) {
+  int col = 0, row = 0;
+  if (!Place(x, y, count, col, row)) return;
+  int offset = CellOffset(col, row, count);
+  if (count <= 0) return;
+  uint8_t cells[kScreenCols * 2];
+  for (int i = 0; i < count; ++i) {
+    cells[i * 2] = static_cast<uint8_t>(chars ? chars[i] : fill);
+    cells[i * 2 + 1] = attr;
+  }
+  MoveCells(Video() + offset, cells, count);
+  plat::NoteActivity();
+}
+
+struct Rect {
+  int c1, r1, c2, r2;
+  int Width() const { return c2 - c1 + 1; }
+  int Height() const { return r2 - r1 + 1; }
+  bool Empty() const { return c1 > c2 || r1 > r2; }
+};
+
+Rect WindowCells() { return {MinCol(), MinRow(), MaxCol(), MaxRow()}; }
+
+}  // namespace
+
+void SaveWinState(WinState& s) {
+  s.WinMin = plat::WinMin;
+  s.WinMax = plat::WinMax;
+  s.CursorX = plat::CursorX();
+  s.CursorY = plat::CursorY();
+  s.Attr = plat::CurrentAttr();
+}
+
+void RestoreWinState(const WinState& s) {
+  plat::WinMin = s.WinMin;
+  plat::WinMax = s.WinMax;
+  plat::MoveCursor(s.CursorX, s.CursorY);
+  plat::SetAttr(s.Attr);
+}
+
+void WriteStrAt(uint8_t x, uint8_t y, std::string_view s, uint8_t attr) {
+  int count = static_cast<int>(std::min<std::size_t>(s.size(), kScreenCols));
+  PutCells(x, y, s.data(), 0, count, attr);
+}
+
+void WriteCharRun(uint8_t x, uint8_t y, uint8_t count, char ch, uint8_t attr) {
+  PutCells(x, y, nullptr, ch, count, attr);
+}
+
+void DrawFrame(std::string_view title, const FrameSet& frame, uint8_t titleAttr,
+               uint8_t frameAttr) {
+  title = title.substr(0, kMaxTitle);
+  int w = (plat::WinMax & 0xFF) - MinCol() + 1;
+  int h = (plat::WinMax >> 8) - MinRow() + 1;
+  int inner = std::clamp(w - 2, 0, 255);
+  auto at = [](int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
+
+  WriteCharRun(1, 1, 1, frame[0], frameAttr);
+  WriteCharRun(2, 1, static_cast<uint8_t>(inner), frame[1], frameAttr);
+  WriteCharRun(at(w), 1, 1, frame[2], frameAttr);
+
+  if (title.size() > static_cast<std::size_t>(inner)) title = title.substr(0, inner);
+  if (!title.empty())
+    WriteStrAt(at((w - static_cast<int>(title.size())) / 2 + 1), 1, title, titleAttr);
+
+  for (int y = 2; y <= h - 1; ++y) {
+    WriteCharRun(1, at(y), 1, frame[3], frameAttr);
+    WriteCharRun(at(w), at(y), 1, frame[4], frameAttr);
+  }
+
+  WriteCharRun(1, at(h), 1, frame[5], frameAttr);
+  WriteCharRun(2, at(h), static_cast<uint8_t>(inner), frame[6], frameAttr);
+  WriteCharRun(at(w), at(h), 1, frame[7], frameAttr);
+
+  plat::WinMin = static_cast<uint16_t>(plat::WinMin + 0x0101);
+  plat::WinMax = static_cast<uint16_t>(plat::WinMax - 0x0101);
+}
+
+void WidenWindow() {
+  plat::WinMin = static_cast<uint16_t>(plat::WinMin - 0x0101);
+  plat::WinMax = static_cast<uint16_t>(plat::WinMax + 0x0101);
+}
+
+void SaveWindowCells(uint8_t* buffer) {
+  Rect r = WindowCells();
+  if (r.Empty()) return;
+  const uint8_t* video = Video();
+  for (int row = r.r1; row <= r.r2; ++row, buffer += r.Width() * 2) {
+    int count = r.Width();
+    int offset = CellOffset(r.c1, row, count);
+    MoveCells(buffer, video + offset, count);
+    std::memset(buffer + count * 2, 0, static_cast<std::size_t>(r.Width() - count) * 2);
+  }
+}
+
+void RestoreWindowCells(const uint8_t* buffer) {
+  Rect r = WindowCells();
+  if (r.Empty()) return;
+  uint8_t* video = Video();
+  for (int row = r.r1; row <= r.r2; ++row, buffer += r.Width() * 2) {
+    int count = r.Width();
+    int offset = CellOffset(r.c1, row, count);
+    MoveCells(video + offset, buffer, count);
+  }
+  plat::NoteActivity();
+}
+
+uint16_t WindowCellsSize() {
+  Rect r = WindowCells();
+  return r.Empty() ? 0 : static_cast<uint16_t>(r.Width() * r.Height() * 2);
+}
