@@ -1,0 +1,203 @@
+#include "results/map.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "platform/console.hpp"
+#include "platform/cp866.hpp"
+#include "survey/state/state.hpp"
+
+namespace {
+
+constexpr int kMapRows = 23;
+constexpr int kRowLength = 70;
+constexpr int kCellLength = 10;
+constexpr int kCellsPerRow = 7;
+
+constexpr uint8_t kLightGrey = 7;
+constexpr uint8_t kWhite = 15;
+constexpr uint8_t kYellow = 14;
+
+// One piece of the picture: UTF-8 text (the arrow heads as their glyphs ◄ ►, codes 17 and 16),
+// repeated `times`, starting at a 1-based position of a row.
+struct MapItem {
+  int row;
+  int pos;
+  std::string_view text;
+  int times = 1;
+};
+
+constexpr MapItem kMapItems[] = {
+    {1, 28, "НЕСТАБИЛЬНОСТЬ"},
+    {2, 28, "─", 15},
+    {3, 22, "УГРЮМЫЙ"},
+    {3, 41, "ОБИДЧИВЫЙ"},
+    {4, 18, "ТРЕВОЖНЫЙ"},
+    {4, 43, "НЕСПОКОЙНЫЙ"},
+    {5, 14, "РЕГИДНЫЙ"},
+    {5, 47, "АГРЕССИВНЫЙ"},
+    {6, 12, "ТРЕЗВЫЙ"},
+    {6, 34, "■"},
+    {6, 50, "ВОЗБУДИМЫЙ"},
+    {7, 4, "ПЕССИМИСТИЧНЫЙ"},
+    {7, 34, "│"},
+    {7, 51, "ПЕРЕМЕНЧИВЫЙ"},
+    {8, 8, "ЗАМКНУТЫЙ"},
+    {8, 34, "│"},
+    {8, 52, "ИМПУЛЬСИВНЫЙ"},
+    {9, 3, "НЕОБЩИТЕЛЬНЫЙ"},
+    {9, 34, "■"},
+    {9, 53, "ОПТИМИСТИЧНЫЙ"},
+    {10, 11, "ТИХИЙ"},
+    {10, 34, "│"},
+    {10, 53, "АКТИВНЫЙ"},
+    {11, 5, "─", 11},
+    {11, 34, "│"},
+    {11, 53, "─", 12},
+    {12, 1, "◄───ИНТРОВЕРСИЯ"},
+    {12, 22, "■─────■─────■─────■─────■"},
+    {12, 53, "ЭКСТРАВЕРСИЯ───►"},
+    {13, 5, "─", 11},
+    {13, 34, "│"},
+    {13, 53, "─", 12},
+    {14, 7, "ПАССИВНЫЙ"},
+    {14, 34, "│"},
+    {14, 53, "ОБЩИТЕЛЬНЫЙ"},
+    {15, 6, "ОСТОРОЖНИЙ"},
+    {15, 34, "■"},
+    {15, 53, "ОТКРЫТЫЙ"},
+    {16, 3, "РАССУДИТЕЛЬНЫЙ"},
+    {16, 34, "│"},
+    {16, 52, "РАЗГОВОРЧИВЫЙ"},
+    {17, 12, "МИРНЫЙ"},
+    {17, 34, "│"},
+    {17, 51, "ДОСТУПНЫЙ"},
+    {18, 9, "СДЕРЖАННЫЙ"},
+    {18, 34, "■"},
+    {18, 50, "БЕСПЕЧНЫЙ"},
+    {19, 14, "НАДЕЖНЫЙ"},
+    {19, 47, "ЖИВОЙ"},
+    {20, 19, "РОВНЫЙ"},
+    {20, 44, "БЕЗЗАБОТНЫЙ"},
+    {21, 20, "СПОКОЙНЫЙ"},
+    {21, 40, "ЛИДЕР"},
+    {22, 28, "─", 12},
+    {23, 28, "СТАБИЛЬНОСТЬ"},
+};
+
+using Cell = std::array<char, kCellLength>;
+
+// The picture as 7 cells of 10 characters per row; words run across cell boundaries.
+consteval std::array<Cell, kMapRows * kCellsPerRow> BuildMapCells() {
+  std::array<Cell, kMapRows * kCellsPerRow> cells{};
+  for (Cell& c : cells) c.fill(' ');
+  for (const MapItem& item : kMapItems) {
+    int p = item.pos;
+    for (int t = 0; t < item.times; ++t) {
+      for (std::size_t i = 0; i < item.text.size();) {
+        int c = cp866::FromUnicodeGlyph(cp866::DecodeUtf8(item.text, i));
+        if (c < 0 || p < 1 || p > kRowLength) throw "map item does not fit";
+        char& at =
+            cells[(item.row - 1) * kCellsPerRow + (p - 1) / kCellLength][(p - 1) % kCellLength];
+        if (at != ' ') throw "map items overlap";
+        at = static_cast<char>(c);
+        ++p;
+      }
+    }
+  }
+  return cells;
+}
+
+constexpr auto MapCells = BuildMapCells();
+
+char MapChar(int r, int p) {
+  return MapCells[(r - 1) * kCellsPerRow + (p - 1) / kCellLength][(p - 1) % kCellLength];
+}
+
+constexpr auto kWord1 = "(низкий) "_cp;
+constexpr auto kWord2 = "(ниже среднего) "_cp;
+constexpr auto kWord3 = "(средний)"_cp;
+constexpr auto kWord4 = "(выше среднего) "_cp;
+constexpr auto kWord5 = "(высокий) "_cp;
+constexpr std::string_view LevelWords[] = {{}, kWord1, kWord2, kWord3, kWord4, kWord5};
+
+constexpr auto kTitle = "   КАРТА АЙЗЕНГА"_cp;
+constexpr auto kMargin = "     ";
+constexpr auto kIndicators = "       Показатели : "_cp;
+constexpr auto kLabelE = "Е ="_cp;
+constexpr auto kLabelN = ", Н ="_cp;
+constexpr auto kLabelL = ", Д ="_cp;
+constexpr char kDot = static_cast<char>(249);
+constexpr char kColon = ':';
+
+// Twice the half score rounded away from zero: an odd score moves to the next even one.
+int MarkOf(int score) { return score >= 0 ? (score + 1) / 2 * 2 : -((1 - score) / 2 * 2); }
+
+bool Between(int v, int a, int b) { return a <= b ? a <= v && v <= b : b <= v && v <= a; }
+
+void WriteMarked(plat::TextFile& f, char mark) {
+  plat::TextColor(f, kWhite);
+  plat::TextWriteChar(f, mark);
+  plat::TextColor(f, kLightGrey);
+}
+
+// One map character, or the mark where the respondent's row or column runs through it.
+void WritePosition(plat::TextFile& f, int r, int p, int markE, int markN) {
+  char c = MapChar(r, p);
+  if (c == ' ' || markE == 12 || markN == 12) {
+    int x = p - 22, y = 36 - 2 * r;
+    if (y == markN) {
+      if (Between(x, 12, markE)) return WriteMarked(f, kDot);
+    } else if (x == markE) {
+      if (Between(y, 12, markN)) return WriteMarked(f, kColon);
+    }
+  }
+  plat::TextWriteChar(f, c);
+}
+
+void WriteIndicator(plat::TextFile& f, std::string_view label, Scale scale, int score) {
+  plat::TextWrite(f, label);
+  plat::TextWriteInt(f, score, 3);
+  WriteLevelWord(f, ScaleLevel(scale, score, Survey.Sex));
+}
+
+}  // namespace
+
+int ScaleLevel(Scale scale, int score, char sex) {
+  bool man = sex == kSexMale;
+  // Upper bounds of levels 1..4 for E and N; lower bounds for L, whose levels fall as it rises.
+  static constexpr int kBounds[3][2][4] = {
+      {{8, 11, 12, 14}, {10, 12, 13, 16}},
+      {{11, 14, 17, 19}, {9, 11, 13, 16}},
+      {{5, 4, 3, 2}, {6, 5, 4, 3}},
+  };
+  const int* b = kBounds[static_cast<int>(scale)][man ? 1 : 0];
+  int level = 1;
+  for (int i = 0; i < 4; ++i)
+    if (scale == Scale::L ? score < b[i] : score > b[i]) ++level;
+  return level;
+}
+
+void WriteLevelWord(plat::TextFile& f, int level) {
+  if (level >= 1 && level <= 5) plat::TextWrite(f, LevelWords[level]);
+}
+
+void WriteEysenckMap(plat::TextFile& f) {
+  const ScaleScores& s = Survey.Scores;
+  int markE = MarkOf(s.E), markN = MarkOf(s.N);
+  plat::TextWrite(f, kTitle);
+  plat::TextWriteLine(f);
+  for (int r = 1; r <= kMapRows; ++r) {
+    plat::TextWrite(f, kMargin);
+    plat::TextColor(f, kLightGrey);
+    for (int p = 1; p <= kRowLength; ++p) WritePosition(f, r, p, markE, markN);
+    plat::TextWriteLine(f);
+  }
+  plat::TextColor(f, kYellow);
+  plat::TextWrite(f, kIndicators);
+  WriteIndicator(f, kLabelE, Scale::E, s.E);
+  WriteIndicator(f, kLabelN, Scale::N, s.N);
+  WriteIndicator(f, kLabelL, Scale::L, s.L);
+}
+
+void ShowMapScreen() { WriteEysenckMap(plat::Console); }

@@ -1,0 +1,18 @@
+// The Eysenck circle map with the respondent's mark, and the indicator line under it.
+#pragma once
+#include "platform/files.hpp"
+
+// The three scales of the indicator line; L is shown as "Д".
+enum class Scale { E, N, L };
+
+// The verbal level 1..5 of a raw score by the norms of the respondent's sex ("М" is a man,
+// anything else takes the women's norms).
+int ScaleLevel(Scale scale, int score, char sex);
+
+// Title, the 23 map lines with the mark for the current scores, and the indicator line with no
+// line end after it, from the output's current position. Colours change on the console only.
+void WriteEysenckMap(plat::TextFile& f);
+// The word of level 1..5, with no fill around it.
+void WriteLevelWord(plat::TextFile& f, int level);
+// The map block on the screen.
+void ShowMapScreen();
