@@ -1,0 +1,305 @@
+#include "dbf/table.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/errors.hpp"
+#include "platform/sound.hpp"
+
+namespace {
+
+constexpr int kRangeError = 201;  // a caller's field or record number out of range
+constexpr int kLockWaitMs = 10000;
+constexpr uint8_t kVersion = 0x03;
+constexpr char kEndOfFields = 0x0D;
+constexpr char kEndOfFile = 0x1A;
+
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void PackHeader(const DbfHeader& h, uint8_t* p) {
+  p[0] = h.Version;
+  p[1] = h.Year;
+  p[2] = h.Month;
+  p[3] = h.Day;
+  Put32(p + 4, h.RecordCount);
+  Put16(p + 8, h.HeaderLength);
+  Put16(p + 10, h.RecordLength);
+  std::memcpy(p + 12, h.Reserved, sizeof h.Reserved);
+}
+
+DbfHeader UnpackHeader(const uint8_t* p) {
+  DbfHeader h;
+  h.Version = p[0];
+  h.Year = p[1];
+  h.Month = p[2];
+  h.Day = p[3];
+  h.RecordCount = Get32(p + 4);
+  h.HeaderLength = Get16(p + 8);
+  h.RecordLength = Get16(p + 10);
+  std::memcpy(h.Reserved, p + 12, sizeof h.Reserved);
+  return h;
+}
+
+void PackField(const DbfField& f, uint8_t* p) {
+  std::memcpy(p, f.Name, sizeof f.Name);
+  p[11] = static_cast<uint8_t>(f.Type);
+  Put32(p + 12, f.Offset);
+  p[16] = f.Length;
+  p[17] = f.Decimals;
+  std::memcpy(p + 18, f.Reserved, sizeof f.Reserved);
+}
+
+DbfField UnpackField(const uint8_t* p) {
+  DbfField f;
+  std::memcpy(f.Name, p, sizeof f.Name);
+  f.Type = static_cast<char>(p[11]);
+  f.Offset = Get32(p + 12);
+  f.Length = p[16];
+  f.Decimals = p[17];
+  std::memcpy(f.Reserved, p + 18, sizeof f.Reserved);
+  return f;
+}
+
+bool KnownType(char t) { return t == 'C' || t == 'N' || t == 'L' || t == 'D'; }
+
+void StampDate(DbfHeader& h) {
+  int year = 0, month = 0, day = 0, dow = 0;
+  plat::GetDate(year, month, day, dow);
+  int y = year - 1900;
+  h.Year = static_cast<uint8_t>(y < 0 ? 0 : y > 255 ? 255 : y);
+  h.Month = static_cast<uint8_t>(month);
+  h.Day = static_cast<uint8_t>(day);
+}
+
+void CloseQuietly(DbfTable& t) {
+  if (t.File.fd >= 0) plat::BinClose(t.File);
+  t.BufferedRecord = 0;
+}
+
+// The lock goes with the file, so that a station that carries on after the error is not blocked.
+[[noreturn]] void FailOn(DbfTable& t, int code, const char* op) {
+  std::string name = t.FileName;
+  CloseQuietly(t);
+  plat::Fail(code, op, name);
+}
+
+uint64_t RecordPos(const DbfTable& t, int16_t record) {
+  return t.Header.HeaderLength + static_cast<uint64_t>(record - 1) * t.Header.RecordLength;
+}
+
+std::string_view Part(std::string_view s, std::size_t pos, std::size_t len) {
+  return pos < s.size() ? s.substr(pos, len) : std::string_view();
+}
+
+std::string RightAligned(std::string s, std::size_t width) {
+  if (s.size() < width) s.insert(0, width - s.size(), ' ');
+  return s;
+}
+
+// The text of a value for field f; a value of the wrong form is the caller's fault.
+std::string FormatValue(DbfTable& t, const DbfField& f, const DbfValue& value) {
+  const auto* text = std::get_if<std::string_view>(&value);
+  const auto* number = std::get_if<int16_t>(&value);
+  switch (f.Type) {
+    case 'C':
+      if (text) return std::string(*text);
+      break;
+    case 'D':
+      if (text) {
+        std::string s(Part(*text, 6, 4));
+        s += Part(*text, 3, 2);
+        s += Part(*text, 0, 2);
+        return s;
+      }
+      break;
+    case 'N':
+      if (f.Decimals == 0) {
+        if (number) return RightAligned(std::to_string(*number), f.Length);
+      } else if (number || std::holds_alternative<double>(value)) {
+        double v = number ? *number : std::get<double>(value);
+        char buf[400];
+        std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(f.Decimals), v);
+        return RightAligned(buf, f.Length);
+      }
+      break;
+    case 'L':
+      if (const auto* flag = std::get_if<bool>(&value)) return *flag ? "Y" : "N";
+      if (number) return *number != 0 ? "Y" : "N";
+      break;
+  }
+  FailOn(t, kRangeError, "write field");
+}
+
+}  // namespace
+
+void DefineField(DbfTable& table, int16_t n, std::string_view name, char type, uint8_t length,
+                 uint8_t decimals) {
+  if (table.FieldCount < 1 || table.FieldCount > kDbfMaxFields || n < 1 || n > table.FieldCount ||
+      name.empty() || name.size() > 10 || !KnownType(type) || length == 0)
+    plat::Fail(kRangeError, "define field", std::string(name));
+  DbfField& f = table.Fields[n - 1];
+  f = DbfField{};
+  std::memcpy(f.Name, name.data(), name.size());
+  f.Type = type;
+  f.Length = length;
+  f.Decimals = decimals;
+}
+
+int16_t CreateTable(DbfTable& table, const std::string& path) {
+  CloseQuietly(table);
+  const int count = table.FieldCount;
+  if (count < 1 || count > kDbfMaxFields) plat::Fail(kRangeError, "create", path);
+  table.FileName = path;
+  // Exclusive, so that an existing register is never replaced.
+  if (plat::BinCreateNew(table.File, path) != 0 && plat::BinOpen(table.File, path) != 0)
+    return kDbfMissing;
+  if (plat::BinLock(table.File, kLockWaitMs) != 0) {
+    CloseQuietly(table);
+    return kDbfRefused;
+  }
+  // Under the lock: whoever finds the file empty writes the table; a peer that was quicker
+  // has already stored its record in it.
+  uint64_t size = 0;
+  if (plat::BinSize(table.File, size) != 0 || size != 0) {
+    CloseQuietly(table);
+    return size != 0 ? kDbfExists : kDbfRefused;
+  }
+
+  uint32_t offset = 0;
+  for (int i = 0; i < count; ++i) {
+    table.Fields[i].Offset = offset;
+    offset += table.Fields[i].Length;
+  }
+  table.Header = DbfHeader{};
+  table.Header.Version = kVersion;
+  table.Header.HeaderLength = static_cast<uint16_t>(32 + 32 * count + 1);
+  table.Header.RecordLength = static_cast<uint16_t>(offset + 1);
+  StampDate(table.Header);
+
+  // Written whole, as an empty table with its end mark, so that a station stopped before
+  // CloseTable leaves a table the next survey can extend.
+  std::string bytes(table.Header.HeaderLength + 1u, '\0');
+  auto* p = reinterpret_cast<uint8_t*>(bytes.data());
+  PackHeader(table.Header, p);
+  for (int i = 0; i < count; ++i) PackField(table.Fields[i], p + 32 + 32 * i);
+  bytes[table.Header.HeaderLength - 1u] = kEndOfFields;
+  bytes[table.Header.HeaderLength] = kEndOfFile;
+  if (int e = plat::BinSeek(table.File, 0)) FailOn(table, e, "seek");
+  if (int e = plat::BinWrite(table.File, bytes.data(), bytes.size())) FailOn(table, e, "write");
+
+  table.Header.RecordCount = 1;  // the record the caller appends next
+  table.StoredRecords = 0;
+  table.BufferedRecord = 0;
+  return 0;
+}
+
+int16_t OpenTable(DbfTable& table, const std::string& path) {
+  CloseQuietly(table);
+  table.FileName = path;
+  if (int e = plat::BinOpen(table.File, path))
+    return e == plat::kFileNotFound ? kDbfMissing : kDbfRefused;
+  // Held from before the header is read until it is rewritten, so stations sharing the
+  // folder never append at the same place.
+  if (plat::BinLock(table.File, kLockWaitMs) != 0) {
+    CloseQuietly(table);
+    return kDbfRefused;
+  }
+  auto refuse = [&](int16_t result) {
+    CloseQuietly(table);
+    return result;
+  };
+  uint64_t size = 0;
+  if (plat::BinSize(table.File, size) != 0) return refuse(kDbfRefused);
+  if (size == 0) return refuse(kDbfMissing);  // created by a peer or a station stopped early
+  if (size < 32) return refuse(kDbfRefused);
+
+  uint8_t head[32];
+  if (plat::BinSeek(table.File, 0) != 0 || plat::BinRead(table.File, head, sizeof head) != 0)
+    return refuse(kDbfRefused);
+  DbfHeader h = UnpackHeader(head);
+  const int hl = h.HeaderLength;
+  if (h.Version != kVersion || hl < 32 + 32 + 1 || (hl - 33) % 32 != 0 ||
+      (hl - 33) / 32 > kDbfMaxFields || static_cast<uint64_t>(hl) > size)
+    return refuse(kDbfRefused);
+  const int count = (hl - 33) / 32;
+
+  std::string desc(static_cast<std::size_t>(hl - 32), '\0');
+  if (plat::BinRead(table.File, desc.data(), desc.size()) != 0) return refuse(kDbfRefused);
+  if (desc.back() != kEndOfFields) return refuse(kDbfRefused);
+  const auto* p = reinterpret_cast<const uint8_t*>(desc.data());
+  uint32_t offset = 0;
+  for (int i = 0; i < count; ++i) {
+    DbfField f = UnpackField(p + 32 * i);
+    // WriteField trusts the offsets, so they must be the ones CreateTable writes.
+    if (!KnownType(f.Type) || f.Length == 0 || f.Offset != offset) return refuse(kDbfRefused);
+    offset += f.Length;
+    table.Fields[i] = f;
+  }
+  if (h.RecordLength != offset + 1) return refuse(kDbfRefused);
+  if (hl + static_cast<uint64_t>(h.RecordCount) * h.RecordLength > size) return refuse(kDbfRefused);
+  if (h.RecordCount >= kDbfMaxRecords) return refuse(kDbfFull);
+
+  table.Header = h;
+  table.FieldCount = static_cast<int16_t>(count);
+  table.StoredRecords = h.RecordCount;
+  table.BufferedRecord = 0;
+  return static_cast<int16_t>(h.RecordCount + 1);
+}
+
+int16_t WriteField(DbfTable& table, int16_t record, int16_t n, const DbfValue& value) {
+  if (table.File.fd < 0) return plat::kFileNotOpen;
+  if (record < 1 || n < 1 || n > table.FieldCount) FailOn(table, kRangeError, "write field");
+  if (static_cast<uint32_t>(record) >= table.Header.RecordCount)
+    table.Header.RecordCount = static_cast<uint32_t>(record);
+  const DbfField& f = table.Fields[n - 1];
+  std::string text = FormatValue(table, f, value);
+  text.resize(f.Length, ' ');
+
+  const std::size_t fieldBytes = table.Header.RecordLength - 1u;
+  if (table.BufferedRecord != record) {
+    table.RecordBytes.assign(fieldBytes, ' ');
+    if (static_cast<uint32_t>(record) <= table.StoredRecords) {
+      if (int e = plat::BinSeek(table.File, RecordPos(table, record) + 1)) FailOn(table, e, "seek");
+      if (int e = plat::BinRead(table.File, table.RecordBytes.data(), fieldBytes))
+        FailOn(table, e, "read");
+    }
+    table.BufferedRecord = record;
+  }
+  table.RecordBytes.replace(f.Offset, f.Length, text);
+
+  std::string bytes = " " + table.RecordBytes;  // the deletion flag: a valid record
+  if (int e = plat::BinSeek(table.File, RecordPos(table, record))) FailOn(table, e, "seek");
+  return static_cast<int16_t>(plat::BinWrite(table.File, bytes.data(), bytes.size()));
+}
+
+void ReleaseTable(DbfTable& table) { CloseQuietly(table); }
+
+void CloseTable(DbfTable& table) {
+  if (table.File.fd < 0) return;
+  // Records first: the header never counts a record that is not on disk.
+  if (int e = plat::BinSync(table.File)) FailOn(table, e, "sync");
+  StampDate(table.Header);
+  uint8_t head[32];
+  PackHeader(table.Header, head);
+  if (int e = plat::BinSeek(table.File, 0)) FailOn(table, e, "seek");
+  if (int e = plat::BinWrite(table.File, head, sizeof head)) FailOn(table, e, "write");
+  const uint64_t end = table.Header.HeaderLength +
+                       static_cast<uint64_t>(table.Header.RecordLength) * table.Header.RecordCount;
+  if (int e = plat::BinSeek(table.File, end)) FailOn(table, e, "seek");
+  if (int e = plat::BinWrite(table.File, &kEndOfFile, 1)) FailOn(table, e, "write");
+  if (int e = plat::BinSync(table.File)) FailOn(table, e, "sync");
+  table.BufferedRecord = 0;
+  std::string name = table.FileName;
+  if (int e = plat::BinClose(table.File)) plat::Fail(e, "close", name);
+}

@@ -1,0 +1,87 @@
+// A small writer of dBase III tables (no memo fields): define the fields, create a table or open
+// an existing one, write field values by record and field number, close. Multi-byte numbers in
+// the file are little-endian; text is stored byte for byte.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/files.hpp"
+
+// Bytes 0..31 of the file.
+struct DbfHeader {
+  uint8_t Version = 0;  // 03h
+  uint8_t Year = 0;     // year of last update - 1900
+  uint8_t Month = 0;
+  uint8_t Day = 0;
+  uint32_t RecordCount = 0;
+  uint16_t HeaderLength = 0;  // 32 + 32 * FieldCount + 1
+  uint16_t RecordLength = 0;  // 1 + sum of the field lengths
+  uint8_t Reserved[20] = {};
+};
+static_assert(sizeof(DbfHeader) == 32);
+
+// One field descriptor, 32 bytes as in the file.
+struct DbfField {
+  char Name[11] = {};   // zero-padded
+  char Type = 0;        // 'C', 'N', 'L' or 'D'
+  uint32_t Offset = 0;  // within the record's field bytes (after the deletion flag)
+  uint8_t Length = 0;
+  uint8_t Decimals = 0;
+  uint8_t Reserved[14] = {};
+};
+static_assert(sizeof(DbfField) == 32);
+
+inline constexpr int kDbfMaxFields = 64;
+// Record numbers are 16-bit: a table holding this many is full.
+inline constexpr uint32_t kDbfMaxRecords = 32767;
+
+struct DbfTable {
+  std::string FileName;
+  plat::BinFile File;
+  DbfHeader Header;
+  DbfField Fields[kDbfMaxFields];  // Fields[n - 1] is field n
+  int16_t FieldCount = 0;
+  // Records the file held when it was opened; later ones exist only through WriteField.
+  uint32_t StoredRecords = 0;
+  // The field bytes of the record last written, so that each write keeps the other fields.
+  int16_t BufferedRecord = 0;
+  std::string RecordBytes;
+};
+
+// Results of OpenTable and CreateTable besides a record number or 0.
+inline constexpr int16_t kDbfMissing = -1;  // no table there yet: no file, or an empty one
+inline constexpr int16_t kDbfRefused = -2;  // exists but locked, unreadable or not a sound table
+inline constexpr int16_t kDbfFull = -3;     // holds kDbfMaxRecords records
+inline constexpr int16_t kDbfExists = -4;   // CreateTable: someone else's table is there now
+
+// The value of one field: text for 'C' and 'D' (DD.MM.YYYY), a 16-bit integer for 'N' without
+// decimals, a real for 'N' with decimals (an integer is accepted too), a flag for 'L'.
+using DbfValue = std::variant<std::string_view, int16_t, double, bool>;
+
+// Fills descriptor n (1..FieldCount; set FieldCount first). Names have at most 10 characters.
+void DefineField(DbfTable& table, int16_t n, std::string_view name, char type, uint8_t length,
+                 uint8_t decimals);
+
+// Creates the table only where no file exists (never replaces one) and writes the header and
+// descriptors of the defined fields; an existing empty file is taken over. 0 when created,
+// kDbfExists when a non-empty file is there (open it instead), kDbfMissing when it cannot be
+// created, kDbfRefused when it cannot be locked. The file stays open and locked.
+int16_t CreateTable(DbfTable& table, const std::string& path);
+
+// Opens an existing table for appending and locks it (the lock lasts until CloseTable). The
+// number of the record to append, or kDbfMissing, kDbfRefused, kDbfFull; on those the file is
+// closed again and was not changed.
+int16_t OpenTable(DbfTable& table, const std::string& path);
+
+// Writes field n of record (from 1); the record's other fields keep their bytes. 0, or the
+// I/O error code of the failed write.
+int16_t WriteField(DbfTable& table, int16_t record, int16_t n, const DbfValue& value);
+
+// Closes the table without writing anything (a table the caller will not extend).
+void ReleaseTable(DbfTable& table);
+
+// Stamps the date, writes the header and the end-of-file mark, syncs and closes. The records are
+// synced before the header is rewritten, so a crash never leaves a count ahead of the records.
+void CloseTable(DbfTable& table);
