@@ -1,0 +1,188 @@
+#include "shell/boxes.hpp"
+
+#include <initializer_list>
+#include <string>
+
+#include "console/mouse.hpp"
+#include "console/windows.hpp"
+#include "platform/console.hpp"
+#include "platform/cp866.hpp"
+#include "platform/sound.hpp"
+#include "survey/questionnaire.hpp"
+#include "survey/state/state.hpp"
+
+namespace {
+
+constexpr uint8_t kBoxText = 0x4E;
+constexpr uint8_t kBoxFrame = 0x47;
+constexpr uint8_t kHelpText = 0x2E;
+constexpr uint8_t kHelpFrame = 0x2F;
+constexpr uint8_t kHighlight = 0x0F;
+constexpr uint8_t kFieldHelpText = 0x6E;
+constexpr uint8_t kFieldHelpFrame = 0x67;
+
+constexpr auto kOperatorTitle = " Ошибка оператора "_cp;
+constexpr auto kRunTitle = " Ошибка выполнения "_cp;
+constexpr auto kExpressTitle = " \"Экспресс\" помощь "_cp;
+constexpr auto kFieldHelpTitle = " \"Экспресс\"-помощь "_cp;
+static_assert(kOperatorTitle.size() == 18 && kRunTitle.size() == 19);
+static_assert(kExpressTitle.size() == 19 && kFieldHelpTitle.size() == 19);
+
+constexpr auto kNoSurveyMsg = "     Не    выполнен   шаг   тестирования    !        "_cp;
+constexpr auto kNotSavedMsg = "   Результаты тестирования  никуда не записывались !"_cp;
+constexpr auto kNotFoundMsg = "      Файл  не  найден  :       "_cp;
+static_assert(kNoSurveyMsg.size() == 53 && kNotSavedMsg.size() == 52 && kNotFoundMsg.size() == 32);
+
+// The one-row inside is 54 wide: a name that reached its last column would wrap and scroll
+// the message out of the box, and on row 2 of the explanation it would run into row 3.
+constexpr std::size_t kBoxNameRoom = 54 - 32 - 1;
+constexpr std::size_t kHelpNameRoom = 54 - 34 - 2;
+
+constexpr auto kEnter = "<ENTER>"_cp;
+
+void Put(plat::TextFile& console, std::string_view s) { plat::TextWrite(console, s); }
+
+void PutAt(plat::TextFile& console, int x, int y, std::string_view s) {
+  plat::MoveCursor(x, y);
+  Put(console, s);
+}
+
+void OpenExpressHelp() {
+  OpenWindow(10, 7, 65, 19, kExpressTitle, kHelpText, kHelpFrame, true);
+  plat::SetAttr(kHelpText);
+  plat::ClearWindow();
+}
+
+uint8_t ReadBoxKey() {
+  uint8_t code = plat::ReadKeyByte();
+  if (code >= 'a' && code <= 'z') code = static_cast<uint8_t>(code - 'a' + 'A');
+  if (code == 0) code = plat::ReadKeyByte();
+  return code;
+}
+
+void ErrorBox(plat::TextFile& console, ErrorBoxKind kind, std::string_view name) {
+  const uint8_t saved = plat::CurrentAttr();
+  HideMouse();
+  const bool runError = kind == ErrorBoxKind::FileNotFound;
+  OpenWindow(12, 19, 67, 21, runError ? std::string_view(kRunTitle) : kOperatorTitle,
+             runError ? 0x4A : 0x47, kBoxFrame, true);
+  plat::SetAttr(kBoxText);
+  plat::ClearWindow();
+  switch (kind) {
+    case ErrorBoxKind::NoSurvey:
+      Put(console, kNoSurveyMsg);
+      break;
+    case ErrorBoxKind::NotSaved:
+      Put(console, kNotSavedMsg);
+      break;
+    case ErrorBoxKind::FileNotFound:
+      Put(console, kNotFoundMsg);
+      Put(console, name.substr(0, kBoxNameRoom));
+      break;
+  }
+  if (!runError) OperatorBeep();
+  if (ReadBoxKey() == 59) ExpressHelp(console, kind, name);
+  CloseWindow();
+  plat::SetAttr(saved);
+  ShowMouse();
+}
+
+void FieldHelp(uint8_t x2, std::initializer_list<std::string_view> lines) {
+  const uint8_t saved = plat::CurrentAttr();
+  OpenWindow(20, 15, x2, 22, kFieldHelpTitle, kFieldHelpFrame, kFieldHelpFrame, true);
+  plat::SetAttr(kFieldHelpText);
+  plat::ClearWindow();
+  plat::WriteLine();
+  for (std::string_view line : lines) {
+    plat::WriteStr(line);
+    plat::WriteLine();
+  }
+  plat::MoveCursor(37, 6);
+  plat::WriteStr(kEnter);
+  plat::SetAttr(saved);
+  WaitAck();
+  CloseWindow();
+}
+
+}  // namespace
+
+void OperatorBeep() {
+  plat::Sound(400);
+  plat::Delay(200);
+  plat::Sound(200);
+  plat::Delay(300);
+  plat::NoSound();
+}
+
+void NoSurveyBox(plat::TextFile& console) { ErrorBox(console, ErrorBoxKind::NoSurvey, {}); }
+
+void NotSavedBox(plat::TextFile& console) { ErrorBox(console, ErrorBoxKind::NotSaved, {}); }
+
+void FileNotFoundBox(plat::TextFile& console, std::string_view name) {
+  ErrorBox(console, ErrorBoxKind::FileNotFound, Str(name));
+}
+
+void ExpressHelp(plat::TextFile& console, ErrorBoxKind box, std::string_view name) {
+  OpenExpressHelp();
+  switch (box) {
+    case ErrorBoxKind::NoSurvey:
+      PutAt(console, 1, 2, "    Нельзя вывести результаты, если не было самого "_cp);
+      PutAt(console, 1, 3, "  тестирования. "_cp);
+      PutAt(console, 1, 5, "    Укажите  режим  \""_cp);
+      plat::SetAttr(kHighlight);
+      Put(console, "Первичный опрос"_cp);
+      plat::SetAttr(kHelpText);
+      Put(console, "\".");
+      break;
+    case ErrorBoxKind::NotSaved:
+      PutAt(console, 1, 2, "    Вы только что ответили на все вопросы теста, но"_cp);
+      PutAt(console, 1, 3, "  результаты тестирования  никуда  не  выводились и "_cp);
+      PutAt(console, 1, 4, "  при этом режиме будут   потеряны.  Это  запрещено.  "_cp);
+      PutAt(console, 1, 6, "      Выведите результаты на экран или печать. "_cp);
+      break;
+    case ErrorBoxKind::FileNotFound:
+      PutAt(console, 1, 2, "    На вашем диске не найден файл "_cp);
+      plat::SetAttr(kHighlight);
+      Put(console, name.substr(0, kHelpNameRoom));
+      plat::SetAttr(kHelpText);
+      Put(console, ", ");
+      PutAt(console, 1, 3, "  в котором записаны рекомендации  по интерпретации"_cp);
+      PutAt(console, 1, 4, "  полученных  результатов."_cp);
+      PutAt(console, 1, 6, "      Посмотрите внимательнее на  соседних  дисках,"_cp);
+      PutAt(console, 1, 7, "  перепишите  его  в  рабочий  каталог  и запустите"_cp);
+      PutAt(console, 1, 8, "  снова эту программу."_cp);
+      break;
+  }
+  PutAt(console, 47, 11, kEnter);
+  WaitAck();
+  CloseWindow();
+}
+
+void SurnameHelp() {
+  FieldHelp(67, {"     Фамилия респондента может содержать  до"_cp,
+                 " 15 букв. Перевод в русские буквы происходит"_cp, " автоматически."_cp});
+}
+
+void FirstNameHelp() {
+  FieldHelp(65, {"     Имя респондента может содержать до 15"_cp,
+                 " букв. Перевод в русские буквы  происходит"_cp, " автоматически."_cp});
+}
+
+void PatronymicHelp() {
+  FieldHelp(67, {"     Отчество респондента может содержать до"_cp,
+                 " 15 букв. Перевод в русские буквы  происходит"_cp, " автоматически."_cp});
+}
+
+void SexHelp() {
+  FieldHelp(65, {"     Пол респондента указывается одним"_cp,
+                 " символом : М (мужской) или Ж (женский)."_cp});
+}
+
+void WorkplaceHelp() {
+  FieldHelp(65, {"     Место работы  может  содержать до 15"_cp,
+                 " букв. Перевод в русские буквы  происходит"_cp, " автоматически."_cp});
+}
+
+void BirthYearHelp() {
+  FieldHelp(65, {"     Год рождения - это целое число в "_cp, " диапазоне от 1900 до 1999 "_cp});
+}

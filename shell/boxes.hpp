@@ -1,0 +1,22 @@
+// Operator error boxes with their F1 explanations, and the help windows of the form's fields.
+#pragma once
+#include <string_view>
+
+#include "platform/files.hpp"
+
+void OperatorBeep();
+
+void NoSurveyBox(plat::TextFile& console);
+void NotSavedBox(plat::TextFile& console);
+void FileNotFoundBox(plat::TextFile& console, std::string_view name);
+
+// The explanation of an error box; box is the one it explains.
+enum class ErrorBoxKind { NoSurvey, NotSaved, FileNotFound };
+void ExpressHelp(plat::TextFile& console, ErrorBoxKind box, std::string_view name = {});
+
+void SurnameHelp();
+void FirstNameHelp();
+void PatronymicHelp();
+void SexHelp();
+void WorkplaceHelp();
+void BirthYearHelp();

@@ -1,0 +1,7 @@
+// Start-up of the dialogue shell: the command line, and the help screen it can ask for.
+#pragma once
+
+// Clears OutputDir, AutoMode and AutoStep and reads arguments 1 and 2 into them. A help
+// switch shows the help screen and ends the program (plat::ProgramExit with code 0).
+void ShellInit();
+void HelpScreen();

@@ -1,0 +1,22 @@
+// The mode menu: a framed list of the five modes, chosen with the keyboard or the mouse.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "platform/files.hpp"
+
+// Menu key codes.
+inline constexpr int16_t kMenuChoose = 0;
+inline constexpr int16_t kMenuUp = -1;
+inline constexpr int16_t kMenuDown = 1;
+inline constexpr int16_t kMenuEscape = -2;
+inline constexpr int16_t kMenuNothing = 22;
+
+// Calls answered by themselves in the automatic run (0..3); only the menu advances it.
+extern int16_t AutoStep;
+
+// mode: in, the item to highlight; out, 1..4 for items 1..4, 0 for item 5 or Esc.
+void MainMenu(plat::TextFile& console, int16_t& mode, std::string_view title, bool surveyMark,
+              bool shownMark, bool printedMark);
+void ReadMenuKey(plat::TextFile& console, int16_t& key);
+void MenuHint(plat::TextFile& console);
