@@ -1,0 +1,242 @@
+#include "results/report.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/errors.hpp"
+#include "platform/files.hpp"
+#include "survey/state/state.hpp"
+#include "tests/results/results_support.hpp"
+#include "tests/support/machine.hpp"
+
+using rtest::Exists;
+using rtest::Put;
+using rtest::Slurp;
+
+namespace {
+
+const std::string kCrLf = "\r\n";
+
+class ReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cwd.ok());
+    test::FreshMachine();
+    ResetSurveyState();
+    Survey.Surname = "Иванов"_cp;
+    Survey.FirstName = "Петр"_cp;
+    Survey.Patronymic = "";
+    Survey.Workplace = "МГУ"_cp;
+    Survey.Sex = kSexMale;
+    Survey.BirthYear = 5;
+    Survey.Scores = {18, 18, 3};
+    Survey.OutputName = "report.txt";
+  }
+  void TearDown() override { plat::SetFileFaultHook(nullptr); }
+
+  // The report as its line table gives it, for the respondent above at the given clock reading.
+  static std::string Fixture(const char* timeUtf8 = " 9: 7: 3") {
+    std::string r = "    " + cp866::FromUtf8(" 5 марта    1991 г.    Вторник     ") +
+                    cp866::FromUtf8(timeUtf8) + "  методика ТЕСТ АЙЗЕНКА "_cp.str() + kCrLf;
+    r += kCrLf;
+    r += "        " + "Иванов"_cp.str() + " " + "Петр"_cp.str() + " " + kCrLf;
+    r += "        Место работы, учебы :"_cp.str() + "МГУ"_cp.str() + kCrLf;
+    r += "        Год рождения : 1905"_cp.str() + kCrLf;
+    r += kCrLf + kCrLf + kCrLf;
+    r += "   КАРТА АЙЗЕНГА"_cp.str() + kCrLf;
+    for (const std::string& row : rtest::Picture(rtest::Mark(9, 35, 40, 40, 10, 11)))
+      r += "     " + row + kCrLf;
+    r += "       Показатели : Е = 18(высокий) , Н = 18(высокий) , Д =  3(выше среднего) "_cp.str();
+    return r;
+  }
+
+  rtest::TempCwd cwd;
+};
+
+TEST_F(ReportTest, DestinationAndArchiveHoldTheReport) {
+  std::string want = Fixture();
+  ASSERT_EQ(want.substr(0, want.find(kCrLf)).size(), 71u);
+  PrintResults();
+  EXPECT_EQ(Slurp("report.txt"), want);
+  EXPECT_EQ(Slurp("zr7.dat"), want);
+  EXPECT_EQ(std::count(want.begin(), want.end(), '\n'), 32);
+}
+
+// Each reading of the clock is a second later than the one before.
+class TickingBackend : public plat::ScriptedBackend {
+ public:
+  plat::DateTime Now() override {
+    plat::DateTime t = clock;
+    ++clock.second;
+    return t;
+  }
+};
+
+TEST_F(ReportTest, EachCopyCarriesTheTimeItWasWritten) {
+  TickingBackend ticking;
+  plat::SetBackend(&ticking);
+  PrintResults();
+  test::FreshMachine();
+  // The date is read before the time: the destination gets 9:07:04, the archive 9:07:06.
+  EXPECT_EQ(Slurp("report.txt"), Fixture(" 9: 7: 4"));
+  EXPECT_EQ(Slurp("zr7.dat"), Fixture(" 9: 7: 6"));
+}
+
+TEST_F(ReportTest, BirthYearHasTwoDigits) {
+  const std::pair<int, const char*> years[] = {
+      {5, "1905"}, {65, "1965"}, {0, "1900"}, {99, "1999"}};
+  for (const auto& [stored, shown] : years) {
+    Survey.BirthYear = static_cast<int16_t>(stored);
+    plat::TextFile f;
+    ASSERT_EQ(plat::TextRewrite(f, "r.txt"), 0);
+    WriteReport(f);
+    plat::TextClose(f);
+    std::string line5 = Slurp("r.txt");
+    for (int i = 0; i < 4; ++i) line5 = line5.substr(line5.find(kCrLf) + 2);
+    line5 = line5.substr(0, line5.find(kCrLf));
+    EXPECT_EQ(line5, "        Год рождения : "_cp.str() + shown);
+  }
+}
+
+TEST_F(ReportTest, EmptyFieldsKeepTheirSeparatingSpaces) {
+  Survey.Surname = Survey.FirstName = Survey.Patronymic = Survey.Workplace = "";
+  PrintResults();
+  std::string r = Slurp("report.txt");
+  std::size_t line3 = r.find(kCrLf + kCrLf) + 4;
+  std::string want = "          " + kCrLf + "        Место работы, учебы :"_cp.str() + kCrLf;
+  EXPECT_EQ(r.substr(line3, want.size()), want);
+}
+
+TEST_F(ReportTest, ArchiveAppendedTwiceContinuesOnTheLastLine) {
+  PrintResults();
+  std::string first = Slurp("zr7.dat");
+  Survey.Scores = {6, 4, 9};
+  Survey.Surname = "Петрова"_cp;
+  PrintResults();
+  std::string second = Slurp("report.txt");
+  ASSERT_NE(first, second);
+  EXPECT_EQ(Slurp("zr7.dat"), first + second);
+  // Nothing between the reports: the second date line follows the first report's last word.
+  std::string joint = "(выше среднего)     "_cp.str() + " 5 ";
+  EXPECT_NE(Slurp("zr7.dat").find(joint), std::string::npos);
+}
+
+TEST_F(ReportTest, AppendingStartsAtTheEndOfFileMark) {
+  struct Case {
+    std::string before, kept;
+  };
+  const std::string far = "old\x1A" + std::string(200, 'x');
+  const Case cases[] = {
+      {"old report\x1A", "old report"},  // mark in the last block: overwritten
+      {"old\x1A\x1A\x1A", "old"},        // at the first mark of that block
+      {far, far},                        // a mark before the last block stays
+      {"no mark", "no mark"},
+  };
+  for (const Case& c : cases) {
+    Put("zr7.dat", c.before);
+    PrintResults();
+    EXPECT_EQ(Slurp("zr7.dat"), c.kept + Fixture()) << c.before.substr(0, 12);
+  }
+}
+
+TEST_F(ReportTest, ExistingDestinationIsReplaced) {
+  Put("report.txt", std::string(5000, 'z'));
+  PrintResults();
+  EXPECT_EQ(Slurp("report.txt"), Fixture());
+}
+
+TEST_F(ReportTest, PrinterNameInAnyCaseGoesToThePrinter) {
+  for (const char* name : {"prn", "PRN", "Prn"}) {
+    test::FreshMachine();
+    Survey.OutputName = name;
+    PrintResults();
+    EXPECT_EQ(test::Script().printed, Fixture()) << name;
+    EXPECT_EQ(test::Script().printerJobs, 1);
+    EXPECT_FALSE(Exists(name));
+  }
+}
+
+TEST_F(ReportTest, ArchiveIsFoundIgnoringCase) {
+  mkdir("out", 0777);
+  Put("out/ZR7.DAT", "earlier");
+  Survey.OutputDir = "out/";
+  PrintResults();
+  EXPECT_EQ(Slurp("out/ZR7.DAT"), "earlier" + Fixture());
+  EXPECT_FALSE(Exists("out/zr7.dat"));
+  EXPECT_FALSE(Exists("zr7.dat"));
+  EXPECT_EQ(Slurp("report.txt"), Fixture()) << "the destination is relative to the current folder";
+}
+
+TEST_F(ReportTest, OutputDirIsAPlainPrefix) {
+  Survey.OutputDir = "pre";
+  PrintResults();
+  EXPECT_EQ(Slurp("prezr7.dat"), Fixture());
+}
+
+TEST_F(ReportTest, MissingOutputDirEndsWithTheRunTimeError) {
+  Survey.OutputDir = cwd.dir() + "nowhere/";
+  try {
+    PrintResults();
+    FAIL() << "no run-time error";
+  } catch (const plat::RunError& e) {
+    EXPECT_NE(e.code, 0);
+    EXPECT_EQ(e.op, "open");
+    EXPECT_EQ(e.file, cwd.dir() + "nowhere/zr7.dat");
+  }
+  EXPECT_FALSE(Exists("nowhere"));
+  // Only the destination, written before the archive was tried, is there.
+  EXPECT_EQ(rtest::Entries("."), std::vector<std::string>{"report.txt"});
+}
+
+TEST_F(ReportTest, FailuresEndWithTheRunTimeErrorAndLeaveTheArchive) {
+  struct Case {
+    const char* what;
+    plat::FileOp op;
+    std::string path;
+    const char* reported;
+  };
+  const Case cases[] = {
+      {"destination cannot be created", plat::FileOp::Open, "report.txt", "open"},
+      {"destination write fails", plat::FileOp::Write, "report.txt", "write"},
+      {"destination close fails", plat::FileOp::Close, "report.txt", "close"},
+      {"archive cannot be opened", plat::FileOp::Open, "zr7.dat", "open"},
+      {"archive is locked", plat::FileOp::Lock, "zr7.dat", "open"},
+      {"archive write fails", plat::FileOp::Write, "zr7.dat", "write"},
+      {"archive sync fails", plat::FileOp::Sync, "zr7.dat", "sync"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("zr7.dat", "kept");
+    plat::SetFileFaultHook([&](plat::FileOp op, const std::string& path) {
+      return op == c.op && path == c.path ? EACCES : 0;
+    });
+    EXPECT_THROW(
+        try { PrintResults(); } catch (const plat::RunError& e) {
+          EXPECT_EQ(e.op, c.reported);
+          EXPECT_EQ(e.file, c.path);
+          throw;
+        },
+        plat::RunError);
+    plat::SetFileFaultHook(nullptr);
+    std::string archive = Slurp("zr7.dat");
+    EXPECT_EQ(archive.substr(0, 4), "kept") << "never replaced";
+    if (c.path == "report.txt") {
+      EXPECT_EQ(archive, "kept");
+    }
+  }
+}
+
+TEST_F(ReportTest, PrinterFailureIsTheRunTimeError) {
+  Survey.OutputName = "PRN";
+  test::Script().printerOpenError = 5;
+  EXPECT_THROW(PrintResults(), plat::RunError);
+  test::Script().printerOpenError = 0;
+  test::Script().printerWriteError = 5;
+  EXPECT_THROW(PrintResults(), plat::RunError);
+  EXPECT_FALSE(Exists("zr7.dat")) << "the archive comes after the printed copy";
+}
+
+}  // namespace
