@@ -198,7 +198,8 @@ int16_t CreateTable(DbfTable& table, const std::string& path) {
   if (int e = plat::BinSeek(table.File, 0)) FailOn(table, e, "seek");
   if (int e = plat::BinWrite(table.File, bytes.data(), bytes.size())) FailOn(table, e, "write");
 
-  table.Header.RecordCount = 1;  // the record the caller appends next
+  // WriteField counts the records as they are written: a table closed without any stays empty.
+  table.Header.RecordCount = 0;
   table.StoredRecords = 0;
   table.BufferedRecord = 0;
   return 0;
