@@ -61,7 +61,7 @@ void Interpretation() {
   throw plat::ProgramExit{0};
 }
 
-void ModeLoop() {
+[[noreturn]] void ModeLoop() {
   for (;;) {
     plat::ClearWindow();
     MainMenu(plat::Console, Survey.Mode, kTitle, Survey.SurveyMark, Survey.ShownMark,

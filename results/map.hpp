@@ -1,9 +1,7 @@
 // The Eysenck circle map with the respondent's mark, and the indicator line under it.
 #pragma once
 #include "platform/files.hpp"
-
-// The three scales of the indicator line; L is shown as "Д".
-enum class Scale { E, N, L };
+#include "survey/state/state.hpp"
 
 // The verbal level 1..5 of a raw score by the norms of the respondent's sex ("М" is a man,
 // anything else takes the women's norms).

@@ -2,7 +2,8 @@
 #pragma once
 #include <cstdint>
 
-enum class Scale : uint8_t { E, N, L };
+#include "survey/state/state.hpp"
+
 struct KeyEntry {
   Scale scale;
   int16_t keyed;  // 1 = yes, 2 = no

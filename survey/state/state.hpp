@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+// The three scales; L is shown as "Д".
+enum class Scale : uint8_t { E, N, L };
+
 struct ScaleScores {
   int16_t E = 0;
   int16_t N = 0;

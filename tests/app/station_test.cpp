@@ -26,7 +26,7 @@ std::array<int, 57> Keyed(bool withKey) {
   return a;
 }
 
-int Run(std::vector<const char*> args, std::string* report = nullptr) {
+int RunZr7(std::vector<const char*> args, std::string* report = nullptr) {
   args.insert(args.begin(), "zr7");
   std::string r;
   int code = RunStation(static_cast<int>(args.size()), args.data(), r);
@@ -66,7 +66,7 @@ TEST_F(Station, FullSurveyAllYesReachesTheRegisterAndTheScreen) {
   ChooseItem(s, 2);
   test::ScriptShowResults(s);
   ChooseItem(s, 5);
-  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(RunZr7({}), 0);
   EXPECT_EQ(s.Pending(), 0u);
   EXPECT_EQ(Survey.Scores.E, 15);
   EXPECT_EQ(Survey.Scores.N, 24);
@@ -76,10 +76,23 @@ TEST_F(Station, FullSurveyAllYesReachesTheRegisterAndTheScreen) {
   EXPECT_EQ(Le32(dbf, 4), 1u);
   EXPECT_EQ(dbf[399], '\x1A');
   EXPECT_EQ(Field(dbf, 1, 0, 16), "ШМФТЩМ          "_cp.str()) << "Latin keys typed as Cyrillic";
-  EXPECT_EQ(Field(dbf, 1, 16, 16), "ЗУКТ            "_cp.str());
+  EXPECT_EQ(Field(dbf, 1, 16, 16), "ЗУЕК            "_cp.str());
   EXPECT_EQ(Field(dbf, 1, 64, 1), "М"_cp.str());
   EXPECT_EQ(Field(dbf, 1, 65, 6), "  1960");
-  EXPECT_EQ(Field(dbf, 1, 71, 6), "152403");
+  EXPECT_EQ(Field(dbf, 1, 71, 6), "1524 3");
+
+  // A dBase reader nobody here wrote sees the same register.
+  int status = 0;
+  std::string out = test::RunCommand(
+      "/usr/bin/python3 -c \"import dbfread,sys\n"
+      "t=dbfread.DBF(sys.argv[1],encoding='cp866')\n"
+      "print(' '.join('%s:%s:%d' % (f.name,f.type,f.length) for f in t.fields))\n"
+      "for r in t: print('|'.join(str(v) for v in r.values()))\" Zr7.dbf",
+      status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out,
+            "NAME:C:16 FAM:C:16 OTS:C:16 WORK:C:16 SEX:C:1 YEAR:N:6 ENTRO:N:2 NEYRO:N:2 DOSTO:N:2\n"
+            "ШМФТЩМ|ЗУЕК|||М|1960|15|24|3\n");
 }
 
 TEST_F(Station, SurveysAgainstTheKeyAndTwoRecords) {
@@ -93,7 +106,7 @@ TEST_F(Station, SurveysAgainstTheKeyAndTwoRecords) {
   ChooseItem(s, 2);
   test::ScriptShowResults(s);
   ChooseItem(s, 5);
-  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(RunZr7({}), 0);
   std::string dbf = ReadFile(cwd.path() + "Zr7.dbf");
   ASSERT_EQ(dbf.size(), 478u);
   EXPECT_EQ(Le32(dbf, 4), 2u);
@@ -124,7 +137,7 @@ TEST_F(Station, GatesRefuseAndUnlock) {
   ChooseItem(s, 3);  // print unlocks even left at once
   s.Enter();         // empty name: the printer
   ChooseItem(s, 5);
-  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(RunZr7({}), 0);
   EXPECT_EQ(OperatorBeeps(), 4);
   EXPECT_TRUE(Survey.PrintedMark);
   EXPECT_FALSE(Survey.ShownMark);
@@ -139,7 +152,7 @@ TEST_F(Station, InterpretationWithoutItsFileShowsTheBoxAndGoesOn) {
   s.Enter();  // the box
   s.Enter();  // the extra acknowledgement
   ChooseItem(s, 5);
-  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(RunZr7({}), 0);
   EXPECT_EQ(OperatorBeeps(), 0) << "the missing-file box is silent";
   EXPECT_EQ(s.Pending(), 0u);
 }
@@ -154,10 +167,11 @@ TEST_F(Station, PrintToAFileThenTheArchiveTwice) {
     s.Enter();
   }
   ChooseItem(s, 5);
-  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(RunZr7({}), 0);
   std::string r1 = ReadFile("rep1.txt"), archive = ReadFile("zr7.dat");
   ASSERT_FALSE(r1.empty());
-  EXPECT_EQ(r1.substr(r1.size() - 2), "  ") << "no line end after the indicator line";
+  EXPECT_NE(r1.substr(r1.size() - 2), "\r\n") << "no line end after the indicator line";
+  EXPECT_EQ(r1.substr(r1.size() - 9), "(средний)"_cp.str()) << "L = 3 for a woman";
   EXPECT_EQ(archive.size(), 2 * r1.size());
   std::size_t second = r1.size();
   EXPECT_EQ(archive.substr(second, 4), "    ") << "the second report starts on the last line";
@@ -169,7 +183,7 @@ TEST_F(Station, AutomaticRunEndsAfterTheTwoResultScreens) {
   auto& s = test::Script();
   ScriptSurvey(s, {}, test::AllAnswers(1));
   test::ScriptShowResults(s);
-  EXPECT_EQ(Run({"/AUTO"}), 0);
+  EXPECT_EQ(RunZr7({"/AUTO"}), 0);
   EXPECT_EQ(s.Pending(), 0u);
   EXPECT_TRUE(Survey.ShownMark);
   EXPECT_TRUE(test::FileExists(cwd.path() + "Zr7.dbf"));
@@ -180,7 +194,7 @@ TEST_F(Station, OutputFolderPrefixesTheRegisterAndTheArchive) {
   ASSERT_EQ(::mkdir("out", 0755), 0);
   ScriptSurvey(s, {}, test::AllAnswers(1));
   test::ScriptShowResults(s);
-  EXPECT_EQ(Run({"out/", "/auto"}), 0);
+  EXPECT_EQ(RunZr7({"out/", "/auto"}), 0);
   EXPECT_TRUE(test::FileExists("out/Zr7.dbf"));
   EXPECT_FALSE(test::FileExists("Zr7.dbf"));
 }
@@ -190,7 +204,7 @@ TEST_F(Station, HelpScreenEndsAfterTwoAcknowledgements) {
     auto& s = test::FreshMachine();
     s.Enter();
     s.Enter();
-    EXPECT_EQ(Run(args), 0) << args.back();
+    EXPECT_EQ(RunZr7(args), 0) << args.back();
     EXPECT_EQ(s.Pending(), 0u);
     EXPECT_FALSE(test::FileExists("Zr7.dbf"));
   }
@@ -204,7 +218,7 @@ TEST_F(Station, AReportThatCannotBeCreatedIsTheRunTimeError) {
   s.Keys("no/such/dir/r.txt");
   s.Enter();
   std::string report;
-  int code = Run({}, &report);
+  int code = RunZr7({}, &report);
   EXPECT_EQ(code, plat::kFileNotFound);
   EXPECT_NE(report.find("no/such/dir/r.txt"), std::string::npos) << report;
   EXPECT_FALSE(test::FileExists("zr7.dat")) << "the archive is untouched";
