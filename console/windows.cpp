@@ -139,5 +139,12 @@ void InitWindows() {
   uint16_t mode = plat::CurrentTextMode();
   if (mode != 2 && mode != 3 && mode != 7) plat::SetTextMode(3);
   plat::SetWindow(1, 1, 80, 25);
-  TopWindow = nullptr;
+  // Windows a previous run left open (a test that ended early) give their heap back.
+  while (WindowRec* w = TopWindow) {
+    plat::HeapFree(w->Cells, SavedCellsSize(*w));
+    plat::HeapFree(w->Title, static_cast<uint8_t>(w->Title[0]) + 1u);
+    TopWindow = w->Below;
+    w->~WindowRec();
+    plat::HeapFree(w, sizeof(WindowRec));
+  }
 }

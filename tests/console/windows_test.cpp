@@ -254,8 +254,11 @@ TEST_F(WindowsTest, InitWindowsSetsUpTheTextScreen) {
     plat::SetTextMode(c.mode);
     plat::SetWindow(5, 5, 10, 10);
     plat::CheckBreak = true;
+    std::size_t used = plat::HeapInUse();
     OpenWindow(10, 5, 40, 12, "A", 0x1F, 0x17, false);
+    OpenWindow(20, 8, 50, 15, "B", 0x1F, 0x17, true);
     InitWindows();
+    EXPECT_EQ(plat::HeapInUse(), used) << "windows left open give their heap back";
     EXPECT_EQ(plat::CurrentTextMode(), c.after);
     EXPECT_FALSE(plat::CheckBreak);
     ExpectWindow(1, 1, 80, 25);
