@@ -243,6 +243,20 @@ TEST_F(WindowsTest, ChangedWindowRectangleCannotMakeCloseOverrunTheSavedCells) {
   EXPECT_EQ(test::Snapshot(), screen) << "nothing is restored from a buffer of another size";
 }
 
+TEST_F(WindowsTest, ARefusedRectangleFramesTheCurrentWindow) {
+  plat::SetWindow(10, 5, 30, 10);
+  OpenWindow(0, 5, 40, 12, "A", 0x1F, 0x17, true);
+  EXPECT_EQ(Ch(10, 5), 0xC9);
+  EXPECT_EQ(Ch(30, 10), 0xBC);
+  ExpectWindow(11, 6, 29, 9);
+  EXPECT_EQ(Ch(31, 6), Was(31, 6)) << "no shadow painted outside";
+  EXPECT_EQ(At(31, 6), WasAttr(31, 6));
+  CloseWindow();
+  EXPECT_EQ(test::Snapshot(), before);
+  ExpectWindow(10, 5, 30, 10);
+  EXPECT_EQ(plat::HeapInUse(), heap);
+}
+
 TEST_F(WindowsTest, InitWindowsSetsUpTheTextScreen) {
   struct Case {
     uint16_t mode;
