@@ -1,0 +1,65 @@
+// The station on the real machine: the terminal it was started from.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/driver.hpp"
+#include "platform/terminal/terminal_backend.hpp"
+
+namespace {
+
+constexpr const char* kVersion = "zr7 1.0";
+
+constexpr const char* kUsage =
+    "Usage: zr7 [FOLDER/] [/AUTO] | zr7 /HELP\n"
+    "\n"
+    "Psychological testing station: the 57-item Eysenck Personality Inventory\n"
+    "(Russian form) on an 80x25 text screen.\n"
+    "\n"
+    "Arguments (at most two are read):\n"
+    "  FOLDER/      folder that receives the register and the archive; a plain\n"
+    "               prefix, so give it with its trailing slash (results/, /var/lib/zr7/)\n"
+    "  /AUTO        one automatic survey: form, 57 items, both result screens, end\n"
+    "               (any argument starting with / that is not a folder or a help switch)\n"
+    "  /HELP, /?    the help screen\n"
+    "  --help       this text\n"
+    "  --version    the version\n"
+    "\n"
+    "Files:\n"
+    "  FOLDER/Zr7.dbf  dBase III register, one record per survey (CP866)\n"
+    "  FOLDER/zr7.dat  archive of every printed report (CP866, CR LF)\n"
+    "  zr7.int         interpretation guidance, read from the current folder\n"
+    "  PRN             the report goes to the default printer when no file is named\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc && i <= 2; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("%s\n", kVersion);
+      return 0;
+    }
+  }
+  plat::TerminalBackend* tb = plat::TerminalBackend::Open();
+  if (!tb) {
+    std::fprintf(stderr, "zr7: %s\n", plat::TerminalBackend::OpenError().c_str());
+    return 2;
+  }
+  plat::InstallTerminalSignalHandlers();
+  plat::SetBackend(tb);
+  std::string report;
+  int code = 0;
+  try {
+    code = RunStation(argc, argv, report);
+  } catch (...) {
+    tb->Restore();
+    throw;
+  }
+  tb->Restore();
+  if (!report.empty()) std::fprintf(stderr, "%s\n", report.c_str());
+  return code;
+}
