@@ -1,0 +1,194 @@
+#include "survey/questionnaire.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "console/mouse.hpp"
+#include "platform/console.hpp"
+#include "platform/cp866.hpp"
+#include "survey/items.hpp"
+#include "survey/state/state.hpp"
+
+namespace {
+
+constexpr int kItems = 57;
+constexpr uint8_t kBarAttr = 0x7F;     // white on light grey
+constexpr uint8_t kStatusAttr = 0x2B;  // light cyan on green
+constexpr uint8_t kMarkAttr = 0x4F;    // white on red
+constexpr int kBarColumn = 35;
+constexpr int kBarWidth = 11;  // wider than either answer, so both rows light up alike
+
+constexpr uint8_t kUp = 0x48;
+constexpr uint8_t kDown = 0x50;
+constexpr uint8_t kEnter = 13;
+
+constexpr auto kDoubleH = "═"_cp;
+constexpr auto kDoubleV = "║"_cp;
+constexpr auto kMarkTop = "╔══════╗"_cp;
+constexpr auto kMarkBottom = "╚══════╝"_cp;
+
+void WriteRun(std::string_view ch, int count) {
+  for (int i = 0; i < count; ++i) plat::WriteStr(ch);
+}
+
+void HorizontalRule(int y, std::string_view left, std::string_view fill, std::string_view right) {
+  plat::MoveCursor(1, y);
+  plat::WriteStr(left);
+  WriteRun(fill, 78);
+  plat::WriteStr(right);
+}
+
+void CornerMark(plat::TextFile& channel, std::string_view middle) {
+  uint8_t saved = plat::CurrentAttr();
+  plat::SetAttr(kMarkAttr);
+  const std::string_view rows[3] = {kMarkTop, middle, kMarkBottom};
+  for (int i = 0; i < 3; ++i) {
+    plat::MoveCursor(73, i + 1);
+    plat::TextWrite(channel, rows[i]);
+    plat::TextWriteLine(channel);
+  }
+  plat::SetAttr(saved);
+}
+
+}  // namespace
+
+void ShowInstruction() {
+  // Rows 4 to 19; an empty text leaves its row empty.
+  static const std::string lines[] = {
+      "                             И Н С Т Р У К Ц И Я"_cp,
+      "",
+      "              Вашему вниманию предлагается несколько вопросов."_cp,
+      "              И к каждому из них по два варианта ответа."_cp,
+      "                      Для ответа, пользуясь клавишами"_cp,
+      "              \"курсор вверх\" и \"курсор вниз\", подведите светящийся"_cp,
+      "               прямоугольник к выбранному ответу и"_cp,
+      "               нажмите клавишу <ВК> или <ВВОД>."_cp,
+      "",
+      "              Ответы на вопросы следует давать в быстром темпе."_cp,
+      "              Важна Ваша первая реакция на вопрос, а не результат"_cp,
+      "              долгих размышлений."_cp,
+      "",
+      "",
+      "",
+      "              Если инструкция Вам понятна, нажмите <ENTER>"_cp,
+  };
+  for (int i = 0; i < 3; ++i) plat::WriteLine();
+  for (const std::string& line : lines) {
+    plat::WriteStr(line);
+    plat::WriteLine();
+  }
+}
+
+void StatusFrame() {
+  HorizontalRule(1, "╔"_cp, kDoubleH, "╗"_cp);
+  HorizontalRule(24, "╚"_cp, kDoubleH, "╝"_cp);
+  for (int y = 2; y <= 23; ++y) {
+    plat::MoveCursor(1, y);
+    plat::WriteStr(kDoubleV);
+    plat::MoveCursor(80, y);
+    plat::WriteStr(kDoubleV);
+  }
+  uint8_t saved = plat::CurrentAttr();
+  HorizontalRule(22, "╟"_cp, "─"_cp, "╢"_cp);
+  plat::SetAttr(kStatusAttr);
+  plat::MoveCursor(2, 23);
+  plat::WriteStr(
+      "                                                      тест  Айзенга . Q&T 1990"_cp);
+  plat::SetAttr(saved);
+}
+
+void AskItem(int n) {
+  if (n < 1 || n > kItems) return;
+  plat::TextFile& con = plat::Console;
+  plat::ClearWindow();
+  plat::SetTextColor(7);
+  plat::MoveCursor(5, 3);
+  plat::TextWrite(con, "Вопрос "_cp);
+  plat::TextWriteInt(con, n, 2);
+  plat::TextWrite(con, " (");
+  plat::TextWriteInt(con, n * 100 / kItems, 2);
+  plat::TextWrite(con, " %)");
+  plat::TextWriteLine(con);
+
+  plat::SetTextColor(14);
+  plat::MoveCursor(1, 6);
+  ShowItemText(con, n);
+
+  plat::MoveCursor(kBarColumn, 11);
+  plat::TextWrite(con, "    Да "_cp);
+  plat::TextWriteLine(con);
+  plat::MoveCursor(kBarColumn, 12);
+  plat::TextWrite(con, "    Нет "_cp);
+
+  StatusFrame();
+  InputMark(con);
+  AnswerPicker(Survey.Answers[n]);
+}
+
+void ShowItemText(plat::TextFile& channel, int n) {
+  for (std::string_view line : ItemLines(n)) {
+    plat::TextWrite(channel, line);
+    plat::TextWriteLine(channel);
+  }
+}
+
+void AnswerPicker(int16_t& answer) {
+  const uint8_t plain = plat::CurrentAttr();
+  int row = 1;
+  for (;;) {
+    plat::MoveCursor(kBarColumn, 10 + row);
+    PaintAttr(kBarWidth - 1, kBarAttr);
+    int move = 0;
+    ReadAnswerKey(move);
+    if (move == 0) break;
+    plat::MoveCursor(kBarColumn, 10 + row);
+    PaintAttr(kBarWidth - 1, plain);
+    row += move;
+    if (row < 1) row = 1;
+    if (row > 2) row = 2;
+  }
+  plat::SetAttr(plain);
+  answer = static_cast<int16_t>(row);
+}
+
+void ReadAnswerKey(int& move) {
+  plat::MoveCursor(1, 1);
+  uint8_t code = 0;
+  do {
+    code = plat::ReadKeyByte();
+    if (code == 0)
+      code = plat::ReadKeyByte();  // scan code of an extended key, taken as it is
+    else if (code >= 'a' && code <= 'z')
+      code = static_cast<uint8_t>(code - 'a' + 'A');
+  } while (code != kUp && code != kDown && code != kEnter);
+  move = code == kUp ? -1 : code == kDown ? 1 : 0;
+}
+
+void InputMark(plat::TextFile& channel) { CornerMark(channel, "║ Ввод ║"_cp); }
+
+void OutputMark(plat::TextFile& channel) { CornerMark(channel, "║ Вывод║"_cp); }
+
+void PaintAttr(int16_t n, uint8_t attr) {
+  const uint8_t saved = plat::CurrentAttr();
+  plat::SetAttr(attr);
+  const int x = plat::CursorX(), y = plat::CursorY();
+  for (int col = x; col <= x + n; ++col) {
+    plat::MoveCursor(col, y);
+    uint8_t ch = 0, oldAttr = 0;
+    plat::BiosReadCharAttr(ch, oldAttr);
+    plat::WriteChar(ch);
+  }
+  plat::SetAttr(saved);
+}
+
+void WaitAck() {
+  // A fresh reset each time: the mouse may have been plugged in or lost since start-up.
+  ResetMouse(MousePresent);
+  for (;;) {
+    uint16_t column = 0, row = 0;
+    if (MousePresent != 0 && ReadMouseCell(column, row, false)) break;
+    if (plat::KeyWaiting()) break;
+  }
+  // Keys typed meanwhile must not act on the next screen.
+  while (plat::KeyWaiting()) plat::ReadKeyByte();
+}

@@ -1,0 +1,67 @@
+#include "survey/items.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "platform/cp866.hpp"
+
+namespace {
+
+int LeadingSpaces(std::string_view line) {
+  std::size_t i = line.find_first_not_of(' ');
+  return i == std::string_view::npos ? static_cast<int>(line.size()) : static_cast<int>(i);
+}
+
+std::size_t ExpectedLines(int n) {
+  static const std::set<int> two = {1,  2,  6,  9,  11, 18, 19, 20, 25, 28, 31, 32,
+                                    34, 36, 37, 40, 44, 46, 48, 49, 50, 51, 54};
+  if (n == 14) return 3;
+  return two.count(n) ? 2 : 1;
+}
+
+TEST(ItemLines, ShapeOfAllItems) {
+  int oneLine = 0;
+  for (int n = 1; n <= 57; ++n) {
+    const auto& lines = ItemLines(n);
+    SCOPED_TRACE("item " + std::to_string(n) + ": " +
+                 (lines.empty() ? std::string() : cp866::ToUtf8(lines[0])));
+    ASSERT_EQ(lines.size(), ExpectedLines(n));
+    for (std::string_view line : lines) {
+      EXPECT_LE(line.size(), 72u);
+      EXPECT_NE(line.back(), ' ');
+      for (char c : line) EXPECT_GE(static_cast<uint8_t>(c), 0x20) << "control code in text";
+    }
+    if (lines.size() == 1) {
+      ++oneLine;
+      int lead = LeadingSpaces(lines[0]);
+      int text = static_cast<int>(lines[0].size()) - lead;
+      EXPECT_GE(lead, 10);
+      EXPECT_LE(lead, 30);
+      // Centred: the margins left and right of the text differ by at most one column.
+      EXPECT_LE(std::abs(80 - text - 2 * lead), 1);
+    } else {
+      for (std::string_view line : lines) {
+        int lead = LeadingSpaces(line);
+        EXPECT_TRUE(lead == 10 || lead == 11) << lead;
+      }
+    }
+    EXPECT_EQ(lines.back().back(), '?') << "every item is a question";
+  }
+  EXPECT_EQ(oneLine, 33);
+}
+
+TEST(ItemLines, ItemsAreDistinctAndOutOfRangeIsEmpty) {
+  std::set<std::string> texts;
+  for (int n = 1; n <= 57; ++n) {
+    std::string all;
+    for (std::string_view line : ItemLines(n)) all += line;
+    EXPECT_TRUE(texts.insert(all).second) << "item " << n << " repeats an earlier one";
+  }
+  EXPECT_TRUE(ItemLines(0).empty());
+  EXPECT_TRUE(ItemLines(58).empty());
+}
+
+}  // namespace
