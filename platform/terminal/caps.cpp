@@ -1,0 +1,171 @@
+#include "platform/terminal/caps.hpp"
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "platform/cp866.hpp"
+
+namespace plat::term {
+
+namespace {
+
+bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+bool MentionsUtf8(std::string_view s) {
+  std::string low;
+  for (char c : s) low += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return low.find("utf-8") != std::string::npos || low.find("utf8") != std::string::npos;
+}
+
+struct IconvCloser {
+  void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
+};
+using IconvHandle = std::shared_ptr<void>;
+
+IconvHandle OpenIconv(const char* to, const char* from) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
+  return IconvHandle(cd, IconvCloser{});
+}
+
+std::string Convert(const IconvHandle& h, const char* in, std::size_t inLen) {
+  if (!h) return {};
+  auto cd = static_cast<iconv_t>(h.get());
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char buf[16];
+  char* src = const_cast<char*>(in);
+  char* dst = buf;
+  std::size_t outLeft = sizeof buf;
+  if (iconv(cd, &src, &inLen, &dst, &outLeft) == static_cast<std::size_t>(-1) || inLen != 0)
+    return {};
+  // A stateful character set ends its shift state: keep it only if nothing needed undoing.
+  std::size_t before = outLeft;
+  iconv(cd, nullptr, nullptr, &dst, &outLeft);
+  if (outLeft != before) return {};
+  return std::string(buf, sizeof buf - outLeft);
+}
+
+}  // namespace
+
+Locale EnvironmentLocale() {
+  Locale loc;
+  if (locale_t l = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
+    std::string cs = nl_langinfo_l(CODESET, l);
+    freelocale(l);
+    loc.utf8 = MentionsUtf8(cs);
+    loc.codeset = loc.utf8 ? std::string() : cs;
+    return loc;
+  }
+  // A locale that is named but not installed: its name still tells its character set.
+  const char* name = nullptr;
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"})
+    if (const char* v = std::getenv(var); v && *v) {
+      name = v;
+      break;
+    }
+  loc.utf8 = name && MentionsUtf8(name);
+  if (!loc.utf8) loc.codeset = "ANSI_X3.4-1968";
+  return loc;
+}
+
+Encoder CharsetEncoder(const std::string& codeset) {
+  IconvHandle h = OpenIconv(codeset.c_str(), "UTF-32LE");
+  return [h](char32_t u) {
+    char in[4] = {static_cast<char>(u & 0xFF), static_cast<char>((u >> 8) & 0xFF),
+                  static_cast<char>((u >> 16) & 0xFF), static_cast<char>((u >> 24) & 0xFF)};
+    return Convert(h, in, 4);
+  };
+}
+
+LegacyInput CharsetInput(const std::string& codeset) {
+  LegacyInput t;
+  t.fill(-1);
+  IconvHandle h = OpenIconv("UTF-32LE", codeset.c_str());
+  for (int b = 0x80; b < 0x100; ++b) {
+    char in = static_cast<char>(b);
+    std::string u = Convert(h, &in, 1);
+    if (u.size() != 4) continue;
+    char32_t cp = static_cast<unsigned char>(u[0]) | static_cast<unsigned char>(u[1]) << 8 |
+                  static_cast<unsigned char>(u[2]) << 16 |
+                  static_cast<char32_t>(static_cast<unsigned char>(u[3])) << 24;
+    int code = cp866::FromUnicode(cp);
+    if (code >= 0x80) t[b - 0x80] = static_cast<int16_t>(code);
+  }
+  return t;
+}
+
+Terminal Describe(const TermInfo& ti, std::string_view termName, std::string_view colorterm,
+                  const Locale& loc) {
+  Terminal t;
+  Caps& c = t.caps;
+  const bool linuxConsole = StartsWith(termName, "linux");
+  const bool xtermLike = StartsWith(termName, "xterm") || StartsWith(termName, "tmux") ||
+                         StartsWith(termName, "rxvt") || StartsWith(termName, "vte") ||
+                         StartsWith(termName, "gnome") || StartsWith(termName, "konsole") ||
+                         StartsWith(termName, "alacritty") || StartsWith(termName, "kitty") ||
+                         StartsWith(termName, "foot") || StartsWith(termName, "wezterm");
+
+  int colours = ti.found ? ti.colours : (termName.find("256") != std::string_view::npos ? 256 : 8);
+  if (ti.rgb || colorterm == "truecolor" || colorterm == "24bit" || colours >= (1 << 24))
+    c.colour = ColourMode::Direct;
+  else if (colours >= 256)
+    c.colour = ColourMode::Palette256;
+  else if (colours >= 16)
+    c.colour = ColourMode::Ansi16;
+  else if (colours >= 8)
+    c.colour = ColourMode::Ansi8;
+  else
+    c.colour = ColourMode::Mono;
+  if (c.colour == ColourMode::Direct && ti.found && colours >= 0 && colours < 8)
+    c.colour = ColourMode::Mono;
+
+  // The shape sequences are ignored by emulators that lack them, but the Linux console has
+  // its own, and other hardware-like terminals might take them for something else.
+  if (!ti.ss.empty() || (xtermLike && !linuxConsole))
+    c.cursorStyle = CursorStyle::Decscusr;
+  else if (linuxConsole)
+    c.cursorStyle = CursorStyle::LinuxConsole;
+
+  if (!ti.civis.empty()) c.hideCursor = ti.civis;
+  if (!ti.cnorm.empty()) c.showCursor = ti.cnorm;
+  if (!ti.smacs.empty()) c.enterAcs = ti.smacs;
+  if (!ti.rmacs.empty()) c.exitAcs = ti.rmacs;
+
+  if (loc.utf8) {
+    c.glyphs = Utf8Glyphs();
+    c.cyrillic = true;
+  } else {
+    Encoder enc = CharsetEncoder(loc.codeset);
+    c.glyphs = LegacyGlyphs(ti.found ? std::string_view(ti.acsc) : std::string_view(), enc);
+    c.cyrillic = !enc(U'Ж').empty() && !enc(U'ж').empty();
+    t.legacyInput = true;
+    t.input = CharsetInput(loc.codeset);
+  }
+
+  // The Linux console reports the mouse only through gpm's own protocol.
+  t.mouse = !linuxConsole && (ti.found ? !ti.kmous.empty() : xtermLike);
+
+  std::string& e = t.enter;
+  e += ti.found ? ti.smcup : std::string("\x1b[?1049h");
+  if (!ti.rmam.empty()) e += ti.rmam;
+  if (t.mouse) e += "\x1b[?1000h\x1b[?1003h\x1b[?1006h";
+
+  std::string& r = t.restore;
+  r += "\x1b[0m";
+  if (t.mouse) r += "\x1b[?1006l\x1b[?1003l\x1b[?1000l";
+  if (c.cursorStyle == CursorStyle::Decscusr) r += ti.se.empty() ? "\x1b[0 q" : ti.se;
+  if (c.cursorStyle == CursorStyle::LinuxConsole) r += "\x1b[?0c";
+  r += c.showCursor;
+  if (!ti.rmam.empty()) r += ti.smam.empty() ? "\x1b[?7h" : ti.smam;
+  if (ti.found && ti.smcup.empty())
+    r += "\x1b[H\x1b[2J";  // no second screen to go back to: leave a clean one
+  else
+    r += ti.found ? ti.rmcup : std::string("\x1b[?1049l");
+  return t;
+}
+
+}  // namespace plat::term

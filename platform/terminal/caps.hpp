@@ -1,0 +1,45 @@
+// What the terminal can do: read once from terminfo and the locale, then turned into the
+// renderer's and the decoder's settings.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "platform/terminal/input.hpp"
+#include "platform/terminal/render.hpp"
+
+namespace plat::term {
+
+// The terminfo entries the program uses; empty or -1 where the entry has none.
+struct TermInfo {
+  bool found = false;
+  int colours = -1;
+  bool rgb = false;
+  bool am = false, xenl = false;
+  std::string acsc, smacs, rmacs, civis, cnorm, smcup, rmcup, ss, se, kmous, rmam, smam;
+};
+// The one place that asks ncurses: the entry for `term` (nullptr: $TERM).
+TermInfo LoadTermInfo(const char* term);
+
+struct Locale {
+  bool utf8 = true;
+  std::string codeset;  // the character set of a locale that is not UTF-8
+};
+// The locale the environment selects, without changing the program's own.
+Locale EnvironmentLocale();
+
+// Characters in (and bytes from) a character set iconv knows.
+Encoder CharsetEncoder(const std::string& codeset);
+LegacyInput CharsetInput(const std::string& codeset);
+
+struct Terminal {
+  Caps caps;
+  bool mouse = false;
+  bool legacyInput = false;
+  LegacyInput input{};
+  std::string enter;    // sent once at the start: alternate screen, no autowrap, mouse on
+  std::string restore;  // sent on every way out
+};
+Terminal Describe(const TermInfo& ti, std::string_view termName, std::string_view colorterm,
+                  const Locale& loc);
+
+}  // namespace plat::term

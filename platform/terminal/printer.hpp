@@ -1,0 +1,26 @@
+// The printer device: each open is one job on the spooler's default destination, plain text in
+// UTF-8.
+#pragma once
+#include <string>
+
+namespace plat::term {
+
+class CupsPrinter {
+ public:
+  static constexpr int kDeviceFault = 160;  // the printer cannot take the job
+  static constexpr int kNotOpen = 103;
+  ~CupsPrinter();
+  int Open();  // 0, or kDeviceFault with no spooler or no default printer
+  int Write(const std::string& cp866Bytes);
+  int Close();  // the job is submitted
+  const std::string& Destination() const { return dest_; }
+  int Job() const { return job_; }
+
+ private:
+  void Cancel();
+  std::string dest_;
+  int job_ = 0;
+  bool started_ = false;
+};
+
+}  // namespace plat::term

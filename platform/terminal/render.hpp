@@ -1,0 +1,79 @@
+// The screen renderer: from the cells the program wants and the cells the terminal shows to the
+// bytes that make the terminal show the wanted ones. No side effects; the terminal I/O writes
+// what it returns.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/backend.hpp"
+
+namespace plat::term {
+
+enum class ColourMode : uint8_t { Mono, Ansi8, Ansi16, Palette256, Direct };
+enum class CursorStyle : uint8_t { None, Decscusr, LinuxConsole };
+
+// How one CP866 code reaches the terminal: bytes in the terminal's character set, or one
+// character of its line-drawing set.
+struct Glyph {
+  char bytes[6] = {' '};
+  uint8_t len = 1;
+  bool acs = false;
+  std::string_view view() const { return {bytes, len}; }
+};
+using GlyphTable = std::array<Glyph, 256>;
+
+// Unicode for every code as the PC font draws it, sent as UTF-8.
+GlyphTable Utf8Glyphs();
+// The bytes of a character in the locale's character set, empty when it has none.
+using Encoder = std::function<std::string(char32_t)>;
+// For a terminal that is not UTF-8: frames and blocks through the line-drawing set (acsc is the
+// terminal's pairs of VT100 and own characters), the rest through the encoder, else ASCII.
+GlyphTable LegacyGlyphs(std::string_view acsc, const Encoder& encode);
+
+struct Caps {
+  int cols = kCols, rows = kRows;
+  ColourMode colour = ColourMode::Ansi16;
+  CursorStyle cursorStyle = CursorStyle::None;
+  GlyphTable glyphs = Utf8Glyphs();
+  bool cyrillic = true;  // the glyphs show Russian letters
+  std::string enterAcs = "\x1b(0", exitAcs = "\x1b(B";
+  std::string hideCursor = "\x1b[?25l", showCursor = "\x1b[?25h";
+};
+
+// A cell as the terminal draws it: colours 0..15 in PC order.
+struct Cell {
+  uint8_t ch = 0, fg = 0, bg = 0, blink = 0;
+  bool operator==(const Cell&) const = default;
+};
+
+enum class Shape : uint8_t { Unknown, Underline, Block };
+
+// What the terminal shows now, as far as the renderer has made it.
+struct Shown {
+  bool valid = false;  // false: contents unknown; the next render clears and draws everything
+  int cols = 0, rows = 0;
+  bool tooSmall = false;
+  std::array<Cell, kCols * kRows> cells{};
+  bool penKnown = false;
+  Cell pen;                      // colours in effect (ch unused)
+  int curCol = -1, curRow = -1;  // the terminal's cursor, 0-based; -1 unknown
+  int cursorVisible = -1;        // -1 unknown
+  Shape shape = Shape::Unknown;
+};
+
+// Where the 80x25 screen stands on a larger terminal: columns and rows left of and above it.
+int OffsetCol(int cols);
+int OffsetRow(int rows);
+
+// The bytes that turn `shown` into `want`; updates `shown` to match. No change gives "".
+std::string Render(const ScreenView& want, const Caps& caps, Shown& shown);
+
+// The SGR sequence for a cell's colours, and the palette index used for a PC colour on a
+// 256-colour terminal (exposed for tests).
+std::string ColourSequence(const Cell& c, ColourMode mode);
+int Palette256(int pcColour);
+
+}  // namespace plat::term

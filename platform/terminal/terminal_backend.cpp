@@ -1,0 +1,365 @@
+#include "platform/terminal/terminal_backend.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/errors.hpp"
+#include "platform/terminal/caps.hpp"
+#include "platform/terminal/input.hpp"
+#include "platform/terminal/printer.hpp"
+#include "platform/terminal/render.hpp"
+#include "platform/terminal/tone.hpp"
+
+namespace plat {
+
+namespace {
+
+// Shared with the signal handlers: only flags, descriptors and a fixed restore string.
+volatile sig_atomic_t pendingSignal = 0;
+volatile sig_atomic_t resized = 0;
+volatile sig_atomic_t terminalActive = 0;
+int wakeRead = -1, wakeWrite = -1;
+int ttyIn = -1, ttyOut = -1;
+termios savedMode{};
+char restoreBytes[1024];
+std::size_t restoreLength = 0;
+TerminalBackend* openBackend = nullptr;
+
+void Wake() {
+  if (wakeWrite < 0) return;
+  int saved = errno;
+  char b = 1;
+  if (::write(wakeWrite, &b, 1) < 0) {
+  }  // a full pipe already wakes the loop
+  errno = saved;
+}
+
+void OnDeferred(int sig) {
+  if (!pendingSignal) pendingSignal = sig;
+  Wake();
+}
+
+void OnResize(int) {
+  resized = 1;
+  Wake();
+}
+
+void OnCrash(int sig) {
+  if (terminalActive) {
+    terminalActive = 0;
+    std::size_t off = 0;
+    while (off < restoreLength) {
+      ssize_t w = ::write(ttyOut, restoreBytes + off, restoreLength - off);
+      if (w <= 0) break;
+      off += static_cast<std::size_t>(w);
+    }
+    tcsetattr(ttyIn, TCSANOW, &savedMode);
+  }
+  // The handler is already reset to the default: this ends the process the way it would have.
+  raise(sig);
+}
+
+bool MakeWakePipe() {
+  if (wakeRead >= 0) return true;
+  int fds[2];
+  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+  wakeRead = fds[0];
+  wakeWrite = fds[1];
+  return true;
+}
+
+void RestoreAtExit() {
+  if (openBackend) openBackend->Restore();
+}
+
+int64_t NowMs() { return term::MonotonicNs() / 1000000; }
+
+}  // namespace
+
+struct TerminalBackend::Impl {
+  term::Terminal term;
+  term::Shown shown;
+  term::InputDecoder decoder;
+  term::MouseMapper mouse;
+  std::array<uint8_t, kCols * kRows * 2> cells{};
+  ScreenView view;
+  bool havePresent = false;
+  bool active = true;
+  bool gone = false;  // the terminal hung up
+  term::ToneGenerator tone;
+  term::CupsPrinter printer;
+  std::vector<term::Decoded> decoded;
+
+  Impl()
+      : tone(
+            "default", {}, [this] { Ring(); }, [] { return pendingSignal != 0; }) {}
+
+  void Write(std::string_view s) {
+    while (!s.empty() && !gone) {
+      ssize_t w = ::write(ttyOut, s.data(), s.size());
+      if (w > 0) {
+        s.remove_prefix(static_cast<std::size_t>(w));
+      } else if (w < 0 && errno == EINTR) {
+        continue;
+      } else if (w < 0 && errno == EAGAIN) {
+        pollfd p{ttyOut, POLLOUT, 0};
+        ::poll(&p, 1, 100);
+      } else {
+        gone = true;
+      }
+    }
+  }
+
+  void Ring() {
+    Flush();
+    Write("\a");
+  }
+
+  void UpdateSize() {
+    winsize ws{};
+    int cols = kCols, rows = kRows;
+    if (ioctl(ttyOut, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+      cols = ws.ws_col;
+      rows = ws.ws_row;
+    }
+    term.caps.cols = cols;
+    term.caps.rows = rows;
+  }
+
+  void Flush() {
+    if (!active || !havePresent) return;
+    Write(term::Render(view, term.caps, shown));
+  }
+
+  void CheckExit() {
+    if (int sig = pendingSignal) throw ProgramExit{128 + sig};
+    if (gone) throw ProgramExit{128 + SIGHUP};
+  }
+
+  // Whether the wake pipe said the size changed.
+  bool DrainWake() {
+    char buf[64];
+    while (::read(wakeRead, buf, sizeof buf) > 0) {
+    }
+    if (!resized) return false;
+    resized = 0;
+    UpdateSize();
+    return true;
+  }
+
+  void Deliver(std::vector<InputEvent>& out) {
+    // While the screen cannot be shown, nothing typed blind may act on it.
+    bool shownScreen = !shown.tooSmall && term.caps.cols >= kCols && term.caps.rows >= kRows;
+    for (const term::Decoded& d : decoded) {
+      if (d.kind == term::Decoded::Mouse) {
+        InputEvent e =
+            mouse.Map(d, term::OffsetCol(term.caps.cols), term::OffsetRow(term.caps.rows));
+        if (shownScreen && term.mouse) out.push_back(e);
+      } else if (shownScreen) {
+        InputEvent e;
+        e.ch = d.ch;
+        e.scan = d.scan;
+        out.push_back(e);
+      }
+    }
+    decoded.clear();
+  }
+
+  // Takes what has arrived on the terminal, without waiting.
+  void ReadInput() {
+    pollfd p{ttyIn, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return;
+    bool any = false;
+    for (;;) {
+      char buf[4096];
+      ssize_t n = ::read(ttyIn, buf, sizeof buf);
+      if (n > 0) {
+        any = true;
+        decoder.Feed(std::string_view(buf, static_cast<std::size_t>(n)), NowMs(), decoded);
+        if (static_cast<std::size_t>(n) < sizeof buf) break;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      if (!any) gone = true;  // readable but nothing to read: the terminal is gone
+      break;
+    }
+    if (p.revents & (POLLERR | POLLNVAL)) gone = true;
+  }
+};
+
+TerminalBackend::TerminalBackend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+TerminalBackend::~TerminalBackend() {
+  Restore();
+  if (openBackend == this) openBackend = nullptr;
+}
+
+namespace {
+std::string openError;
+}
+
+const std::string& TerminalBackend::OpenError() { return openError; }
+
+TerminalBackend* TerminalBackend::Open() {
+  if (openBackend) return openBackend;
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    openError = "zr7: needs an interactive terminal (standard input and output must be a terminal)";
+    return nullptr;
+  }
+  termios mode{};
+  if (tcgetattr(STDIN_FILENO, &mode) != 0 || !MakeWakePipe()) {
+    openError = std::string("zr7: cannot take over the terminal: ") + std::strerror(errno);
+    return nullptr;
+  }
+  auto impl = std::make_unique<Impl>();
+  const char* termName = std::getenv("TERM");
+  const char* colorterm = std::getenv("COLORTERM");
+  term::TermInfo ti = term::LoadTermInfo(termName && *termName ? nullptr : "dumb");
+  impl->term = term::Describe(ti, termName ? termName : "", colorterm ? colorterm : "",
+                              term::EnvironmentLocale());
+  if (impl->term.legacyInput) impl->decoder = term::InputDecoder(impl->term.input);
+
+  ttyIn = STDIN_FILENO;
+  ttyOut = STDOUT_FILENO;
+  savedMode = mode;
+  // Raw: Ctrl+C, Ctrl+Z, Ctrl+\ and Ctrl+S reach the program as keys.
+  termios raw = mode;
+  raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  raw.c_oflag &= ~OPOST;
+  raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+    openError = std::string("zr7: cannot take over the terminal: ") + std::strerror(errno);
+    return nullptr;
+  }
+  const std::string& r = impl->term.restore;
+  restoreLength = std::min(r.size(), sizeof restoreBytes);
+  std::memcpy(restoreBytes, r.data(), restoreLength);
+  terminalActive = 1;
+  impl->UpdateSize();
+  impl->Write(impl->term.enter);
+
+  auto* tb = new TerminalBackend(std::move(impl));
+  openBackend = tb;
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    std::atexit(RestoreAtExit);
+  }
+  return tb;
+}
+
+void TerminalBackend::Restore() {
+  Impl& m = *impl_;
+  if (!m.active) return;
+  m.active = false;
+  m.tone.Close();
+  terminalActive = 0;
+  m.Write(m.term.restore);
+  // Also drops mouse reports still on their way in, so the shell does not get them.
+  tcsetattr(ttyIn, TCSAFLUSH, &savedMode);
+}
+
+void TerminalBackend::GetInput(std::vector<InputEvent>& out, bool wait) {
+  Impl& m = *impl_;
+  m.CheckExit();
+  if (!m.active) return;
+  if (wait) m.Flush();
+  const std::size_t before = out.size();
+  for (;;) {
+    bool redraw = m.DrainWake();
+    m.ReadInput();
+    m.decoder.Tick(NowMs(), m.decoded);
+    m.Deliver(out);
+    m.CheckExit();
+    if (!wait || out.size() > before) return;
+    if (redraw) m.Flush();
+    int timeout = -1;
+    if (int64_t due = m.decoder.Deadline(); due >= 0)
+      timeout = static_cast<int>(std::max<int64_t>(0, due - NowMs()) + 1);
+    pollfd p[2] = {{ttyIn, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+    int n = ::poll(p, 2, timeout);
+    if (n < 0 && errno != EINTR) m.gone = true;
+    if (n > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p[0].revents & POLLIN))
+      m.gone = true;
+  }
+}
+
+void TerminalBackend::Present(const ScreenView& view) {
+  Impl& m = *impl_;
+  if (view.cells) std::memcpy(m.cells.data(), view.cells, m.cells.size());
+  m.view = view;
+  m.view.cells = m.cells.data();
+  m.havePresent = true;
+}
+
+bool TerminalBackend::HasMouse() { return impl_->term.mouse; }
+
+void TerminalBackend::Bell() {
+  if (impl_->active) impl_->Ring();
+}
+
+void TerminalBackend::ToneOn(unsigned hz) {
+  if (impl_->active) impl_->tone.On(hz);
+}
+
+void TerminalBackend::ToneOff() { impl_->tone.Off(); }
+
+void TerminalBackend::Delay(unsigned ms) {
+  Impl& m = *impl_;
+  m.CheckExit();
+  m.Flush();
+  m.tone.Delay(ms);
+  m.CheckExit();
+}
+
+DateTime TerminalBackend::Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm t{};
+  localtime_r(&ts.tv_sec, &t);
+  DateTime d;
+  d.year = t.tm_year + 1900;
+  d.month = t.tm_mon + 1;
+  d.day = t.tm_mday;
+  d.dayOfWeek = t.tm_wday;
+  d.hour = t.tm_hour;
+  d.minute = t.tm_min;
+  d.second = t.tm_sec;
+  d.hundredths = static_cast<int>(ts.tv_nsec / 10000000);
+  return d;
+}
+
+int TerminalBackend::PrinterOpen() { return impl_->printer.Open(); }
+int TerminalBackend::PrinterWrite(const std::string& b) { return impl_->printer.Write(b); }
+int TerminalBackend::PrinterClose() { return impl_->printer.Close(); }
+
+void InstallTerminalSignalHandlers() {
+  MakeWakePipe();
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sa.sa_handler = OnDeferred;
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
+  sa.sa_handler = OnResize;
+  sigaction(SIGWINCH, &sa, nullptr);
+  sa.sa_handler = OnCrash;
+  sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL}) sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace plat
