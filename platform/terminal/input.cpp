@@ -304,6 +304,7 @@ std::size_t InputDecoder::Csi(std::size_t i, std::vector<Decoded>& out) {
     return iEnd - i;
   }
   if (!In(f, 0x40, 0x7E)) return iEnd - i;  // broken off: the byte that broke it is read anew
+  if (iEnd - i > kMaxSequence) return iEnd + 1 - i;  // no key is that long
   CsiKey(std::string_view(p).substr(j, pEnd - j), std::string_view(p).substr(pEnd, iEnd - pEnd), f,
          out);
   return iEnd + 1 - i;

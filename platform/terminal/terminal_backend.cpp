@@ -214,12 +214,12 @@ const std::string& TerminalBackend::OpenError() { return openError; }
 TerminalBackend* TerminalBackend::Open() {
   if (openBackend) return openBackend;
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    openError = "zr7: needs an interactive terminal (standard input and output must be a terminal)";
+    openError = "needs an interactive terminal (standard input and output must be a terminal)";
     return nullptr;
   }
   termios mode{};
   if (tcgetattr(STDIN_FILENO, &mode) != 0 || !MakeWakePipe()) {
-    openError = std::string("zr7: cannot take over the terminal: ") + std::strerror(errno);
+    openError = std::string("cannot take over the terminal: ") + std::strerror(errno);
     return nullptr;
   }
   auto impl = std::make_unique<Impl>();
@@ -243,7 +243,7 @@ TerminalBackend* TerminalBackend::Open() {
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
-    openError = std::string("zr7: cannot take over the terminal: ") + std::strerror(errno);
+    openError = std::string("cannot take over the terminal: ") + std::strerror(errno);
     return nullptr;
   }
   const std::string& r = impl->term.restore;

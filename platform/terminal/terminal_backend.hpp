@@ -17,7 +17,8 @@ namespace plat {
 class TerminalBackend : public Backend {
  public:
   // Takes over the terminal (raw mode, alternate screen, mouse reporting). nullptr when
-  // standard input or output is not a terminal; OpenError() then says why, in one line.
+  // standard input or output is not a terminal; OpenError() then says why (without the
+  // program's name).
   // The backend lives until the process ends.
   static TerminalBackend* Open();
   static const std::string& OpenError();

@@ -388,12 +388,20 @@ TEST(Render, LegacyCharsetFramesThroughLineDrawing) {
     std::string bytes;
     bool acs;
   } cases[] = {
-      {0xC9, "l", true},     {0xCD, "q", true},     {0xBA, "x", true},  {0xDA, "l", true},
-      {0xB0, "a", true},     {0xDB, "#", false},  // no block in this set   {0xF9, "~", true},    //
-                                                  // ∙ is C1 in KOI8-R
-      {0xF8, "f", true},     {0x80, "\xE1", false},  // А
-      {0xAE, "\xCF", false}, {0xF1, "\xA3", false},  // о, ё
-      {0x10, ">", false},    {0x41, "A", false},    {0x00, " ", false},
+      {0xC9, "l", true},
+      {0xCD, "q", true},
+      {0xBA, "x", true},
+      {0xDA, "l", true},
+      {0xB0, "a", true},
+      {0xDB, "#", false},  // no block in this set   {0xF9, "~", true},    //
+                           // ∙ is C1 in KOI8-R
+      {0xF8, "f", true},
+      {0x80, "\xE1", false},  // А
+      {0xAE, "\xCF", false},
+      {0xF1, "\xA3", false},  // о, ё
+      {0x10, ">", false},
+      {0x41, "A", false},
+      {0x00, " ", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(std::string(koi[c.code].view()), c.bytes) << "code " << int(c.code);
