@@ -68,7 +68,16 @@ Locale EnvironmentLocale() {
       break;
     }
   loc.utf8 = name && MentionsUtf8(name);
-  if (!loc.utf8) loc.codeset = "ANSI_X3.4-1968";
+  if (loc.utf8) return loc;
+  loc.codeset = "ANSI_X3.4-1968";
+  if (name) {
+    std::string_view n = name;
+    std::size_t dot = n.find('.');
+    if (dot != std::string_view::npos) {
+      std::string cs(n.substr(dot + 1, n.find('@', dot) - dot - 1));
+      if (OpenIconv(cs.c_str(), "UTF-32LE")) loc.codeset = cs;
+    }
+  }
   return loc;
 }
 

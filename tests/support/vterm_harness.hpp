@@ -1,0 +1,326 @@
+// End-to-end harness: a command in a pseudo-terminal whose output a terminal emulator library
+// reads back, so a test sees the cells a person would see and types as a person would.
+//
+// Header only: the test support folder is linked into every test program, and only the
+// end-to-end one links libvterm.
+#pragma once
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace test {
+
+class VTermSession {
+ public:
+  struct Colour {
+    bool isDefault = false;
+    int index = -1;  // palette index when the program chose one, else -1
+    uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Colour& o) const { return r == o.r && g == o.g && b == o.b; }
+  };
+  struct Cell {
+    std::string text;  // UTF-8; " " for an empty cell
+    Colour fg, bg;
+    bool bold = false, blink = false, reverse = false;
+  };
+  using Env = std::vector<std::pair<std::string, std::string>>;
+
+  // Starts argv[0] (searched in PATH) in a cols x rows pseudo-terminal with
+  // TERM=xterm-256color, LC_ALL=C.UTF-8 and no COLORTERM, then `env` on top (an empty value
+  // removes the variable), in the folder `cwd` when given.
+  VTermSession(const std::vector<std::string>& argv, int cols = 80, int rows = 25,
+               const Env& env = {}, const std::string& cwd = {})
+      : cols_(cols), rows_(rows) {
+    vt_ = vterm_new(rows, cols);
+    vterm_set_utf8(vt_, 1);
+    vterm_output_set_callback(vt_, &VTermSession::OnOutput, this);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_enable_altscreen(screen_, 1);
+    callbacks_ = VTermScreenCallbacks{};
+    callbacks_.settermprop = &VTermSession::OnProp;
+    callbacks_.bell = &VTermSession::OnBell;
+    vterm_screen_set_callbacks(screen_, &callbacks_, this);
+    vterm_screen_reset(screen_, 1);
+
+    winsize ws{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
+    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+    if (pid_ < 0) throw std::runtime_error("forkpty failed");
+    if (pid_ == 0) {
+      setenv("TERM", "xterm-256color", 1);
+      setenv("LC_ALL", "C.UTF-8", 1);
+      unsetenv("COLORTERM");
+      for (const auto& [k, v] : env) {
+        if (v.empty())
+          unsetenv(k.c_str());
+        else
+          setenv(k.c_str(), v.c_str(), 1);
+      }
+      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  }
+
+  ~VTermSession() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+    vterm_free(vt_);
+  }
+  VTermSession(const VTermSession&) = delete;
+  VTermSession& operator=(const VTermSession&) = delete;
+
+  // ---- reading the terminal ----
+  // Takes the output that arrives within ms (returns as soon as some has, after ms at most).
+  void Pump(int ms) {
+    if (master_ < 0) return;
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return;
+    char buf[16384];
+    for (;;) {
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) break;  // EAGAIN, or the child has gone (EIO)
+      raw_.append(buf, static_cast<std::size_t>(n));
+      vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
+    }
+    vterm_screen_flush_damage(screen_);
+  }
+  // Reads until pred() holds; false if ms pass first.
+  bool WaitUntil(const std::function<bool()>& pred, int ms = 5000) {
+    auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) return false;
+      Pump(static_cast<int>(std::min<long>(left.count(), 50)));
+      if (Exited() && !pred()) {
+        Pump(0);
+        return pred();
+      }
+    }
+    return true;
+  }
+  bool WaitForText(const std::string& utf8, int ms = 5000) {
+    return WaitUntil([&] { return ScreenText().find(utf8) != std::string::npos; }, ms);
+  }
+  // Reads until the program has sent nothing for quietMs (at most maxMs in all).
+  void Settle(int quietMs = 150, int maxMs = 5000) {
+    auto until = Clock::now() + std::chrono::milliseconds(maxMs);
+    std::size_t seen = raw_.size();
+    auto quietSince = Clock::now();
+    while (Clock::now() < until) {
+      Pump(20);
+      if (raw_.size() != seen) {
+        seen = raw_.size();
+        quietSince = Clock::now();
+      } else if (Clock::now() - quietSince >= std::chrono::milliseconds(quietMs)) {
+        return;
+      }
+    }
+  }
+
+  Cell At(int col, int row) const {  // 0-based terminal cell
+    VTermScreenCell c{};
+    Cell out;
+    if (vterm_screen_get_cell(screen_, VTermPos{row, col}, &c) == 0) return out;
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i]; ++i)
+      AppendUtf8(out.text, c.chars[i]);
+    if (out.text.empty()) out.text = " ";
+    out.fg = ColourOf(c.fg, true);
+    out.bg = ColourOf(c.bg, false);
+    out.bold = c.attrs.bold;
+    out.blink = c.attrs.blink;
+    out.reverse = c.attrs.reverse;
+    return out;
+  }
+  std::string Row(int row, int col1 = 0, int col2 = -1) const {
+    if (col2 < 0) col2 = cols_ - 1;
+    std::string s;
+    for (int c = col1; c <= col2; ++c) s += At(c, row).text;
+    return s;
+  }
+  std::string ScreenText() const {
+    std::string s;
+    for (int r = 0; r < rows_; ++r) s += Row(r) + "\n";
+    return s;
+  }
+  int CursorCol() const { return Cursor().col; }
+  int CursorRow() const { return Cursor().row; }
+  bool CursorVisible() const { return cursorVisible_; }
+  int CursorShape() const { return cursorShape_; }  // VTERM_PROP_CURSORSHAPE_*
+  int MouseMode() const { return mouseMode_; }      // VTERM_PROP_MOUSE_*
+  bool AltScreen() const { return altScreen_; }
+  int Bells() const { return bells_; }
+  const std::string& Output() const { return raw_; }  // every byte the program sent
+  int Cols() const { return cols_; }
+  int RowsCount() const { return rows_; }
+
+  // ---- typing ----
+  void Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = write(master_, bytes.data(), bytes.size());
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      } else if (n < 0 && errno == EAGAIN) {
+        Pump(10);
+      } else {
+        return;
+      }
+    }
+  }
+  void Enter() { Send("\r"); }
+  void Esc() { Send("\x1b"); }
+  void Up() { Send("\x1b[A"); }
+  void Down() { Send("\x1b[B"); }
+  void Left() { Send("\x1b[D"); }
+  void Right() { Send("\x1b[C"); }
+  void F1() { Send("\x1bOP"); }
+  // The mouse, at a 0-based terminal cell, as the terminal reports it in the modes the
+  // program has turned on (nothing when it has turned none on).
+  void MouseMove(int col, int row) { vterm_mouse_move(vt_, row, col, VTERM_MOD_NONE); }
+  void MouseButton(int col, int row, bool pressed, int button = 1) {
+    vterm_mouse_move(vt_, row, col, VTERM_MOD_NONE);
+    vterm_mouse_button(vt_, button, pressed, VTERM_MOD_NONE);
+  }
+  void Click(int col, int row) {
+    MouseButton(col, row, true);
+    MouseButton(col, row, false);
+  }
+
+  // ---- the pseudo-terminal and the process ----
+  void Resize(int cols, int rows) {
+    cols_ = cols;
+    rows_ = rows;
+    vterm_set_size(vt_, rows, cols);
+    winsize ws{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
+    ioctl(master_, TIOCSWINSZ, &ws);
+  }
+  termios Mode() const {
+    termios t{};
+    tcgetattr(master_, &t);
+    return t;
+  }
+  bool CookedMode() const {
+    termios t = Mode();
+    return (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_lflag & ISIG);
+  }
+  void Signal(int sig) { kill(pid_, sig); }
+  // Closes the terminal as a window being closed does (the program gets SIGHUP).
+  void Hangup() {
+    close(master_);
+    master_ = -1;
+  }
+  pid_t Pid() const { return pid_; }
+  bool Exited() {
+    if (exited_) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      exited_ = true;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    }
+    return exited_;
+  }
+  // The exit code (1000 + signal when a signal ended it), -1 if still running after ms.
+  int Wait(int ms = 10000) {
+    WaitUntil([&] { return Exited(); }, ms);
+    Pump(0);
+    return exited_ ? status_ : -1;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  static void AppendUtf8(std::string& out, uint32_t u) {
+    if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else if (u < 0x800) {
+      out += static_cast<char>(0xC0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else if (u < 0x10000) {
+      out += static_cast<char>(0xE0 | (u >> 12));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (u >> 18));
+      out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  Colour ColourOf(VTermColor c, bool fg) const {
+    Colour out;
+    out.isDefault = fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c);
+    if (VTERM_COLOR_IS_INDEXED(&c)) out.index = c.indexed.idx;
+    vterm_screen_convert_color_to_rgb(screen_, &c);
+    out.r = c.rgb.red;
+    out.g = c.rgb.green;
+    out.b = c.rgb.blue;
+    return out;
+  }
+  VTermPos Cursor() const {
+    VTermPos p{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &p);
+    return p;
+  }
+  static void OnOutput(const char* s, size_t len, void* user) {
+    static_cast<VTermSession*>(user)->Send(std::string_view(s, len));
+  }
+  static int OnProp(VTermProp prop, VTermValue* val, void* user) {
+    auto* self = static_cast<VTermSession*>(user);
+    switch (prop) {
+      case VTERM_PROP_CURSORVISIBLE:
+        self->cursorVisible_ = val->boolean;
+        break;
+      case VTERM_PROP_CURSORSHAPE:
+        self->cursorShape_ = val->number;
+        break;
+      case VTERM_PROP_MOUSE:
+        self->mouseMode_ = val->number;
+        break;
+      case VTERM_PROP_ALTSCREEN:
+        self->altScreen_ = val->boolean;
+        break;
+      default:
+        break;
+    }
+    return 1;
+  }
+  static int OnBell(void* user) {
+    ++static_cast<VTermSession*>(user)->bells_;
+    return 1;
+  }
+
+  int cols_, rows_;
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  VTermScreenCallbacks callbacks_{};
+  pid_t pid_ = -1;
+  int master_ = -1;
+  bool exited_ = false;
+  int status_ = -1;
+  std::string raw_;
+  bool cursorVisible_ = true, altScreen_ = false;
+  int cursorShape_ = 0, mouseMode_ = 0, bells_ = 0;
+};
+
+}  // namespace test
