@@ -279,7 +279,11 @@ int16_t WriteField(DbfTable& table, int16_t record, int16_t n, const DbfValue& v
   }
   table.RecordBytes.replace(f.Offset, f.Length, text);
 
-  std::string bytes = " " + table.RecordBytes;  // the deletion flag: a valid record
+  // A record beyond the stored ones stays flagged deleted until CloseTable counts it: readers
+  // that scan the flags instead of trusting the count then never take a half-written survey
+  // of a stopped station for a valid record.
+  const bool counted = static_cast<uint32_t>(record) <= table.StoredRecords;
+  std::string bytes = (counted ? " " : "*") + table.RecordBytes;
   if (int e = plat::BinSeek(table.File, RecordPos(table, record))) FailOn(table, e, "seek");
   return static_cast<int16_t>(plat::BinWrite(table.File, bytes.data(), bytes.size()));
 }
@@ -299,6 +303,12 @@ void CloseTable(DbfTable& table) {
                        static_cast<uint64_t>(table.Header.RecordLength) * table.Header.RecordCount;
   if (int e = plat::BinSeek(table.File, end)) FailOn(table, e, "seek");
   if (int e = plat::BinWrite(table.File, &kEndOfFile, 1)) FailOn(table, e, "write");
+  // Counted now: the appended records become valid.
+  for (uint32_t r = table.StoredRecords + 1; r <= table.Header.RecordCount; ++r) {
+    if (int e = plat::BinSeek(table.File, RecordPos(table, static_cast<int16_t>(r))))
+      FailOn(table, e, "seek");
+    if (int e = plat::BinWrite(table.File, " ", 1)) FailOn(table, e, "write");
+  }
   if (int e = plat::BinSync(table.File)) FailOn(table, e, "sync");
   table.BufferedRecord = 0;
   std::string name = table.FileName;

@@ -83,5 +83,7 @@ int16_t WriteField(DbfTable& table, int16_t record, int16_t n, const DbfValue& v
 void ReleaseTable(DbfTable& table);
 
 // Stamps the date, writes the header and the end-of-file mark, syncs and closes. The records are
-// synced before the header is rewritten, so a crash never leaves a count ahead of the records.
+// synced before the header is rewritten, so a crash never leaves a count ahead of the records;
+// appended records carry the deleted flag until the header counts them, so a crash never leaves
+// a valid-looking record behind the count either.
 void CloseTable(DbfTable& table);

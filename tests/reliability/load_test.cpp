@@ -25,16 +25,6 @@ void SetStationClock(int station) {
   test::Script().clock = plat::DateTime{1991, 3, 10 + station, 0, 9, 7, 3, 0};
 }
 
-// The report WriteReport gives for the sample on this machine's clock.
-std::string ReportText() {
-  plat::TextFile f;
-  if (plat::TextRewrite(f, "/dev/null") != 0) return {};
-  WriteReport(f);
-  std::string text = f.out;  // still buffered: a report is far below one block
-  plat::TextClose(f);
-  return text;
-}
-
 // Splits the archive where a report starts: four spaces and the date line of a station.
 std::vector<std::string> SplitReports(const std::string& archive,
                                       const std::vector<std::string>& starts) {
@@ -141,9 +131,9 @@ TEST(LoadTest, EightStationsAppendToOneRegisterAndOneArchiveAtOnce) {
     starts.push_back("    " + DateLine());
     for (int i = 0; i < kSurveys; ++i) {
       rel::UseSample(rel::MakeSample(p, i));
-      byReport[ReportText()] = {p, i};
+      byReport[rel::ReportText()] = {p, i};
     }
-    lastReport[p] = ReportText();
+    lastReport[p] = rel::ReportText();
   }
   ASSERT_EQ(byReport.size(), std::size_t{kStations * kSurveys}) << "reports must differ";
   const std::string archive = rel::ReadBytes(dir.path() + "zr7.dat");

@@ -21,6 +21,7 @@
 #include "platform/cp866.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
+#include "results/report.hpp"
 #include "survey/state/state.hpp"
 #include "tests/support/machine.hpp"
 
@@ -124,12 +125,22 @@ inline std::string DbfreadLine(const Sample& s) {
          std::to_string(s.e) + "|" + std::to_string(s.n) + "|" + std::to_string(s.l);
 }
 
+// The report WriteReport gives for the survey in Survey on this machine's clock.
+inline std::string ReportText() {
+  plat::TextFile f;
+  if (plat::TextRewrite(f, "/dev/null") != 0) return {};
+  WriteReport(f);
+  std::string text = f.out;  // still buffered: a report is far below one block
+  plat::TextClose(f);
+  return text;
+}
+
 // ---- the strict reader ----
 
 // The register as a reader that trusts its header sees it. problem is empty when the file is a
-// sound table: our header and nine descriptors, every counted record present with a valid
-// flag, and after them the end mark, the end of the file, or the start of the one record a
-// stopped station was appending.
+// sound table: our header and nine descriptors, every counted record present with the flag of a
+// valid or a deleted record, and after them the end mark, the end of the file, or the start of the
+// one record a stopped station was appending.
 struct RegisterView {
   std::string problem;
   uint32_t count = 0;
@@ -179,7 +190,8 @@ inline RegisterView ReadRegister(const std::string& bytes) {
   if (bytes.size() < end) return bad("count " + std::to_string(v.count) + " beyond the file");
   for (uint32_t i = 0; i < v.count; ++i) {
     std::string r = bytes.substr(kHeaderLen + i * kRecordLen, kRecordLen);
-    if (r[0] != ' ') return bad("record " + std::to_string(i + 1) + " flag");
+    // Deleted ones count too: a station stopped while committing leaves its record so.
+    if (r[0] != ' ' && r[0] != '*') return bad("record " + std::to_string(i + 1) + " flag");
     v.records.push_back(std::move(r));
   }
   if (bytes.size() > end) {
