@@ -166,7 +166,9 @@ Terminal Describe(const TermInfo& ti, std::string_view termName, std::string_vie
   std::string& r = t.restore;
   r += "\x1b[0m";
   if (t.mouse) r += "\x1b[?1006l\x1b[?1003l\x1b[?1000l";
-  if (c.cursorStyle == CursorStyle::Decscusr) r += ti.se.empty() ? "\x1b[0 q" : ti.se;
+  // The terminal's own default shape, which may be the user's choice (terminfo's Se names a
+  // fixed one on some entries).
+  if (c.cursorStyle == CursorStyle::Decscusr) r += "\x1b[0 q";
   if (c.cursorStyle == CursorStyle::LinuxConsole) r += "\x1b[?0c";
   r += c.showCursor;
   if (!ti.rmam.empty()) r += ti.smam.empty() ? "\x1b[?7h" : ti.smam;

@@ -14,8 +14,7 @@ struct TermInfo {
   bool found = false;
   int colours = -1;
   bool rgb = false;
-  bool am = false, xenl = false;
-  std::string acsc, smacs, rmacs, civis, cnorm, smcup, rmcup, ss, se, kmous, rmam, smam;
+  std::string acsc, smacs, rmacs, civis, cnorm, smcup, rmcup, ss, kmous, rmam, smam;
 };
 // The one place that asks ncurses: the entry for `term` (nullptr: $TERM).
 TermInfo LoadTermInfo(const char* term);

@@ -37,8 +37,6 @@ TermInfo LoadTermInfo(const char* term) {
   int rgbFlag = tigetflag("RGB");
   int rgbNum = tigetnum("RGB");
   ti.rgb = rgbFlag == 1 || rgbNum > 0 || !Str("RGB").empty();
-  ti.am = tigetflag("am") == 1;
-  ti.xenl = tigetflag("xenl") == 1;
   ti.acsc = Str("acsc");
   ti.smacs = Str("smacs");
   ti.rmacs = Str("rmacs");
@@ -47,7 +45,6 @@ TermInfo LoadTermInfo(const char* term) {
   ti.smcup = Str("smcup");
   ti.rmcup = Str("rmcup");
   ti.ss = Str("Ss");
-  ti.se = Str("Se");
   ti.kmous = Str("kmous");
   ti.rmam = Str("rmam");
   ti.smam = Str("smam");
