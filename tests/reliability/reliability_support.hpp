@@ -139,8 +139,9 @@ inline std::string ReportText() {
 
 // The register as a reader that trusts its header sees it. problem is empty when the file is a
 // sound table: our header and nine descriptors, every counted record present with the flag of a
-// valid or a deleted record, and after them the end mark, the end of the file, or the start of the
-// one record a stopped station was appending.
+// valid or a deleted record, and after them the end mark (perhaps followed by the rest of a
+// record that failed to be stored), the end of the file, or the one record a stopped station
+// was appending, flagged deleted.
 struct RegisterView {
   std::string problem;
   uint32_t count = 0;
@@ -197,7 +198,8 @@ inline RegisterView ReadRegister(const std::string& bytes) {
   if (bytes.size() > end) {
     const char after = bytes[end];
     if (after == '\x1A') {
-      if (bytes.size() != end + 1) return bad("bytes after the end mark");
+      // Readers stop at the mark; what follows can only be the rest of a record not stored.
+      if (bytes.size() > end + kRecordLen) return bad("a record's worth after the end mark");
     } else if (after == '*') {
       // The record a stopped station was appending: flagged deleted until it is counted.
       if (bytes.size() > end + kRecordLen + 1) return bad("more than one record after the count");
