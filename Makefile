@@ -6,7 +6,7 @@ PKGS := cmake g++ make pkg-config libgtest-dev libncurses-dev libvterm-dev libas
 TEST_PKGS := cups cups-bsd printer-driver-cups-pdf poppler-utils clang libclang-rt-14-dev
 BENCH_PKGS := dialog
 
-.PHONY: all run test bench deps test-deps bench-deps build clean
+.PHONY: all run test test-sanitize fuzz bench deps test-deps bench-deps build clean
 
 all: build
 
@@ -47,6 +47,16 @@ run: build
 
 test: test-deps build
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize: test-deps
+	@cmake -S . -B $(BUILD)-asan -DZR7_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD)-asan -j$(JOBS)
+	@cd $(BUILD)-asan && ctest --output-on-failure -j$(JOBS)
+
+# libFuzzer targets, each for FUZZ_SECONDS (default 60).
+fuzz: test-deps
+	@fuzz/run
 
 bench: bench-deps build
 	@bench/run $(BUILD)
