@@ -1,0 +1,285 @@
+// Shared pieces of the end-to-end tests: the built station, a run folder, the expected main
+// menu cell for cell, and ways through the screens that wait for each one to appear.
+#pragma once
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/support/vterm_harness.hpp"
+
+namespace e2e {
+
+inline std::string Station() { return std::string(ZR7_BINARY_DIR) + "/zr7"; }
+inline std::string BuiltInt() { return std::string(ZR7_BINARY_DIR) + "/zr7.int"; }
+
+inline std::string Slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+inline void Spit(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A fresh folder for one run, removed afterwards; path() ends in "/".
+class RunDir {
+ public:
+  RunDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zr7-e2e-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    dir_ = std::string(buf.data()) + "/";
+  }
+  ~RunDir() { Remove(dir_); }
+  RunDir(const RunDir&) = delete;
+  RunDir& operator=(const RunDir&) = delete;
+  const std::string& path() const { return dir_; }
+  std::string operator/(const std::string& name) const { return dir_ + name; }
+  void CopyBuiltInt() const { Spit(dir_ + "zr7.int", Slurp(BuiltInt())); }
+
+ private:
+  static void Remove(const std::string& dir) {
+    if (DIR* d = opendir(dir.c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        std::string p = dir + n;
+        struct stat st {};
+        if (lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+          Remove(p + "/");
+        else
+          unlink(p.c_str());
+      }
+      closedir(d);
+    }
+    rmdir(dir.c_str());
+  }
+  std::string dir_;
+};
+
+// The 256-colour palette entry nearest to each PC colour's VGA value (PC order: 0 black,
+// 1 blue, 2 green, 3 cyan, 4 red, 5 magenta, 6 brown, 7 light grey, 8..15 the bright ones).
+constexpr std::array<int, 16> kPalette = {16,  19, 34, 37, 124, 127, 130, 248,
+                                          240, 63, 83, 87, 203, 207, 227, 231};
+
+// One expected cell: a character (UTF-8) and a PC attribute.
+struct Want {
+  std::string ch = " ";
+  uint8_t attr = 0x07;
+};
+using Grid = std::array<std::array<Want, 80>, 25>;
+
+// Splits UTF-8 into its characters.
+inline std::vector<std::string> Chars(const std::string& utf8) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    auto b = static_cast<unsigned char>(utf8[i]);
+    std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    out.push_back(utf8.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+// Writes text into the grid from 1-based column x of 1-based row y.
+inline void Put(Grid& g, int x, int y, const std::string& utf8, uint8_t attr) {
+  for (const std::string& c : Chars(utf8)) {
+    if (x >= 1 && x <= 80) g[y - 1][x - 1] = Want{c, attr};
+    ++x;
+  }
+}
+inline void Paint(Grid& g, int x1, int x2, int y, uint8_t attr) {
+  for (int x = x1; x <= x2; ++x) g[y - 1][x - 1].attr = attr;
+}
+
+inline std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The main menu as a person sees it with the bar on item `current` (no marks).
+inline Grid MenuScreen(int current) {
+  Grid g;
+  for (int y = 1; y <= 25; ++y)
+    for (int x = 1; x <= 80; ++x)
+      g[y - 1][x - 1] = Want{y <= 24 ? "░" : " ", static_cast<uint8_t>(y <= 24 ? 0x0F : 0x0E)};
+  Put(g, 1, 1,
+      "   Диалоговая  система  тестирования Q&T. "
+      "            ТЕСТ АЙЗЕНГА . Москва 1991",
+      0x4F);
+  const std::string eq = Repeat("═", 43), dash = Repeat("─", 43), blank(43, ' ');
+  Put(g, 17, 6, "╔" + eq + "╗", 0x1F);
+  Put(g, 17, 7, "║", 0x1F);
+  Put(g, 18, 7, "        РЕЖИМЫ  РАБОТЫ ПРОГРАММЫ           ║", 0x5F);
+  Put(g, 17, 8, "╟" + dash + "╢", 0x1F);
+  Put(g, 17, 9, "║" + blank + "║", 0x1F);
+  const char* items[5] = {
+      "       Первичный опрос                     ", "       Вывод результатов на экран          ",
+      "       Вывод результатов на печать         ", "       Интерпретация результатов           ",
+      "           Окончание работы                "};
+  for (int i = 1; i <= 5; ++i) {
+    uint8_t a = i == current ? 0x3F : 0x1F;
+    Put(g, 17, 9 + i, "║", 0x1F);
+    Put(g, 18, 9 + i, std::string(items[i - 1]) + "║", a);
+  }
+  Put(g, 17, 15, "║" + blank + "║", 0x1F);
+  Put(g, 17, 16, "╚" + eq + "╝", 0x1F);
+  for (int y = 7; y <= 16; ++y) Paint(g, 62, 63, y, 0x07);
+  Paint(g, 19, 63, 17, 0x07);
+  return g;
+}
+
+// The text-mode mouse pointer: the cell's colours swapped (0-based cell).
+inline void Pointer(Grid& g, int col, int row) {
+  uint8_t a = g[row][col].attr;
+  g[row][col].attr = static_cast<uint8_t>(((a & 0x0F) << 4) | ((a >> 4) & 0x0F));
+}
+
+// Differences between the terminal and the grid standing offCol/offRow into it; "" if none.
+inline std::string Diff(const test::VTermSession& s, const Grid& g, int offCol = 0, int offRow = 0,
+                        int maxReported = 12) {
+  std::string out;
+  int n = 0;
+  for (int y = 0; y < 25; ++y)
+    for (int x = 0; x < 80; ++x) {
+      test::VTermSession::Cell c = s.At(offCol + x, offRow + y);
+      const Want& w = g[y][x];
+      int fg = kPalette[w.attr & 0x0F], bg = kPalette[(w.attr >> 4) & 0x0F];
+      if (c.text == w.ch && c.fg.index == fg && c.bg.index == bg) continue;
+      if (++n > maxReported) continue;
+      char buf[200];
+      std::snprintf(buf, sizeof buf,
+                    "cell col %d row %d: got '%s' fg %d bg %d, want '%s' fg %d bg %d\n", x + 1,
+                    y + 1, c.text.c_str(), c.fg.index, c.bg.index, w.ch.c_str(), fg, bg);
+      out += buf;
+    }
+  if (n > maxReported) out += std::to_string(n - maxReported) + " more cells differ\n";
+  return out;
+}
+
+// The menu's first item text, which is on screen whenever the menu is.
+inline const std::string kMenuItem1 = "Первичный опрос";
+inline const std::string kMenuTitle = "РЕЖИМЫ  РАБОТЫ ПРОГРАММЫ";
+
+// Waits until the screen shows the grid (at the offset); false after ms.
+inline bool WaitForScreen(test::VTermSession& s, const Grid& g, int offCol = 0, int offRow = 0,
+                          int ms = 10000) {
+  return s.WaitUntil([&] { return Diff(s, g, offCol, offRow, 0).empty(); }, ms);
+}
+
+// The bar's row (1..5) on the menu, 0 when none is painted white on cyan.
+inline int BarItem(const test::VTermSession& s, int offCol = 0, int offRow = 0) {
+  for (int i = 1; i <= 5; ++i)
+    if (s.At(offCol + 30, offRow + 8 + i).bg.index == kPalette[3]) return i;
+  return 0;
+}
+
+// The CPU time the process has used, in clock ticks.
+inline long CpuTicks(pid_t pid) {
+  std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream in(stat.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// Per cent of one CPU the process used over ms while the test kept reading its output.
+inline double CpuPercent(test::VTermSession& s, int ms = 1000) {
+  long hz = sysconf(_SC_CLK_TCK);
+  long t0 = CpuTicks(s.Pid());
+  auto start = std::chrono::steady_clock::now();
+  auto until = start + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) s.Pump(50);
+  long t1 = CpuTicks(s.Pid());
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return 100.0 * static_cast<double>(t1 - t0) / static_cast<double>(hz) / secs;
+}
+
+// ---- ways through the screens ----
+
+// Sends keys, then waits until the screen holds `text` (UTF-8).
+inline bool KeysThen(test::VTermSession& s, const std::string& keys, const std::string& text,
+                     int ms = 10000) {
+  s.Send(keys);
+  return s.WaitForText(text, ms);
+}
+
+inline const std::string kPromptSurname = "Введите Вашу фамилию";
+inline const std::string kPromptFirstName = "Введите Ваше имя";
+inline const std::string kPromptPatronymic = "Введите Ваше отчество";
+inline const std::string kPromptSex = "Введите Ваш пол";
+inline const std::string kPromptWorkplace = "Место работы";
+inline const std::string kPromptYear = "Укажите Ваш год рождения";
+inline const std::string kInstruction = "И Н С Т Р У К Ц И Я";
+
+// The header of item n as the item screen shows it.
+inline std::string ItemHeader(int n) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "Вопрос %2d (%2d %%)", n, n * 100 / 57);
+  return buf;
+}
+
+// The respondent form: each field typed (raw terminal bytes) and ended with Enter, each next
+// prompt awaited; ends on the instruction screen.
+struct Form {
+  std::string surname, firstName, patronymic, sex, workplace, year;
+};
+inline void FillForm(test::VTermSession& s, const Form& f) {
+  ASSERT_TRUE(s.WaitForText(kPromptSurname)) << s.ScreenText();
+  const std::string* values[] = {&f.surname, &f.firstName, &f.patronymic, &f.sex, &f.workplace};
+  const std::string next[] = {kPromptFirstName, kPromptPatronymic, kPromptSex, kPromptWorkplace,
+                              kPromptYear};
+  for (int i = 0; i < 5; ++i) {
+    s.Send(*values[i]);
+    ASSERT_TRUE(KeysThen(s, "\r", next[i])) << s.ScreenText();
+  }
+  if (!f.year.empty()) {
+    // The year field starts as 1991 with the cursor after it: clear it first (Ctrl-Y).
+    s.Send("\x19" + f.year);
+  }
+  ASSERT_TRUE(KeysThen(s, "\r", kInstruction)) << s.ScreenText();
+}
+
+// From the instruction screen through the 57 items, answering with the keys in answers[n-1]
+// ('1' yes: Enter at once; '2' no: Down then Enter).
+inline void AnswerItems(test::VTermSession& s, const std::string& answers = std::string(57, '1')) {
+  ASSERT_TRUE(KeysThen(s, "\r", ItemHeader(1))) << s.ScreenText();
+  for (int n = 1; n <= 57; ++n) {
+    if (answers[n - 1] == '2') {
+      // The bar must have moved before Enter, or Enter would answer "yes".
+      s.Down();
+      ASSERT_TRUE(s.WaitUntil([&] { return s.At(40, 11).bg.index == kPalette[7]; }))
+          << "item " << n << "\n"
+          << s.ScreenText();
+    }
+    if (n < 57)
+      ASSERT_TRUE(KeysThen(s, "\r", ItemHeader(n + 1))) << s.ScreenText();
+    else
+      s.Enter();
+  }
+}
+
+}  // namespace e2e

@@ -1,0 +1,171 @@
+// The station in a pseudo-terminal: the first menu as a person sees it, the bar under the keys
+// and the mouse, and terminals of other sizes.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/e2e_support.hpp"
+
+namespace {
+
+using e2e::Diff;
+using e2e::MenuScreen;
+using e2e::Pointer;
+using e2e::RunDir;
+using test::VTermSession;
+
+// The menu places the pointer at the left edge of the current item's row.
+e2e::Grid MenuWithPointer(int current, int col, int row) {
+  e2e::Grid g = MenuScreen(current);
+  Pointer(g, col, row);
+  return g;
+}
+
+TEST(E2eMenu, FirstScreenCellForCell) {
+  RunDir dir;
+  VTermSession s({e2e::Station()}, 80, 25, {}, dir.path());
+  e2e::Grid want = MenuWithPointer(1, 18, 9);
+  ASSERT_TRUE(e2e::WaitForScreen(s, want)) << Diff(s, want) << s.ScreenText();
+  s.Settle();
+  EXPECT_EQ(Diff(s, want), "");
+  EXPECT_TRUE(s.AltScreen());
+  EXPECT_NE(s.MouseMode(), 0);
+  EXPECT_EQ(s.CursorCol(), 0);
+  EXPECT_EQ(s.CursorRow(), 0);
+  // Light grey on black for the shadow, as its own palette entry, not the terminal's theme.
+  EXPECT_EQ(s.At(61, 10).fg.index, 248);
+  EXPECT_EQ(s.At(61, 10).text, "░");
+  s.Esc();
+  EXPECT_EQ(s.Wait(), 0);
+  EXPECT_FALSE(s.AltScreen());
+}
+
+TEST(E2eMenu, DownAndUpMoveTheBar) {
+  RunDir dir;
+  VTermSession s({e2e::Station()}, 80, 25, {}, dir.path());
+  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
+  ASSERT_TRUE(s.WaitUntil([&] { return e2e::BarItem(s) == 1; }));
+  // Each key is read alone (the menu drops keys typed ahead), so wait for every move.
+  const struct {
+    const char* key;
+    int item;
+  } steps[] = {{"\x1b[B", 2}, {"\x1b[B", 3}, {"\x1b[B", 4}, {"\x1b[B", 5}, {"\x1b[B", 5},
+               {"\x1b[A", 4}, {"\x1bOA", 3}, {"\x1bOB", 4}, {"h", 3},      {"P", 4}};
+  for (const auto& st : steps) {
+    s.Send(st.key);
+    ASSERT_TRUE(s.WaitUntil([&] { return e2e::BarItem(s) == st.item; }, 3000))
+        << "after " << st.key + 1 << " want item " << st.item << "\n"
+        << s.ScreenText();
+    s.Settle(80);
+    ASSERT_EQ(e2e::BarItem(s), st.item);
+  }
+  // The pointer follows the bar: the whole screen is the menu with item 4 current.
+  s.Settle();
+  e2e::Grid want = MenuWithPointer(4, 18, 12);
+  EXPECT_EQ(Diff(s, want), "");
+  s.Esc();
+  EXPECT_EQ(s.Wait(), 0);
+}
+
+TEST(E2eMenu, HoverHighlightsAndClickChooses) {
+  RunDir dir;
+  VTermSession s({e2e::Station()}, 80, 25, {}, dir.path());
+  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
+  s.Settle();
+  // Motion with no button over item 4 (screen row 13), then away from the items.
+  s.Send("\x1b[<35;30;13M");
+  ASSERT_TRUE(s.WaitUntil([&] { return e2e::BarItem(s) == 4; }, 3000)) << s.ScreenText();
+  s.Send("\x1b[<35;5;20M");
+  s.Settle();
+  EXPECT_EQ(Diff(s, MenuWithPointer(4, 4, 19)), "");
+  // A press outside the items does nothing.
+  s.Send("\x1b[<0;5;20M\x1b[<0;5;20m");
+  s.Settle();
+  EXPECT_EQ(e2e::BarItem(s), 4);
+  EXPECT_FALSE(s.Exited());
+  // Pressing over item 5 ends the run.
+  s.Send("\x1b[<35;40;14M");
+  ASSERT_TRUE(s.WaitUntil([&] { return e2e::BarItem(s) == 5; }, 3000)) << s.ScreenText();
+  s.Send("\x1b[<0;40;14M");
+  s.Settle(100);
+  s.Send("\x1b[<0;40;14m");
+  EXPECT_EQ(s.Wait(), 0);
+}
+
+TEST(E2eMenu, LibvtermMouseReportsAreUnderstoodToo) {
+  RunDir dir;
+  VTermSession s({e2e::Station()}, 80, 25, {}, dir.path());
+  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
+  s.Settle();
+  s.MouseMove(25, 10);  // item 2, 0-based row 10
+  ASSERT_TRUE(s.WaitUntil([&] { return e2e::BarItem(s) == 2; }, 3000)) << s.ScreenText();
+  s.MouseButton(25, 13, true);  // item 5
+  s.Settle(100);
+  s.MouseButton(25, 13, false);
+  EXPECT_EQ(s.Wait(), 0);
+}
+
+TEST(E2eSize, LargerTerminalShowsTheScreenCentred) {
+  RunDir dir;
+  VTermSession s({e2e::Station()}, 100, 40, {}, dir.path());
+  const int offCol = 10, offRow = 7;
+  e2e::Grid want = MenuWithPointer(1, 18, 9);
+  ASSERT_TRUE(e2e::WaitForScreen(s, want, offCol, offRow))
+      << Diff(s, want, offCol, offRow) << s.ScreenText();
+  s.Settle();
+  EXPECT_EQ(Diff(s, want, offCol, offRow), "");
+  // Around it: nothing drawn.
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 100; ++x) {
+      if (x >= offCol && x < offCol + 80 && y >= offRow && y < offRow + 25) continue;
+      VTermSession::Cell c = s.At(x, y);
+      ASSERT_EQ(c.text, " ") << "col " << x << " row " << y;
+      ASSERT_TRUE(c.bg.isDefault) << "col " << x << " row " << y;
+    }
+  // The mouse counts from the screen's own corner: item 5 is terminal row 7 + 14.
+  s.Send("\x1b[<35;40;21M");
+  ASSERT_TRUE(s.WaitUntil([&] { return e2e::BarItem(s, offCol, offRow) == 5; }, 3000))
+      << s.ScreenText();
+  s.Send("\x1b[<0;40;21M");
+  s.Settle(100);
+  s.Send("\x1b[<0;40;21m");
+  EXPECT_EQ(s.Wait(), 0);
+}
+
+const std::string kEnlarge = "Увеличьте окно терминала до 80x25";
+
+TEST(E2eSize, SmallTerminalAsksToEnlargeThenShowsTheMenu) {
+  RunDir dir;
+  VTermSession s({e2e::Station()}, 70, 20, {}, dir.path());
+  ASSERT_TRUE(s.WaitForText(kEnlarge)) << s.ScreenText();
+  s.Settle();
+  EXPECT_EQ(s.Row(0).substr(0, s.Row(0).find_last_not_of(' ') + 1), kEnlarge + " (70x20)");
+  for (int y = 1; y < 20; ++y) EXPECT_EQ(s.Row(y), std::string(70, ' ')) << "row " << y;
+  // Keys typed blind do nothing: Esc would end the run.
+  s.Esc();
+  s.Settle(200);
+  EXPECT_FALSE(s.Exited());
+  s.Resize(80, 25);
+  e2e::Grid want = MenuWithPointer(1, 18, 9);
+  ASSERT_TRUE(e2e::WaitForScreen(s, want)) << Diff(s, want) << s.ScreenText();
+  s.Esc();
+  EXPECT_EQ(s.Wait(), 0);
+}
+
+TEST(E2eSize, ShrinkingAndGrowingAgainLosesNothing) {
+  RunDir dir;
+  VTermSession s({e2e::Station()}, 80, 25, {}, dir.path());
+  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
+  s.Down();
+  ASSERT_TRUE(s.WaitUntil([&] { return e2e::BarItem(s) == 2; }, 3000));
+  s.Settle();
+  s.Resize(60, 20);
+  ASSERT_TRUE(s.WaitForText(kEnlarge)) << s.ScreenText();
+  s.Resize(90, 30);
+  e2e::Grid want = MenuWithPointer(2, 18, 10);
+  ASSERT_TRUE(e2e::WaitForScreen(s, want, 5, 2)) << Diff(s, want, 5, 2) << s.ScreenText();
+  s.Resize(80, 25);
+  ASSERT_TRUE(e2e::WaitForScreen(s, want)) << Diff(s, want) << s.ScreenText();
+  s.Esc();
+  EXPECT_EQ(s.Wait(), 0);
+}
+
+}  // namespace
