@@ -1,0 +1,502 @@
+// A program in a pseudo-terminal for the benchmarks: its output timed byte by byte and read
+// back by a terminal emulator library, its CPU time and memory read from the kernel.
+//
+// The benchmark programs link only the station's own libraries, so libvterm is loaded at run
+// time.
+#pragma once
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+inline double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// ---- libvterm, loaded at run time ----
+struct VTermApi {
+  decltype(&vterm_new) New = nullptr;
+  decltype(&vterm_free) Free = nullptr;
+  decltype(&vterm_set_utf8) SetUtf8 = nullptr;
+  decltype(&vterm_input_write) InputWrite = nullptr;
+  decltype(&vterm_output_set_callback) OutputSetCallback = nullptr;
+  decltype(&vterm_obtain_screen) ObtainScreen = nullptr;
+  decltype(&vterm_screen_reset) ScreenReset = nullptr;
+  decltype(&vterm_screen_enable_altscreen) EnableAltscreen = nullptr;
+  decltype(&vterm_screen_set_callbacks) SetCallbacks = nullptr;
+  decltype(&vterm_screen_get_cell) GetCell = nullptr;
+  decltype(&vterm_screen_flush_damage) FlushDamage = nullptr;
+  decltype(&vterm_obtain_state) ObtainState = nullptr;
+  decltype(&vterm_state_get_cursorpos) GetCursorPos = nullptr;
+  decltype(&vterm_keyboard_key) KeyboardKey = nullptr;
+  std::string error;
+
+  static const VTermApi& Get() {
+    static const VTermApi api = Load();
+    return api;
+  }
+
+ private:
+  static VTermApi Load() {
+    VTermApi a;
+    void* h = dlopen("libvterm.so.0", RTLD_NOW);
+    if (!h) h = dlopen("libvterm.so", RTLD_NOW);
+    if (!h) {
+      a.error = std::string("cannot load libvterm: ") + dlerror();
+      return a;
+    }
+    auto sym = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(h, name));
+      if (!fn && a.error.empty()) a.error = std::string("libvterm lacks ") + name;
+    };
+    sym(a.New, "vterm_new");
+    sym(a.Free, "vterm_free");
+    sym(a.SetUtf8, "vterm_set_utf8");
+    sym(a.InputWrite, "vterm_input_write");
+    sym(a.OutputSetCallback, "vterm_output_set_callback");
+    sym(a.ObtainScreen, "vterm_obtain_screen");
+    sym(a.ScreenReset, "vterm_screen_reset");
+    sym(a.EnableAltscreen, "vterm_screen_enable_altscreen");
+    sym(a.SetCallbacks, "vterm_screen_set_callbacks");
+    sym(a.GetCell, "vterm_screen_get_cell");
+    sym(a.FlushDamage, "vterm_screen_flush_damage");
+    sym(a.ObtainState, "vterm_obtain_state");
+    sym(a.GetCursorPos, "vterm_state_get_cursorpos");
+    sym(a.KeyboardKey, "vterm_keyboard_key");
+    return a;
+  }
+};
+
+// ---- what the terminal shows ----
+struct Cell {
+  uint32_t ch[VTERM_MAX_CHARS_PER_CELL] = {};
+  VTermColor fg{}, bg{};
+  bool bold = false, underline = false, italic = false, blink = false, reverse = false;
+};
+
+inline bool SameColour(const VTermColor& a, const VTermColor& b) {
+  if (a.type != b.type) return false;
+  if (VTERM_COLOR_IS_RGB(&a))
+    return a.rgb.red == b.rgb.red && a.rgb.green == b.rgb.green && a.rgb.blue == b.rgb.blue;
+  return a.indexed.idx == b.indexed.idx;
+}
+inline bool SamePen(const Cell& a, const Cell& b) {
+  return SameColour(a.fg, b.fg) && SameColour(a.bg, b.bg) && a.bold == b.bold &&
+         a.underline == b.underline && a.italic == b.italic && a.blink == b.blink &&
+         a.reverse == b.reverse;
+}
+inline bool SameCell(const Cell& a, const Cell& b) {
+  return std::memcmp(a.ch, b.ch, sizeof a.ch) == 0 && SamePen(a, b);
+}
+
+inline std::size_t Utf8Length(uint32_t u) {
+  return u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
+}
+inline void AppendUtf8(std::string& out, uint32_t u) {
+  if (u < 0x80) {
+    out += static_cast<char>(u);
+  } else if (u < 0x800) {
+    out += static_cast<char>(0xC0 | (u >> 6));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  } else if (u < 0x10000) {
+    out += static_cast<char>(0xE0 | (u >> 12));
+    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (u >> 18));
+    out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  }
+}
+
+struct Screen {
+  int cols = 0, rows = 0;
+  std::vector<Cell> cells;
+  int curCol = 0, curRow = 0;
+  bool cursorVisible = true;
+  const Cell& At(int col, int row) const { return cells[row * cols + col]; }
+  std::string Text() const {
+    std::string s;
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < cols; ++c) {
+        const Cell& cell = At(c, r);
+        if (!cell.ch[0]) s += ' ';
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.ch[i]; ++i) AppendUtf8(s, cell.ch[i]);
+      }
+      s += '\n';
+    }
+    return s;
+  }
+};
+
+namespace detail {
+inline std::size_t Digits(int n) { return std::to_string(n).size(); }
+// The shortest absolute cursor move to a 0-based cell.
+inline std::size_t MoveBytes(int col, int row) {
+  if (col == 0 && row == 0) return 3;            // ESC [ H
+  if (col == 0) return 3 + Digits(row + 1);      // ESC [ r H
+  return 4 + Digits(row + 1) + Digits(col + 1);  // ESC [ r ; c H
+}
+inline std::size_t ColourParam(const VTermColor& c, bool fg) {
+  if (fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return 2;  // 39 / 49
+  if (VTERM_COLOR_IS_RGB(&c))
+    return 5 + Digits(c.rgb.red) + 1 + Digits(c.rgb.green) + 1 + Digits(c.rgb.blue);
+  int i = c.indexed.idx;
+  if (i < 8) return 2;            // 3x / 4x
+  if (i < 16) return fg ? 2 : 3;  // 9x / 10x
+  return 5 + Digits(i);           // 38;5;n
+}
+// The shortest SGR sequence that sets a cell's colours and attributes.
+inline std::size_t PenBytes(const Cell& c) {
+  std::size_t params = ColourParam(c.fg, true) + 1 + ColourParam(c.bg, false);
+  for (bool on : {c.bold, c.underline, c.italic, c.blink, c.reverse})
+    if (on) params += 2;
+  return 3 + params;  // ESC [ ... m
+}
+}  // namespace detail
+
+// The least bytes that turn screen a into screen b: per run of changed cells one cursor move
+// and one colour change (one more wherever the colours change inside the run), the run's
+// characters in UTF-8, then the cursor's move and visibility where they differ.
+inline std::size_t LeastBytes(const Screen& a, const Screen& b, int* changedCells = nullptr) {
+  std::size_t n = 0;
+  int changed = 0;
+  int atCol = -1, atRow = -1;  // where the terminal's cursor stands after the writes
+  for (int row = 0; row < b.rows; ++row) {
+    for (int col = 0; col < b.cols;) {
+      if (SameCell(a.At(col, row), b.At(col, row))) {
+        ++col;
+        continue;
+      }
+      n += detail::MoveBytes(col, row);
+      const Cell* pen = nullptr;
+      for (; col < b.cols && !SameCell(a.At(col, row), b.At(col, row)); ++col) {
+        const Cell& c = b.At(col, row);
+        if (!pen || !SamePen(*pen, c)) n += detail::PenBytes(c);
+        pen = &c;
+        if (!c.ch[0]) ++n;
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.ch[i]; ++i) n += Utf8Length(c.ch[i]);
+        ++changed;
+      }
+      atCol = col;
+      atRow = row;
+    }
+  }
+  if (b.cursorVisible) {
+    bool moved = b.curCol != a.curCol || b.curRow != a.curRow;
+    bool displaced = changed > 0 && (b.curCol != atCol || b.curRow != atRow);
+    if (moved || displaced) n += detail::MoveBytes(b.curCol, b.curRow);
+  }
+  if (b.cursorVisible != a.cursorVisible) n += 6;  // ESC [ ? 2 5 h/l
+  if (changedCells) *changedCells = changed;
+  return n;
+}
+
+// ---- the program in its pseudo-terminal ----
+class Session {
+ public:
+  struct Burst {
+    std::size_t bytes = 0;
+    Clock::time_point first{}, last{};
+  };
+
+  // Starts argv (searched in PATH) in a cols x rows pseudo-terminal in folder cwd with
+  // TERM=xterm-256color, LC_ALL=C.UTF-8 and no COLORTERM, as the station's own tests do.
+  Session(const std::vector<std::string>& argv, const std::string& cwd, int cols = 80,
+          int rows = 25)
+      : cols_(cols), rows_(rows), api_(VTermApi::Get()) {
+    if (!api_.error.empty()) throw std::runtime_error(api_.error);
+    vt_ = api_.New(rows, cols);
+    api_.SetUtf8(vt_, 1);
+    api_.OutputSetCallback(vt_, &Session::OnOutput, this);
+    screen_ = api_.ObtainScreen(vt_);
+    api_.EnableAltscreen(screen_, 1);
+    callbacks_ = VTermScreenCallbacks{};
+    callbacks_.settermprop = &Session::OnProp;
+    api_.SetCallbacks(screen_, &callbacks_, this);
+    api_.ScreenReset(screen_, 1);
+
+    winsize ws{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
+    started_ = Clock::now();
+    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+    if (pid_ < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
+    if (pid_ == 0) {
+      setenv("TERM", "xterm-256color", 1);
+      setenv("LC_ALL", "C.UTF-8", 1);
+      unsetenv("COLORTERM");
+      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+      std::vector<char*> args;
+      for (const std::string& s : argv) args.push_back(const_cast<char*>(s.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    haveCpuClock_ = clock_getcpuclockid(pid_, &cpuClock_) == 0;
+  }
+
+  ~Session() {
+    if (!exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+    if (vt_) api_.Free(vt_);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  Clock::time_point Started() const { return started_; }
+  std::size_t TotalBytes() const { return total_; }
+  Clock::time_point LastByte() const { return lastRead_; }
+
+  // ---- output ----
+  // Takes what arrives within timeoutMs (returns as soon as some has); the bytes read. The
+  // bytes reach the terminal emulator only when the screen is looked at, so that reading is
+  // never late for a byte while the emulator works.
+  std::size_t Pump(int timeoutMs) {
+    if (hup_) return 0;
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, std::max(0, timeoutMs)) <= 0) return 0;
+    std::size_t got = 0;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n > 0) {
+        auto now = Clock::now();
+        if (!got) firstRead_ = now;
+        lastRead_ = now;
+        got += static_cast<std::size_t>(n);
+        pending_.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || (n < 0 && errno != EAGAIN)) hup_ = true;  // EIO: the program has gone
+      break;
+    }
+    total_ += got;
+    return got;
+  }
+
+  // Reads until nothing has arrived for quietMs. With needOutput, first waits (up to maxMs in
+  // all) for output to begin; otherwise the quiet may start now.
+  Burst ReadUntilQuiet(int quietMs, int maxMs, bool needOutput) {
+    Burst b;
+    const auto start = Clock::now(), deadline = start + std::chrono::milliseconds(maxMs);
+    for (;;) {
+      auto now = Clock::now();
+      if (now >= deadline || hup_) break;
+      int wait;
+      if (b.bytes == 0 && needOutput) {
+        wait = static_cast<int>(Ms(deadline - now)) + 1;
+      } else {
+        auto from = b.bytes ? b.last : start;
+        double left = quietMs - Ms(now - from);
+        if (left <= 0) break;
+        wait = static_cast<int>(left) + 1;
+      }
+      wait = std::min(wait, static_cast<int>(Ms(deadline - now)) + 1);
+      if (std::size_t n = Pump(wait)) {
+        if (!b.bytes) b.first = firstRead_;
+        b.bytes += n;
+        b.last = lastRead_;
+      }
+    }
+    return b;
+  }
+
+  // Reads until pred() holds; false when maxMs pass first or the program ends.
+  bool WaitFor(const std::function<bool()>& pred, int maxMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(maxMs);
+    while (!pred()) {
+      auto left = Ms(deadline - Clock::now());
+      if (left <= 0 || hup_) return false;
+      Pump(static_cast<int>(std::min(left, 50.0)) + 1);
+    }
+    return true;
+  }
+  bool WaitForText(const std::string& utf8, int maxMs = 5000) {
+    return WaitFor([&] { return Contains(utf8); }, maxMs);
+  }
+  bool Contains(const std::string& utf8) const {
+    return Snapshot().Text().find(utf8) != std::string::npos;
+  }
+
+  Screen Snapshot() const {
+    Feed();
+    Screen s;
+    s.cols = cols_;
+    s.rows = rows_;
+    s.cells.resize(static_cast<std::size_t>(cols_ * rows_));
+    for (int r = 0; r < rows_; ++r)
+      for (int c = 0; c < cols_; ++c) {
+        VTermScreenCell v{};
+        if (!api_.GetCell(screen_, VTermPos{r, c}, &v)) continue;
+        Cell& out = s.cells[static_cast<std::size_t>(r * cols_ + c)];
+        std::memcpy(out.ch, v.chars, sizeof out.ch);
+        out.fg = v.fg;
+        out.bg = v.bg;
+        out.bold = v.attrs.bold;
+        out.underline = v.attrs.underline;
+        out.italic = v.attrs.italic;
+        out.blink = v.attrs.blink;
+        out.reverse = v.attrs.reverse;
+      }
+    VTermPos p{};
+    api_.GetCursorPos(api_.ObtainState(vt_), &p);
+    s.curCol = p.col;
+    s.curRow = p.row;
+    s.cursorVisible = cursorVisible_;
+    return s;
+  }
+
+  // ---- input ----
+  void Send(std::string_view bytes) {
+    while (!bytes.empty() && !hup_) {
+      ssize_t n = write(master_, bytes.data(), bytes.size());
+      if (n > 0)
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      else if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        Pump(5);
+      else
+        return;
+    }
+  }
+
+  // A key as the terminal sends it in the modes the program has set (cursor keys differ in
+  // application mode).
+  void Press(VTermKey key) {
+    Feed();
+    api_.KeyboardKey(vt_, key, VTERM_MOD_NONE);
+  }
+
+  // ---- the process ----
+  // CPU time (user + system, all threads) in nanoseconds, -1 when unknown.
+  int64_t CpuNs() const {
+    timespec ts{};
+    if (!haveCpuClock_ || clock_gettime(cpuClock_, &ts) != 0) return -1;
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  }
+  // utime + stime from /proc/<pid>/stat, in clock ticks; -1 when unreadable.
+  long StatTicks() const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::size_t close = all.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream in(all.substr(close + 2));
+    std::string field;
+    long utime = -1, stime = -1;
+    // Fields 3.. follow the name; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+      if (i == 14) utime = std::atol(field.c_str());
+      if (i == 15) stime = std::atol(field.c_str());
+    }
+    return utime < 0 || stime < 0 ? -1 : utime + stime;
+  }
+  // A line of /proc/<pid>/status in kB (VmHWM, VmRSS), -1 when absent.
+  long StatusKb(const std::string& key) const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.compare(0, key.size() + 1, key + ":") == 0)
+        return std::atol(line.c_str() + key.size() + 1);
+    return -1;
+  }
+
+  bool Exited() {
+    if (exited_) return true;
+    int status = 0;
+    rusage ru{};
+    if (wait4(pid_, &status, WNOHANG, &ru) == pid_) {
+      exited_ = true;
+      usage_ = ru;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    }
+    return exited_;
+  }
+  // The exit code (1000 + signal), -1 if still running after maxMs; reads output meanwhile.
+  int Wait(int maxMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(maxMs);
+    while (!Exited()) {
+      if (Clock::now() >= deadline) return -1;
+      if (!Pump(10) && hup_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return status_;
+  }
+  const rusage& Usage() const { return usage_; }  // after Wait
+  void Kill() {
+    if (!exited_) kill(pid_, SIGKILL);
+    Wait(2000);
+  }
+
+ private:
+  // The emulator's answers to the program's queries go back through the pseudo-terminal.
+  void Feed() const {
+    if (pending_.empty()) return;
+    std::string bytes;
+    bytes.swap(pending_);
+    api_.InputWrite(vt_, bytes.data(), bytes.size());
+    api_.FlushDamage(screen_);
+  }
+
+  static void OnOutput(const char* s, size_t len, void* user) {
+    static_cast<Session*>(user)->Send(std::string_view(s, len));
+  }
+  static int OnProp(VTermProp prop, VTermValue* val, void* user) {
+    if (prop == VTERM_PROP_CURSORVISIBLE)
+      static_cast<Session*>(user)->cursorVisible_ = val->boolean;
+    return 1;
+  }
+
+  int cols_, rows_;
+  const VTermApi& api_;
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  VTermScreenCallbacks callbacks_{};
+  pid_t pid_ = -1;
+  int master_ = -1;
+  clockid_t cpuClock_{};
+  bool haveCpuClock_ = false;
+  bool hup_ = false, exited_ = false;
+  int status_ = -1;
+  rusage usage_{};
+  bool cursorVisible_ = true;
+  std::size_t total_ = 0;
+  mutable std::string pending_;
+  Clock::time_point started_{}, firstRead_{}, lastRead_{};
+};
+
+}  // namespace bench
