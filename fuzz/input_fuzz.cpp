@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool legacy = data[0] & 1;
   uint32_t seed = data[0] >> 1;
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+  // What a read leaves pending: at most one unfinished sequence.
   const std::size_t bound = InputDecoder::kMaxSequence + 8;
 
   std::vector<Decoded> whole;

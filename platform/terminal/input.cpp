@@ -388,6 +388,11 @@ std::size_t InputDecoder::Ss3(std::size_t i, std::vector<Decoded>& out) {
 std::size_t InputDecoder::String(std::size_t i) {
   const std::string& p = pending_;
   for (std::size_t k = i + 2; k < p.size(); ++k) {
+    // Too long at the same byte however the reads fell: from here on it is dropped to its end.
+    if (k - i >= kMaxSequence) {
+      discard_ = Discard::String;
+      return k - i;
+    }
     auto b = static_cast<unsigned char>(p[k]);
     if (b == 0x07) return k + 1 - i;
     if (b == kEsc) {
@@ -395,9 +400,7 @@ std::size_t InputDecoder::String(std::size_t i) {
       return p[k + 1] == '\\' ? k + 2 - i : k - i;
     }
   }
-  if (p.size() - i <= kMaxSequence) return 0;
-  discard_ = Discard::String;
-  return p.size() - i;
+  return 0;
 }
 
 std::size_t InputDecoder::Utf8(std::size_t i, std::vector<Decoded>& out) {
