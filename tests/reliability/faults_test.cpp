@@ -117,7 +117,7 @@ TEST_F(FaultTest, RegisterFaultsAreReportedAndLoseNothing) {
     const char* what;
     Fault fault;
     Outcome outcome;
-    int messages;  // for FieldsLost
+    int messages;  // write-error messages shown, each awaiting Enter
   };
   const Case cases[] = {
       {"open fails", {FileOp::Open, 0, EIO, ".dbf"}, Refused, 1},
