@@ -1,16 +1,77 @@
 #include "platform/terminal/tone.hpp"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <type_traits>
 
 namespace plat::term {
 
 namespace {
 
 snd_pcm_t* Pcm(void* p) { return static_cast<snd_pcm_t*>(p); }
+
+// The sound library is loaded when the first tone is opened, not at start-up, which it would
+// slow down for a station that may never beep.
+struct Alsa {
+  decltype(&snd_lib_error_set_handler) lib_error_set_handler = nullptr;
+  decltype(&snd_pcm_open) pcm_open = nullptr;
+  decltype(&snd_config_top) config_top = nullptr;
+  decltype(&snd_input_buffer_open) input_buffer_open = nullptr;
+  decltype(&snd_config_load) config_load = nullptr;
+  decltype(&snd_input_close) input_close = nullptr;
+  decltype(&snd_pcm_open_lconf) pcm_open_lconf = nullptr;
+  decltype(&snd_config_delete) config_delete = nullptr;
+  decltype(&snd_pcm_set_params) pcm_set_params = nullptr;
+  decltype(&snd_pcm_close) pcm_close = nullptr;
+  decltype(&snd_pcm_state) pcm_state = nullptr;
+  decltype(&snd_pcm_writei) pcm_writei = nullptr;
+  decltype(&snd_pcm_wait) pcm_wait = nullptr;
+  decltype(&snd_pcm_recover) pcm_recover = nullptr;
+  decltype(&snd_pcm_start) pcm_start = nullptr;
+  decltype(&snd_pcm_nonblock) pcm_nonblock = nullptr;
+  decltype(&snd_pcm_drain) pcm_drain = nullptr;
+  decltype(&snd_pcm_drop) pcm_drop = nullptr;
+  bool ok = false;
+};
+
+// Only AlsaTone::Open may be the first to ask: every other use has an open PCM.
+const Alsa& Snd() {
+  static const Alsa alsa = [] {
+    Alsa a;
+    void* h = dlopen("libasound.so.2", RTLD_NOW);
+    if (!h) return a;
+    bool all = true;
+    auto sym = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(h, name));
+      all = all && fn;
+    };
+    sym(a.lib_error_set_handler, "snd_lib_error_set_handler");
+    sym(a.pcm_open, "snd_pcm_open");
+    sym(a.config_top, "snd_config_top");
+    sym(a.input_buffer_open, "snd_input_buffer_open");
+    sym(a.config_load, "snd_config_load");
+    sym(a.input_close, "snd_input_close");
+    sym(a.pcm_open_lconf, "snd_pcm_open_lconf");
+    sym(a.config_delete, "snd_config_delete");
+    sym(a.pcm_set_params, "snd_pcm_set_params");
+    sym(a.pcm_close, "snd_pcm_close");
+    sym(a.pcm_state, "snd_pcm_state");
+    sym(a.pcm_writei, "snd_pcm_writei");
+    sym(a.pcm_wait, "snd_pcm_wait");
+    sym(a.pcm_recover, "snd_pcm_recover");
+    sym(a.pcm_start, "snd_pcm_start");
+    sym(a.pcm_nonblock, "snd_pcm_nonblock");
+    sym(a.pcm_drain, "snd_pcm_drain");
+    sym(a.pcm_drop, "snd_pcm_drop");
+    a.ok = all;
+    return a;
+  }();
+  return alsa;
+}
 
 void Quiet(const char*, int, const char*, int, const char*, ...) {}
 
@@ -28,29 +89,31 @@ AlsaTone::~AlsaTone() { Close(); }
 
 bool AlsaTone::Open(const std::string& name, const std::string& config) {
   Close();
-  snd_lib_error_set_handler(Quiet);
+  const Alsa& snd = Snd();
+  if (!snd.ok) return false;
+  snd.lib_error_set_handler(Quiet);
   snd_pcm_t* pcm = nullptr;
   int e;
   if (config.empty()) {
-    e = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    e = snd.pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
   } else {
     snd_config_t* top = nullptr;
     snd_input_t* in = nullptr;
-    e = snd_config_top(&top);
-    if (e >= 0) e = snd_input_buffer_open(&in, config.data(), static_cast<ssize_t>(config.size()));
+    e = snd.config_top(&top);
+    if (e >= 0) e = snd.input_buffer_open(&in, config.data(), static_cast<ssize_t>(config.size()));
     if (e >= 0) {
-      e = snd_config_load(top, in);
-      snd_input_close(in);
+      e = snd.config_load(top, in);
+      snd.input_close(in);
     }
     if (e >= 0)
-      e = snd_pcm_open_lconf(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK, top);
-    if (top) snd_config_delete(top);
+      e = snd.pcm_open_lconf(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK, top);
+    if (top) snd.config_delete(top);
   }
   if (e < 0) return false;
   // A tenth of a second of buffer: short enough that a beep starts when the program asks.
-  if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1,
+  if (snd.pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1,
                          100000) < 0) {
-    snd_pcm_close(pcm);
+    Snd().pcm_close(pcm);
     return false;
   }
   pcm_ = pcm;
@@ -58,7 +121,9 @@ bool AlsaTone::Open(const std::string& name, const std::string& config) {
   return true;
 }
 
-bool AlsaTone::Running() const { return pcm_ && snd_pcm_state(Pcm(pcm_)) == SND_PCM_STATE_RUNNING; }
+bool AlsaTone::Running() const {
+  return pcm_ && Snd().pcm_state(Pcm(pcm_)) == SND_PCM_STATE_RUNNING;
+}
 
 void AlsaTone::Play(unsigned hz, unsigned ms, int64_t deadlineNs) {
   if (!pcm_) return;
@@ -75,16 +140,16 @@ void AlsaTone::Play(unsigned hz, unsigned ms, int64_t deadlineNs) {
   snd_pcm_t* pcm = Pcm(pcm_);
   std::size_t off = 0;
   while (off < n) {
-    snd_pcm_sframes_t w = snd_pcm_writei(pcm, buf_.data() + off, n - off);
+    snd_pcm_sframes_t w = Snd().pcm_writei(pcm, buf_.data() + off, n - off);
     if (w == -EAGAIN) {
       int64_t left = deadlineNs - MonotonicNs();
       if (left <= 0) break;
-      snd_pcm_wait(pcm, static_cast<int>(std::clamp<int64_t>(left / 1000000, 1, 10)));
+      Snd().pcm_wait(pcm, static_cast<int>(std::clamp<int64_t>(left / 1000000, 1, 10)));
       continue;
     }
     if (w < 0) {
       // An underrun after a pause is normal; anything the device cannot recover from ends sound.
-      if (snd_pcm_recover(pcm, static_cast<int>(w), 1) < 0) {
+      if (Snd().pcm_recover(pcm, static_cast<int>(w), 1) < 0) {
         Close();
         return;
       }
@@ -92,20 +157,20 @@ void AlsaTone::Play(unsigned hz, unsigned ms, int64_t deadlineNs) {
     }
     off += static_cast<std::size_t>(w);
   }
-  if (snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm);
+  if (Snd().pcm_state(pcm) == SND_PCM_STATE_PREPARED) Snd().pcm_start(pcm);
 }
 
 void AlsaTone::Drain() {
   if (!pcm_) return;
-  snd_pcm_nonblock(Pcm(pcm_), 0);
-  snd_pcm_drain(Pcm(pcm_));
-  snd_pcm_nonblock(Pcm(pcm_), 1);
+  Snd().pcm_nonblock(Pcm(pcm_), 0);
+  Snd().pcm_drain(Pcm(pcm_));
+  Snd().pcm_nonblock(Pcm(pcm_), 1);
 }
 
 void AlsaTone::Close() {
   if (!pcm_) return;
-  snd_pcm_drop(Pcm(pcm_));
-  snd_pcm_close(Pcm(pcm_));
+  Snd().pcm_drop(Pcm(pcm_));
+  Snd().pcm_close(Pcm(pcm_));
   pcm_ = nullptr;
 }
 
