@@ -42,11 +42,19 @@ int WriteAll(int fd, const char* p, std::size_t n, const std::string& path) {
   return 0;
 }
 
+// A failed append leaves no torn report at the end for the next one to follow.
+void UndoAppend(TextFile& f) {
+  if (f.appendedAt >= 0 && ::ftruncate(f.fd, static_cast<off_t>(f.appendedAt)) == 0)
+    f.appendedAt = -1;
+}
+
 void FlushOut(TextFile& f) {
   if (f.out.empty()) return;
   if (f.kind == TextKind::Disk) {
-    if (int e = WriteAll(f.fd, f.out.data(), f.out.size(), f.name))
+    if (int e = WriteAll(f.fd, f.out.data(), f.out.size(), f.name)) {
+      UndoAppend(f);
       Fail(ErrorCodeFor(FileOp::Write, e), "write", f.name, SysText(e));
+    }
   } else if (f.kind == TextKind::Printer) {
     if (TheBackend().PrinterWrite(f.out) != 0) Fail(kDiskWrite, "write", f.name, "printer");
   }
@@ -190,6 +198,7 @@ int TextAppend(TextFile& f, const std::string& path) {
   f.fd = fd;
   f.name = path;
   f.locked = true;
+  if (start == size) f.appendedAt = static_cast<int64_t>(start);
   return 0;
 }
 
@@ -198,6 +207,7 @@ void TextClose(TextFile& f, bool sync) {
   std::string name = f.name;
   TextKind kind = f.kind;
   int fd = f.fd;
+  int64_t appendedAt = f.appendedAt;
   try {
     if (!f.input) FlushOut(f);
   } catch (...) {
@@ -215,6 +225,7 @@ void TextClose(TextFile& f, bool sync) {
     e = Injected(FileOp::Sync, name);
     if (!e && ::fsync(fd) != 0) e = errno;
     if (e) {
+      if (appendedAt >= 0 && ::ftruncate(fd, static_cast<off_t>(appendedAt)) == 0) ::fsync(fd);
       ::close(fd);
       Fail(ErrorCodeFor(FileOp::Sync, e), "sync", name, SysText(e));
     }

@@ -22,6 +22,7 @@ struct TextFile {
   bool inEnd = false;
   int inError = 0;
   bool locked = false;
+  int64_t appendedAt = -1;  // where an append began, when it began at the end of the file
 };
 
 // The screen as a text output; bound once at start-up, never closed.

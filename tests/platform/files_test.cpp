@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +77,24 @@ TEST_F(FilesTest, AppendStartsAtTheEndOfFileMarkOrTheEnd) {
   TextWrite(f, "first");
   TextClose(f);
   EXPECT_EQ(Slurp(dir + "new.dat"), "first");
+}
+
+TEST_F(FilesTest, AFailedAppendLeavesNoTornTextBehind) {
+  Put(dir + "t.dat", std::string(1000, 'o'));
+  // A real part-way write: the file may grow by 100 bytes only.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{}, lim{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  lim = old;
+  lim.rlim_cur = 1100;
+  setrlimit(RLIMIT_FSIZE, &lim);
+  TextFile f;
+  ASSERT_EQ(TextAppend(f, dir + "t.dat"), 0);
+  TextWrite(f, std::string(1000, 'n'));
+  EXPECT_THROW(TextClose(f, true), RunError);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(Slurp(dir + "t.dat"), std::string(1000, 'o')) << "earlier text whole, nothing torn";
 }
 
 TEST_F(FilesTest, AppendHoldsTheSharedFolderLock) {
