@@ -100,6 +100,12 @@ struct TerminalBackend::Impl {
   term::ToneGenerator tone;
   term::CupsPrinter printer;
   std::vector<term::Decoded> decoded;
+  // Bytes queued behind a read this large were typed ahead with it, however late they are read:
+  // they go to the decoder with that read's time, so a sequence the read cut off is finished
+  // instead of timing out as an Esc key.
+  static constexpr ssize_t kBacklogRead = 1024;
+  bool backlog = false;
+  int64_t backlogAt = 0;
 
   Impl()
       : tone(
@@ -179,14 +185,21 @@ struct TerminalBackend::Impl {
   // Takes what has arrived on the terminal, without waiting.
   void ReadInput() {
     pollfd p{ttyIn, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) return;
+    if (::poll(&p, 1, 0) <= 0) {
+      // Found empty well after it: what comes next is new.
+      if (backlog && NowMs() - backlogAt > term::InputDecoder::kEscTimeoutMs) backlog = false;
+      return;
+    }
     bool any = false;
     for (;;) {
       char buf[4096];
       ssize_t n = ::read(ttyIn, buf, sizeof buf);
       if (n > 0) {
         any = true;
-        decoder.Feed(std::string_view(buf, static_cast<std::size_t>(n)), NowMs(), decoded);
+        int64_t at = backlog ? backlogAt : NowMs();
+        backlog = n >= kBacklogRead;
+        backlogAt = at;
+        decoder.Feed(std::string_view(buf, static_cast<std::size_t>(n)), at, decoded);
         if (static_cast<std::size_t>(n) < sizeof buf) break;
         continue;
       }
