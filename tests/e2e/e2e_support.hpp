@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -216,6 +217,87 @@ inline double CpuPercent(test::VTermSession& s, int ms = 1000) {
   long t1 = CpuTicks(s.Pid());
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return 100.0 * static_cast<double>(t1 - t0) / static_cast<double>(hz) / secs;
+}
+
+// ---- what the station sends ----
+
+// The control sequences the station's renderer and terminal set-up send on xterm-256color:
+// colours, cursor moves, clearing, the private modes it sets and resets (cursor, autowrap,
+// mouse reporting, the second screen), the cursor shape, the title stack of the second screen,
+// and the character set switches.
+inline std::size_t OwnSequence(const std::string& out, std::size_t i) {
+  static const std::regex kOwn[] = {
+      std::regex("\x1b\\[[0-9;]{0,48}m"),
+      std::regex("\x1b\\[[0-9]{1,3};[0-9]{1,3}H"),
+      std::regex("\x1b\\[H"),
+      std::regex("\x1b\\[2J"),
+      std::regex("\x1b\\[\\?(25|12|7|1000|1003|1006|1049)[hl]"),
+      std::regex("\x1b\\[[0-6] q"),
+      std::regex("\x1b\\[2[23];0;0t"),
+      std::regex("\x1b\\([0B]"),
+  };
+  std::string at = out.substr(i, 64);
+  for (const std::regex& r : kOwn) {
+    std::smatch m;
+    if (std::regex_search(at, m, r, std::regex_constants::match_continuous)) return m.length();
+  }
+  return 0;
+}
+
+inline std::string Shown(const std::string& bytes) {
+  std::string s;
+  for (unsigned char c : bytes) {
+    char buf[8];
+    if (c < 0x20 || c >= 0x7f) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      s += buf;
+    } else {
+      s += static_cast<char>(c);
+    }
+  }
+  return s;
+}
+
+// What in the station's output is not its own: a control sequence it does not use, an OSC,
+// a control character other than BEL, bytes that are not UTF-8, or a C1 control even as a
+// character. "" when there is none; bells counts the BELs.
+inline std::string ForeignOutput(const std::string& out, int* bells = nullptr) {
+  int n = 0;
+  for (std::size_t i = 0; i < out.size();) {
+    auto c = static_cast<unsigned char>(out[i]);
+    std::string where = " at byte " + std::to_string(i) + ": " + Shown(out.substr(i, 24));
+    if (c == 0x1b) {
+      std::size_t len = OwnSequence(out, i);
+      if (!len) return "a sequence the station does not use" + where;
+      i += len;
+    } else if (c == 0x07) {
+      ++n;
+      ++i;
+    } else if (c < 0x20 || c == 0x7f) {
+      return "a control character" + where;
+    } else if (c < 0x80) {
+      ++i;
+    } else {
+      std::size_t len = c >= 0xc2 && c <= 0xdf   ? 2
+                        : c >= 0xe0 && c <= 0xef ? 3
+                        : c >= 0xf0 && c <= 0xf4 ? 4
+                                                 : 0;
+      if (!len || i + len > out.size()) return "a byte that begins no UTF-8 character" + where;
+      uint32_t u = c & (0x7f >> len);
+      for (std::size_t k = 1; k < len; ++k) {
+        auto d = static_cast<unsigned char>(out[i + k]);
+        if ((d & 0xc0) != 0x80) return "a broken UTF-8 character" + where;
+        u = (u << 6) | (d & 0x3f);
+      }
+      static constexpr uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+      if (u < least[len] || u > 0x10ffff || (u >= 0xd800 && u <= 0xdfff))
+        return "an ill-formed UTF-8 character" + where;
+      if (u >= 0x80 && u <= 0x9f) return "a C1 control as a character" + where;
+      i += len;
+    }
+  }
+  if (bells) *bells = n;
+  return "";
 }
 
 // ---- ways through the screens ----

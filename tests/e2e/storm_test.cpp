@@ -270,6 +270,7 @@ TEST(E2eStorm, AtTheMenu) {
   ASSERT_TRUE(e2e::WaitForScreen(s, want, 0, 0, 3000)) << e2e::Diff(s, want) << s.ScreenText();
   s.Esc();
   EXPECT_EQ(s.Wait(), 0);
+  EXPECT_EQ(e2e::ForeignOutput(s.Output()), "");
 }
 
 // Typeahead larger than the terminal's input buffer comes in several reads; a key's sequence
@@ -284,7 +285,7 @@ TEST(E2eStorm, ASequenceCutBetweenReadsIsStillOneKey) {
   // A full field beeps 100 ms for each further key: the station is busy while the next block
   // queues up whole, to be read 4095 bytes at a time (the pseudo-terminal's buffer).
   s.Send(std::string(20, 'a'));
-  ASSERT_TRUE(s.WaitUntil([&] { return s.Output().find('\a') != std::string::npos; }, 3000));
+  ASSERT_TRUE(s.WaitForText("-->   " + e2e::Repeat("Ф", 15), 3000)) << s.ScreenText();
   s.Send(std::string(4094, 'a') + "\x1b[D");
   s.Settle(500, 30000);
   EXPECT_EQ(s.ScreenText().find(e2e::kPromptFirstName), std::string::npos)
@@ -341,6 +342,8 @@ TEST(E2eStorm, InTheFormAndOnAnItemScreen) {
   std::string dbf = e2e::Slurp(dir / "Zr7.dbf");
   ASSERT_EQ(dbf.size(), 321u + 78 + 1);
   EXPECT_EQ(dbf.substr(322, 16), std::string("\x92\x85\x91\x92") + std::string(12, ' '));
+  // Nothing of the storm came back out.
+  EXPECT_EQ(e2e::ForeignOutput(s.Output()), "");
 }
 
 }  // namespace
