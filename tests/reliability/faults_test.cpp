@@ -230,7 +230,8 @@ TEST_F(FaultTest, ReportAndArchiveFaultsAreTheRunTimeErrorAndKeepEarlierReports)
       {"archive lock, no locks", {FileOp::Lock, 1, ENOLCK, "zr7.dat"}, "open", false},
       {"archive write, disk full", {FileOp::Write, 1, ENOSPC, "zr7.dat"}, "write", false},
       {"archive write, I/O error", {FileOp::Write, 1, EIO, "zr7.dat"}, "write", false},
-      {"archive sync, I/O error", {FileOp::Sync, 1, EIO, "zr7.dat"}, "sync", true},
+      // A failed sync takes the new report back out: the print is reported as failed.
+      {"archive sync, I/O error", {FileOp::Sync, 1, EIO, "zr7.dat"}, "sync", false},
       {"archive close, I/O error", {FileOp::Close, 1, EIO, "zr7.dat"}, "close", true},
   };
   for (const Case& c : cases) {
