@@ -30,14 +30,21 @@ class Storm {
  public:
   Storm(uint32_t seed, StormRules rules) : rng_(seed), rules_(rules) {}
 
-  std::string Make(std::size_t bytes) {
-    std::string out;
-    while (out.size() < bytes) {
+  // The storm as the pieces a terminal would write one by one (a key's sequence is never
+  // split between two writes; a broken one is broken on purpose).
+  std::vector<std::string> Make(std::size_t bytes) {
+    std::vector<std::string> out;
+    std::size_t total = 0;
+    auto add = [&](std::string piece) {
+      total += piece.size();
+      out.push_back(std::move(piece));
+    };
+    while (total < bytes) {
       bool broken = Chance(8);
-      out += broken ? Broken() : Token();
-      if (rules_.clearField && Chance(30)) out += '\x19';
+      add(broken ? Broken() : Token());
       // What follows a broken sequence begins with Esc, so it cannot complete it by chance.
-      if (broken) out += EscapeToken();
+      if (broken) add(EscapeToken());
+      if (rules_.clearField && Chance(30)) add("\x19");
     }
     return out;
   }
@@ -121,18 +128,22 @@ class Storm {
   std::string Ss3() {
     std::string s = "\x1bO" + (Chance(20) ? Params(3) : std::string());
     char f;
+    // Not keypad Enter, not F1 where it is barred, and no digit or ';', which would leave the
+    // sequence open for the next piece to end.
     do f = Byte(0x20, 0x7e);
-    while (f == 'M' || (!rules_.f1 && f == 'P'));  // keypad Enter; F1
+    while (f == 'M' || (!rules_.f1 && f == 'P') || (f >= '0' && f <= '9') || f == ';');
     return s + f;
   }
 
   std::string StringSequence() {
     std::string s = std::string("\x1b") + "]P_^"[Int(0, 3)];
     int n = Chance(5) ? Int(260, 700) : Int(0, 40);
+    // No CR either: a sequence cut off before it (such as "Esc [ M", which takes the next
+    // three bytes) leaves the string's body to be read as keys.
     for (; n > 0; --n) {
       char c;
       do c = Byte(0, 255);
-      while (c == '\x1b' || c == '\x07');
+      while (c == '\x1b' || c == '\x07' || c == '\r');
       s += c;
     }
     switch (Int(0, 2)) {
@@ -170,10 +181,11 @@ class Storm {
         std::snprintf(buf, sizeof buf, "\x1b[<%d;%d;%dM\x1b[<%d;%d;%dm", b, x, y, b, x, y);
         return buf;
       }
-      case 3: {  // wheel, and releases of buttons not pressed
+      case 3: {  // the wheel; releases of buttons not pressed
         Cell(x, y, false);
-        std::snprintf(buf, sizeof buf, "\x1b[<%d;%d;%d%c", Chance(50) ? 64 + Int(0, 3) : Int(0, 3),
-                      x, y, Chance(50) ? 'M' : 'm');
+        bool wheel = Chance(50);
+        std::snprintf(buf, sizeof buf, "\x1b[<%d;%d;%d%c", wheel ? 64 + Int(0, 3) : Int(0, 3), x, y,
+                      wheel && Chance(50) ? 'M' : 'm');
         return buf;
       }
       case 4: {  // the original three-byte report: motion or release only
@@ -209,12 +221,19 @@ class Storm {
   StormRules rules_;
 };
 
-// Sends the storm in pieces while reading what the station draws, so neither side blocks.
-void Blow(VTermSession& s, const std::string& storm) {
-  for (std::size_t off = 0; off < storm.size(); off += 512) {
-    s.Send(std::string_view(storm).substr(off, 512));
-    s.Pump(0);
+// Sends the storm in writes of whole pieces while reading what the station draws, so
+// neither side blocks.
+void Blow(VTermSession& s, const std::vector<std::string>& storm) {
+  std::string chunk;
+  for (const std::string& piece : storm) {
+    if (!chunk.empty() && chunk.size() + piece.size() > 512) {
+      s.Send(chunk);
+      s.Pump(0);
+      chunk.clear();
+    }
+    chunk += piece;
   }
+  s.Send(chunk);
 }
 
 // What the terminal shows, for comparing one moment with another.
