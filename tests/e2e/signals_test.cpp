@@ -50,6 +50,14 @@ void ExpectRestored(VTermSession& s) {
   // The normal screen comes last, after the mouse is off.
   EXPECT_GT(out.rfind("\x1b[?1049l"), out.rfind("\x1b[?1003l"));
   EXPECT_GT(out.rfind("\x1b[?1049l"), out.rfind("\x1b[?1006l"));
+  // Nothing is drawn on the normal screen afterwards, and nothing turned on again.
+  std::string tail = out.substr(out.rfind("\x1b[?1049l") + 8);
+  for (std::size_t i = 0; i < tail.size();) {
+    std::size_t len = tail[i] == '\x1b' ? e2e::OwnSequence(tail, i) : 0;
+    ASSERT_GT(len, 0u) << "after the normal screen: " << e2e::Shown(tail);
+    EXPECT_NE(tail[i + len - 1], 'h') << e2e::Shown(tail);
+    i += len;
+  }
   EXPECT_FALSE(s.AltScreen());
   EXPECT_EQ(s.MouseMode(), 0);
   EXPECT_TRUE(s.CursorVisible());
