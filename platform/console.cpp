@@ -63,6 +63,7 @@ void LineFeed() {
 }
 
 void Dispatch() {
+  if (!events.empty()) MouseBatchStart();
   for (const InputEvent& e : events) {
     if (e.kind == InputEvent::Mouse) {
       MouseEvent(e.x, e.y, e.buttons);

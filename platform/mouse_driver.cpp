@@ -10,6 +10,7 @@ namespace plat {
 namespace {
 int posX = 320, posY = 100;
 uint8_t held = 0;
+uint8_t pressedSinceRead = 0;  // a click whose press and release came in one batch still counts
 int showCount = -1;  // the pointer shows at 0
 bool changed = false;
 int lastReadX = -1, lastReadY = -1, lastReadButtons = -1;
@@ -22,10 +23,13 @@ void InitMouseDriver() {
   posX = 320;
   posY = 100;
   held = 0;
+  pressedSinceRead = 0;
   showCount = -1;
   changed = false;
   lastReadX = lastReadY = lastReadButtons = -1;
 }
+
+void MouseBatchStart() { pressedSinceRead = 0; }
 
 void MouseEvent(int x, int y, uint8_t buttons) {
   int nx = Snap(x, 639), ny = Snap(y, 199);
@@ -34,6 +38,7 @@ void MouseEvent(int x, int y, uint8_t buttons) {
   posX = nx;
   posY = ny;
   held = nb;
+  pressedSinceRead |= nb;
 }
 
 bool MousePointerShown() { return showCount >= 0 && TheBackend().HasMouse(); }
@@ -48,6 +53,7 @@ void MouseInterrupt(MouseRegs& r) {
   switch (r.ax) {
     case 0:
       showCount = -1;
+      pressedSinceRead = 0;
       posX = 320;
       posY = 100;
       if (present) {
@@ -73,14 +79,17 @@ void MouseInterrupt(MouseRegs& r) {
       // Polled back to back by the menu and the acknowledgement wait: a read that finds
       // nothing new counts towards waiting in the kernel.
       PumpInput();
-      if (posX == lastReadX && posY == lastReadY && held == lastReadButtons) IdlePoll();
-      r.bx = held;
+      if (posX == lastReadX && posY == lastReadY && (held | pressedSinceRead) == lastReadButtons)
+        IdlePoll();
+      uint8_t buttons = held | pressedSinceRead;
+      pressedSinceRead = 0;
+      r.bx = buttons;
       r.cx = static_cast<uint16_t>(posX);
       r.dx = static_cast<uint16_t>(posY);
-      bool same = posX == lastReadX && posY == lastReadY && held == lastReadButtons;
+      bool same = posX == lastReadX && posY == lastReadY && buttons == lastReadButtons;
       lastReadX = posX;
       lastReadY = posY;
-      lastReadButtons = held;
+      lastReadButtons = buttons;
       changed = false;
       if (!same) NoteActivity();
       break;

@@ -13,7 +13,9 @@ struct MouseRegs {
 // 3 read (bx buttons, cx horizontal, dx vertical), 4 set position (cx, dx).
 void MouseInterrupt(MouseRegs& r);
 
-// State the backend's events feed.
+// State the backend's events feed. A batch is what arrived together; a press released within
+// its own batch is still reported once, unless a later batch comes first.
+void MouseBatchStart();
 void MouseEvent(int x, int y, uint8_t buttons);
 bool MousePointerShown();
 void MousePointerCell(int& col, int& row);

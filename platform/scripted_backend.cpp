@@ -32,6 +32,17 @@ void ScriptedBackend::MouseUnits(int x, int y, uint8_t buttons) {
   script_.push_back({e});
 }
 
+void ScriptedBackend::ClickAt(int col, int row) {
+  InputEvent e;
+  e.kind = InputEvent::Mouse;
+  e.x = col * 8;
+  e.y = row * 8;
+  e.buttons = 1;
+  InputEvent up = e;
+  up.buttons = 0;
+  script_.push_back({e, up});
+}
+
 void ScriptedBackend::Burst(std::string_view cp866) {
   std::vector<InputEvent> batch;
   for (char c : cp866) {

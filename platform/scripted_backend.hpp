@@ -35,6 +35,8 @@ class ScriptedBackend : public Backend {
   // The mouse at a 0-based text cell (driver units = cell x 8), buttons bit 0 left.
   void MouseAt(int col, int row, uint8_t buttons = 0);
   void MouseUnits(int x, int y, uint8_t buttons = 0);
+  // A quick left click: press and release arriving together in one wait.
+  void ClickAt(int col, int row);
   // Several keys arriving together: delivered in one wait.
   void Burst(std::string_view cp866);
   std::size_t Pending() const { return script_.size(); }

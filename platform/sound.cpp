@@ -11,6 +11,9 @@ void Delay(unsigned ms) {
   // Whatever was drawn before a beep is seen while it sounds.
   FlushScreen();
   TheBackend().Delay(ms);
+  // Keys typed meanwhile go into the keyboard buffer now, and a flood beyond it is dropped as
+  // it arrives, as on the PC, instead of queueing up behind the beep.
+  PumpInput();
 }
 
 void GetDate(int& year, int& month, int& day, int& dayOfWeek) {

@@ -212,6 +212,30 @@ TEST_F(FilesTest, BinaryFilesPositionByByte) {
   EXPECT_EQ(BinClose(b), 0);
 }
 
+TEST(MouseDriver, AQuickClickIsSeenOnce) {
+  auto& s = test::FreshMachine();
+  MouseRegs r;
+  MouseInterrupt(r);  // reset
+  s.ClickAt(2, 2);
+  s.Key('x');
+  int downs = 0;
+  for (int i = 0; i < 4; ++i) {
+    r.ax = 3;
+    MouseInterrupt(r);
+    downs += r.bx & 1;
+  }
+  EXPECT_EQ(downs, 1) << "press and release in one batch still count as one press";
+  EXPECT_EQ(r.cx, 16);
+
+  s.ClickAt(3, 3);  // never read before the next input: forgotten, not a stale click later
+  s.Key('y');
+  ReadKeyByte();
+  ReadKeyByte();
+  r.ax = 3;
+  MouseInterrupt(r);
+  EXPECT_EQ(r.bx, 0);
+}
+
 TEST(MouseDriver, ResetShowHideReadMove) {
   auto& s = test::FreshMachine();
   MouseRegs r;
