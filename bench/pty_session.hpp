@@ -4,6 +4,7 @@
 // The benchmark programs link only the station's own libraries, so libvterm is loaded at run
 // time.
 #pragma once
+#include "platform/cp866.hpp"
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -123,23 +124,7 @@ inline bool SameCell(const Cell& a, const Cell& b) {
 inline std::size_t Utf8Length(uint32_t u) {
   return u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
 }
-inline void AppendUtf8(std::string& out, uint32_t u) {
-  if (u < 0x80) {
-    out += static_cast<char>(u);
-  } else if (u < 0x800) {
-    out += static_cast<char>(0xC0 | (u >> 6));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else if (u < 0x10000) {
-    out += static_cast<char>(0xE0 | (u >> 12));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (u >> 18));
-    out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  }
-}
+inline void AppendUtf8(std::string& out, uint32_t u) { cp866::AppendUtf8(out, u); }
 
 struct Screen {
   int cols = 0, rows = 0;

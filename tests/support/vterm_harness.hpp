@@ -4,6 +4,7 @@
 // Header only: the test support folder is linked into every test program, and only the
 // end-to-end one links libvterm.
 #pragma once
+#include "platform/cp866.hpp"
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -250,23 +251,7 @@ class VTermSession {
  private:
   using Clock = std::chrono::steady_clock;
 
-  static void AppendUtf8(std::string& out, uint32_t u) {
-    if (u < 0x80) {
-      out += static_cast<char>(u);
-    } else if (u < 0x800) {
-      out += static_cast<char>(0xC0 | (u >> 6));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-      out += static_cast<char>(0xE0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (u >> 18));
-      out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
+  static void AppendUtf8(std::string& out, uint32_t u) { cp866::AppendUtf8(out, u); }
   Colour ColourOf(VTermColor c, bool fg) const {
     Colour out;
     out.isDefault = fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c);
