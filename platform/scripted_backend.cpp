@@ -43,6 +43,13 @@ void ScriptedBackend::ClickAt(int col, int row) {
   script_.push_back({e, up});
 }
 
+void ScriptedBackend::Join() {
+  if (script_.size() < 2) return;
+  std::vector<InputEvent> last = std::move(script_.back());
+  script_.pop_back();
+  script_.back().insert(script_.back().end(), last.begin(), last.end());
+}
+
 void ScriptedBackend::Burst(std::string_view cp866) {
   std::vector<InputEvent> batch;
   for (char c : cp866) {

@@ -37,6 +37,8 @@ class ScriptedBackend : public Backend {
   void MouseUnits(int x, int y, uint8_t buttons = 0);
   // A quick left click: press and release arriving together in one wait.
   void ClickAt(int col, int row);
+  // The last two waits' events arrive together, in one wait.
+  void Join();
   // Several keys arriving together: delivered in one wait.
   void Burst(std::string_view cp866);
   std::size_t Pending() const { return script_.size(); }

@@ -3,7 +3,9 @@
 // hang, must show the right screen afterwards, go back to idle, and still obey Enter and Esc.
 //
 // The storm is meant as noise, not as commands: it holds no Enter and no lone Esc, no F1 in
-// the form, and no button press over the menu's items, so the screen it leaves is known.
+// the form, and no left button at the menu, so the screen it leaves is known. (A left button
+// down chooses whatever item the pointer is on, and Up or Down takes the pointer to an item;
+// a read that ends between a click's press and its release leaves the button down.)
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -21,7 +23,7 @@ constexpr std::size_t kStormBytes = 100000;
 
 struct StormRules {
   bool f1 = true;            // F1 may be pressed
-  bool pressOnItems = true;  // mouse buttons may go down over the menu's items
+  bool leftButton = true;  // the left button may go down
   // Ctrl-Y now and then: a full field beeps for every key typed into it, 100 ms each.
   bool clearField = false;
 };
@@ -156,13 +158,10 @@ class Storm {
     }
   }
 
-  // Terminal cell, 1-based, anywhere on a large terminal; off the items when presses there
-  // are not allowed.
-  void Cell(int& x, int& y, bool press) {
-    do {
-      x = Int(1, 120);
-      y = Int(1, 40);
-    } while (press && !rules_.pressOnItems && x >= 19 && x <= 60 && y >= 10 && y <= 14);
+  // Terminal cell, 1-based, anywhere on a large terminal.
+  void Cell(int& x, int& y) {
+    x = Int(1, 120);
+    y = Int(1, 40);
   }
 
   std::string Mouse() {
@@ -171,25 +170,25 @@ class Storm {
     switch (Int(0, 5)) {
       case 0:
       case 1: {  // motion, with or without a button held
-        Cell(x, y, false);
+        Cell(x, y);
         std::snprintf(buf, sizeof buf, "\x1b[<%d;%d;%dM", 32 + Int(0, 3), x, y);
         return buf;
       }
       case 2: {  // a click: press and release at one place
-        Cell(x, y, true);
-        int b = Int(0, 2) | (Chance(20) ? 4 << Int(0, 2) : 0);
+        Cell(x, y);
+        int b = Int(rules_.leftButton ? 0 : 1, 2) | (Chance(20) ? 4 << Int(0, 2) : 0);
         std::snprintf(buf, sizeof buf, "\x1b[<%d;%d;%dM\x1b[<%d;%d;%dm", b, x, y, b, x, y);
         return buf;
       }
       case 3: {  // the wheel; releases of buttons not pressed
-        Cell(x, y, false);
+        Cell(x, y);
         bool wheel = Chance(50);
         std::snprintf(buf, sizeof buf, "\x1b[<%d;%d;%d%c", wheel ? 64 + Int(0, 3) : Int(0, 3), x, y,
                       wheel && Chance(50) ? 'M' : 'm');
         return buf;
       }
       case 4: {  // the original three-byte report: motion or release only
-        Cell(x, y, false);
+        Cell(x, y);
         return std::string("\x1b[M") + static_cast<char>(32 + (Chance(50) ? 35 : 3)) +
                static_cast<char>(32 + std::min(x, 200)) + static_cast<char>(32 + std::min(y, 200));
       }

@@ -236,6 +236,38 @@ TEST(MouseDriver, AQuickClickIsSeenOnce) {
   EXPECT_EQ(r.bx, 0);
 }
 
+TEST(MouseDriver, AClickIsReadWhereItWasMadeThoughThePointerMovedOn) {
+  auto& s = test::FreshMachine();
+  MouseRegs r;
+  MouseInterrupt(r);
+  r.ax = 3;
+  MouseInterrupt(r);  // where the reset put it, no button
+  s.ClickAt(2, 3);
+  s.MouseAt(30, 10);
+  s.Join();
+  s.ClickAt(40, 12);  // the next batch
+  auto read = [&] {
+    // Polls until the script has delivered something new (it does so when the driver waits).
+    MouseRegs was = r;
+    for (int i = 0; i < 4; ++i) {
+      r.ax = 3;
+      MouseInterrupt(r);
+      if (r.bx != was.bx || r.cx != was.cx || r.dx != was.dx) break;
+    }
+  };
+  read();
+  EXPECT_EQ(r.bx, 1);
+  EXPECT_EQ(r.cx, 16) << "the click, not the move after it";
+  EXPECT_EQ(r.dx, 24);
+  read();
+  EXPECT_EQ(r.bx, 0);
+  EXPECT_EQ(r.cx, 240) << "then the move";
+  EXPECT_EQ(r.dx, 80);
+  read();
+  EXPECT_EQ(r.bx, 1);
+  EXPECT_EQ(r.cx, 320);
+}
+
 TEST(MouseDriver, ResetShowHideReadMove) {
   auto& s = test::FreshMachine();
   MouseRegs r;

@@ -254,6 +254,25 @@ TEST_F(MenuTest, PressOutsideTheItemsDoesNothing) {
     test::Script().Enter();
     EXPECT_EQ(Run(2), 3) << c.col << "," << c.row;
   }
+  // A click off the items that the menu has not read yet is not made on an item by what
+  // comes with it: a move onto item 4, or Up, which takes the pointer to item 1.
+  Start(true);
+  test::Script().ClickAt(5, 5);
+  test::Script().MouseAt(30, 12);
+  test::Script().Join();
+  test::Script().Up();
+  test::Script().Enter();
+  EXPECT_EQ(Run(2), 3);
+  EXPECT_EQ(test::Script().Pending(), 0u);
+  Start(true);
+  test::Script().Key('x');  // the menu then waits for a key, so Up is read before the click
+  test::Script().Up();
+  test::Script().ClickAt(5, 5);
+  test::Script().Join();
+  test::Script().Down();
+  test::Script().Enter();
+  EXPECT_EQ(Run(2), 2);
+  EXPECT_EQ(test::Script().Pending(), 0u);
 }
 
 TEST_F(MenuTest, BarMovedByKeysTakesThePointerAlong) {
