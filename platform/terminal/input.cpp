@@ -191,7 +191,6 @@ void CsiKey(std::string_view params, std::string_view inter, unsigned char final
 }  // namespace
 
 void InputDecoder::Feed(std::string_view bytes, int64_t nowMs, std::vector<Decoded>& out) {
-  Tick(nowMs, out);
   if (bytes.empty()) return;
   pending_.append(bytes.data(), bytes.size());
   last_ = nowMs;

@@ -32,9 +32,11 @@ class InputDecoder {
   InputDecoder() = default;
   explicit InputDecoder(const LegacyInput& legacy) : legacy_(legacy), utf8_(false) {}
 
-  // Bytes that arrived at nowMs (any clock in milliseconds).
+  // Bytes read at nowMs (any clock in milliseconds). They continue whatever is pending, however
+  // late they are read: a terminal writes a sequence at once, so bytes already waiting belong
+  // to it.
   void Feed(std::string_view bytes, int64_t nowMs, std::vector<Decoded>& out);
-  // Time has passed with no bytes: an unfinished sequence that is due gives its key or goes.
+  // The input was found empty at nowMs: an unfinished sequence that is due gives its key or goes.
   void Tick(int64_t nowMs, std::vector<Decoded>& out);
   // When Tick has something to do; -1 when nothing waits.
   int64_t Deadline() const {

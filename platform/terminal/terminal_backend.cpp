@@ -100,12 +100,6 @@ struct TerminalBackend::Impl {
   term::ToneGenerator tone;
   term::CupsPrinter printer;
   std::vector<term::Decoded> decoded;
-  // Bytes queued behind a read this large were typed ahead with it, however late they are read:
-  // they go to the decoder with that read's time, so a sequence the read cut off is finished
-  // instead of timing out as an Esc key.
-  static constexpr ssize_t kBacklogRead = 1024;
-  bool backlog = false;
-  int64_t backlogAt = 0;
 
   Impl()
       : tone(
@@ -182,24 +176,19 @@ struct TerminalBackend::Impl {
     decoded.clear();
   }
 
-  // Takes what has arrived on the terminal, without waiting.
-  void ReadInput() {
+  // Takes what has arrived on the terminal, without waiting; false when nothing had. Bytes
+  // found waiting finish a sequence an earlier read cut off, however long the station was busy
+  // in between; only finding the input empty lets the Esc timeout run.
+  bool ReadInput() {
     pollfd p{ttyIn, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) {
-      // Found empty well after it: what comes next is new.
-      if (backlog && NowMs() - backlogAt > term::InputDecoder::kEscTimeoutMs) backlog = false;
-      return;
-    }
+    if (::poll(&p, 1, 0) <= 0) return false;
     bool any = false;
     for (;;) {
       char buf[4096];
       ssize_t n = ::read(ttyIn, buf, sizeof buf);
       if (n > 0) {
         any = true;
-        int64_t at = backlog ? backlogAt : NowMs();
-        backlog = n >= kBacklogRead;
-        backlogAt = at;
-        decoder.Feed(std::string_view(buf, static_cast<std::size_t>(n)), at, decoded);
+        decoder.Feed(std::string_view(buf, static_cast<std::size_t>(n)), NowMs(), decoded);
         if (static_cast<std::size_t>(n) < sizeof buf) break;
         continue;
       }
@@ -209,6 +198,7 @@ struct TerminalBackend::Impl {
       break;
     }
     if (p.revents & (POLLERR | POLLNVAL)) gone = true;
+    return any;
   }
 };
 
@@ -296,8 +286,7 @@ void TerminalBackend::GetInput(std::vector<InputEvent>& out, bool wait) {
   const std::size_t before = out.size();
   for (;;) {
     bool redraw = m.DrainWake();
-    m.ReadInput();
-    m.decoder.Tick(NowMs(), m.decoded);
+    if (!m.ReadInput()) m.decoder.Tick(NowMs(), m.decoded);
     m.Deliver(out);
     m.CheckExit();
     if (!wait || out.size() > before) return;

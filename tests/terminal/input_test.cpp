@@ -144,16 +144,27 @@ TEST(Decoder, LoneEscIsAKeyAfterTheTimeout) {
   d.Tick(100 + InputDecoder::kEscTimeoutMs, out);
   EXPECT_EQ(Show(Keys(out)), Show({{27, 0}}));
   EXPECT_EQ(d.Deadline(), -1);
-  // Esc, then a key after the timeout: two keys, not Alt.
+  // Esc, the input found empty past the timeout, then a key: two keys, not Alt.
   out.clear();
   d.Feed("\x1b", 200, out);
+  d.Tick(200 + InputDecoder::kEscTimeoutMs + 5, out);
   d.Feed("x", 200 + InputDecoder::kEscTimeoutMs + 5, out);
   EXPECT_EQ(Show(Keys(out)), Show({{27, 0}, {'x', 0}}));
+  // Bytes that were waiting when the station came to read them continue the sequence, however
+  // long it was busy: no empty poll came between.
+  out.clear();
+  d.Feed("\x1b", 300, out);
+  d.Feed("[A\x1b[<0;5", 1300, out);
+  d.Feed(";7M", 2300, out);
+  EXPECT_EQ(Show(Keys(out)), Show({{0, 0x48}}));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1].kind, Decoded::Mouse);
+  EXPECT_EQ(out[1].row, 7);
   // An unfinished sequence that times out goes whole.
   out.clear();
-  d.Feed("\x1b[1;", 300, out);
-  d.Tick(400, out);
-  d.Feed("q", 400, out);
+  d.Feed("\x1b[1;", 3000, out);
+  d.Tick(3100, out);
+  d.Feed("q", 3100, out);
   EXPECT_EQ(Show(Keys(out)), Show({{'q', 0}}));
 }
 
