@@ -2,6 +2,7 @@
 // screen without scrolling or wrapping, CP866 only, CR LF lines, ending in "#".
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -118,8 +119,10 @@ TEST(Zr7IntForm, NamesTheScalesLevelsAndTemperaments) {
 TEST(Zr7IntForm, BuildToolRefusesWhatWouldNotFit) {
   const fs::path mkint = fs::path(ZR7_BINARY_DIR) / "mkint";
   ASSERT_TRUE(fs::exists(mkint)) << mkint << " missing: build the zr7_int target";
-  const fs::path dir = fs::path(::testing::TempDir()) / "zr7int_form_test";
-  fs::create_directories(dir);
+  // A folder of its own: two test runs on one machine must not share it.
+  std::string tmpl = (fs::path(::testing::TempDir()) / "zr7int-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const fs::path dir = tmpl;
   const fs::path in = dir / "in.txt", out = dir / "out", err = dir / "err";
 
   auto run = [&](const std::string& src) {
