@@ -364,4 +364,13 @@ inline void AnswerItems(test::VTermSession& s, const std::string& answers = std:
   }
 }
 
+// From the menu with the bar on item 1: Down twice to the print mode, Enter, its prompt.
+inline void OpenPrintPrompt(test::VTermSession& s) {
+  for (int item : {2, 3}) {
+    s.Down();
+    ASSERT_TRUE(s.WaitUntil([&] { return BarItem(s) == item; }, 3000)) << s.ScreenText();
+  }
+  ASSERT_TRUE(KeysThen(s, "\r", "Укажите имя файла")) << s.ScreenText();
+}
+
 }  // namespace e2e

@@ -81,11 +81,7 @@ TEST(E2eInjection, TypedNamesFileNamesAndTheTextStayGlyphs) {
   ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
 
   // Mode 3 to a file whose typed name carries an OSC and a CSI.
-  for (int item : {2, 3}) {
-    s.Down();
-    ASSERT_TRUE(s.WaitUntil([&] { return e2e::BarItem(s) == item; }, 3000)) << s.ScreenText();
-  }
-  ASSERT_TRUE(e2e::KeysThen(s, "\r", "Укажите имя файла")) << s.ScreenText();
+  ASSERT_NO_FATAL_FAILURE(e2e::OpenPrintPrompt(s));
   s.Send("out\x1b]0;x\x07\x1b[2J.txt\r");
   ASSERT_TRUE(s.WaitUntil([&] { return test::FileExists(dir / "zr7.dat"); }, 5000));
   ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();

@@ -118,11 +118,7 @@ TEST(E2ePrint, ReportToPrnIsSpooledAsUtf8AndBecomesAPdf) {
   ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, f));
   ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s));
   ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
-  for (int item : {2, 3}) {
-    s.Down();
-    ASSERT_TRUE(s.WaitUntil([&] { return e2e::BarItem(s) == item; }, 3000)) << s.ScreenText();
-  }
-  ASSERT_TRUE(e2e::KeysThen(s, "\r", "Укажите имя файла")) << s.ScreenText();
+  ASSERT_NO_FATAL_FAILURE(e2e::OpenPrintPrompt(s));
   std::time_t printedFrom = std::time(nullptr);
   s.Enter();  // an empty name: PRN
   ASSERT_TRUE(s.WaitUntil([&] { return test::FileExists(dir / "zr7.dat"); }, 30000))
@@ -206,11 +202,7 @@ TEST(E2ePrint, NoSpoolerEndsTheRunWithTheErrorReport) {
   ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, {}));
   ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s));
   ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
-  for (int item : {2, 3}) {
-    s.Down();
-    ASSERT_TRUE(s.WaitUntil([&] { return e2e::BarItem(s) == item; }, 3000)) << s.ScreenText();
-  }
-  ASSERT_TRUE(e2e::KeysThen(s, "\r", "Укажите имя файла")) << s.ScreenText();
+  ASSERT_NO_FATAL_FAILURE(e2e::OpenPrintPrompt(s));
   s.Enter();
   int code = s.Wait(15000);
   EXPECT_NE(code, 0);
