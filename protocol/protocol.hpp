@@ -1,0 +1,43 @@
+// One finished survey as a value: what the respondent gave, when, where and what became of it.
+// The survey road builds it; scoring, the result screens, the report and every sink take it.
+// Text here is UTF-8; the register and the archive convert it to CP866 at their boundary.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "survey/state/state.hpp"
+
+inline constexpr int kProtocolItems = 57;
+
+struct ItemResponse {
+  uint8_t Answer = 0;   // 1 = yes (Да), 2 = no (Нет), 0 = not answered
+  int32_t Ms = 0;       // from the item screen reaching the terminal to the answering Enter
+  int32_t Moves = 0;    // times the answer bar moved before that Enter
+};
+
+struct Protocol {
+  std::string Id;              // UUID, time-ordered (version 7), lower-case with hyphens
+  int64_t StartedUtcMs = 0;    // form shown, milliseconds since 1970-01-01 UTC
+  int64_t EndedUtcMs = 0;      // last item answered
+  int32_t UtcOffsetMin = 0;    // local offset east of UTC at the start, in minutes
+  int64_t DurationMs = 0;      // monotonic, start to end
+
+  std::string Host;            // station
+  std::string Operator;        // login name of the user running the station
+  std::string Version;         // program version
+  std::string OutputDir;       // as given on the command line, UTF-8
+
+  std::string Surname, FirstName, Patronymic, Workplace;
+  std::string Sex;             // "М" or "Ж"
+  int BirthYear = 0;           // full year (1900 + the form's two-digit value)
+
+  std::array<ItemResponse, kProtocolItems + 1> Items{};  // [1..57]
+  ScaleScores Scores;
+
+  bool Shown = false;          // results shown in this run
+  bool Printed = false;        // report printed in this run
+
+  int32_t RegisterRecord = 0;  // record number in the register, 0 when it got none
+  std::string RegisterStatus;  // "stored", or why not ("full", "locked", "layout", "io", ...)
+};
