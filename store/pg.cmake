@@ -1,0 +1,14 @@
+# The central database sink (libpq) and its tests against a throw-away local server.
+pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
+file(GLOB zr7_pg_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/store/pg_*.cpp)
+add_library(zr7_pg STATIC ${zr7_pg_srcs})
+find_package(Threads REQUIRED)
+target_link_libraries(zr7_pg PUBLIC PkgConfig::LIBPQ zr7_state Threads::Threads)
+
+file(GLOB zr7_pg_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/pg/*_test.cpp)
+if(zr7_pg_tests)
+  add_executable(test_pg ${zr7_pg_tests} ${CMAKE_SOURCE_DIR}/tests/pg/pg_cluster.cpp)
+  target_link_libraries(test_pg zr7_pg GTest::gtest GTest::gtest_main)
+  target_compile_definitions(test_pg PRIVATE ZR7_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(test_pg DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endif()

@@ -1,0 +1,106 @@
+#include "store/pg_schema.hpp"
+
+namespace pg {
+
+namespace {
+
+// Timestamps are timestamptz (the server's natural type); the rest keeps the local types so
+// a query or an export reads both databases the same way.
+const char* const kCreate[] = {
+    "CREATE TABLE zr7_schema (version integer NOT NULL)",
+    "CREATE TABLE surveys ("
+    " survey_id uuid PRIMARY KEY,"
+    " started_utc timestamptz(3) NOT NULL,"
+    " ended_utc timestamptz(3) NOT NULL,"
+    " utc_offset_min integer NOT NULL,"
+    " duration_ms bigint NOT NULL,"
+    " host text NOT NULL,"
+    " operator text NOT NULL,"
+    " version text NOT NULL,"
+    " output_dir text NOT NULL,"
+    " surname text NOT NULL,"
+    " first_name text NOT NULL,"
+    " patronymic text NOT NULL,"
+    " workplace text NOT NULL,"
+    " sex text NOT NULL,"
+    " birth_year integer NOT NULL,"
+    " e integer NOT NULL,"
+    " n integer NOT NULL,"
+    " l integer NOT NULL,"
+    " shown integer NOT NULL DEFAULT 0,"
+    " printed integer NOT NULL DEFAULT 0,"
+    " register_record integer,"
+    " register_status text NOT NULL,"
+    " station text NOT NULL,"
+    " received_utc timestamptz NOT NULL DEFAULT now())",
+    "CREATE TABLE answers ("
+    " survey_id uuid NOT NULL REFERENCES surveys(survey_id),"
+    " item integer NOT NULL CHECK (item BETWEEN 1 AND 57),"
+    " answer integer NOT NULL,"
+    " ms integer NOT NULL,"
+    " moves integer NOT NULL,"
+    " PRIMARY KEY (survey_id, item))",
+    "CREATE INDEX surveys_started ON surveys (started_utc)",
+    "CREATE INDEX surveys_received ON surveys (received_utc)",
+    "INSERT INTO zr7_schema (version) VALUES (1)",
+};
+
+// Any fixed number; stations that meet an empty server at once create the tables one by one.
+const char* const kLock = "SELECT pg_advisory_xact_lock(7270013)";
+
+// A query naming zr7_schema fails while it is missing, so ask whether it exists first: "f"
+// when it does not, else the version. The catalog is read as a table, not through the name
+// cache, which an advisory lock does not refresh when another station has just created it.
+Result ReadVersionSafely(Conn& c) {
+  Result exists = c.Exec(
+      "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n"
+      " ON n.oid = c.relnamespace WHERE c.relname = 'zr7_schema' AND n.nspname = "
+      "current_schema())");
+  if (!exists.Ok() || exists.Text(0, 0) != "t") return exists;
+  return c.Exec("SELECT coalesce(max(version), 0) FROM zr7_schema");
+}
+
+SchemaCheck Judge(int version) {
+  SchemaCheck s;
+  s.Version = version;
+  s.What = version == kSchemaVersion  ? SchemaCheck::Outcome::Ready
+           : version > kSchemaVersion ? SchemaCheck::Outcome::Newer
+                                      : SchemaCheck::Outcome::Older;
+  return s;
+}
+
+SchemaCheck Failed(Result r) {
+  SchemaCheck s;
+  s.Cause = std::move(r);
+  return s;
+}
+
+}  // namespace
+
+SchemaCheck EnsureSchema(Conn& c) {
+  Result v = ReadVersionSafely(c);
+  if (!v.Ok()) return Failed(std::move(v));
+  if (v.Text(0, 0) != "f") return Judge(static_cast<int>(v.Int(0, 0)));
+
+  Result r = c.Exec("BEGIN");
+  if (!r.Ok()) return Failed(std::move(r));
+  r = c.Exec(kLock);
+  if (r.Ok()) r = ReadVersionSafely(c);
+  if (r.Ok() && r.Text(0, 0) != "f") {  // another station made them while we waited
+    c.Exec("COMMIT");
+    return Judge(static_cast<int>(r.Int(0, 0)));
+  }
+  for (const char* sql : kCreate) {
+    if (!r.Ok()) break;
+    r = c.Exec(sql);
+  }
+  if (!r.Ok()) {
+    c.Exec("ROLLBACK");
+    return Failed(std::move(r));
+  }
+  r = c.Exec("COMMIT");
+  if (!r.Ok()) return Failed(std::move(r));
+  return Judge(kSchemaVersion);
+}
+
+}  // namespace pg

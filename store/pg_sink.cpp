@@ -1,0 +1,211 @@
+#include "store/pg_sink.hpp"
+
+#include <ctime>
+
+#include "store/pg_schema.hpp"
+
+namespace pg {
+
+std::string UtcText(int64_t ms) {
+  int64_t sec = ms / 1000, frac = ms % 1000;
+  if (frac < 0) frac += 1000, sec -= 1;
+  std::time_t t = static_cast<std::time_t>(sec);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(frac));
+  return buf;
+}
+
+namespace {
+
+using Outcome = SinkResult::Outcome;
+
+const char* const kInsertSurvey =
+    "INSERT INTO surveys (survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host,"
+    " operator, version, output_dir, surname, first_name, patronymic, workplace, sex,"
+    " birth_year, e, n, l, shown, printed, register_record, register_status, station)"
+    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18,"
+    " $19, $20, $21, $22, $23)"
+    " ON CONFLICT (survey_id) DO NOTHING";
+
+// All 57 answers in one statement: one round trip instead of 57.
+const char* const kInsertAnswers =
+    "INSERT INTO answers (survey_id, item, answer, ms, moves)"
+    " SELECT $1, t.item, t.answer, t.ms, t.moves"
+    " FROM unnest($2::integer[], $3::integer[], $4::integer[], $5::integer[])"
+    " AS t(item, answer, ms, moves)";
+
+// A survey sent before its results were shown or printed gets the marks on a later send.
+const char* const kRaiseMarks =
+    "UPDATE surveys SET shown = greatest(shown, $2), printed = greatest(printed, $3)"
+    " WHERE survey_id = $1 AND (shown < $2 OR printed < $3)";
+
+std::string Num(long long v) { return std::to_string(v); }
+
+std::string IntArray(const Protocol& p, int (*field)(const Protocol&, int)) {
+  std::string s = "{";
+  for (int i = 1; i <= kProtocolItems; ++i) {
+    if (i > 1) s += ',';
+    s += Num(field(p, i));
+  }
+  return s + "}";
+}
+
+bool Transient(const std::string& state) {
+  // 08: connection, 53: resources, 57P: shutdown or crash, 40: serialization, 57014: timeout.
+  return state.empty() || state.rfind("08", 0) == 0 || state.rfind("53", 0) == 0 ||
+         state.rfind("57P", 0) == 0 || state.rfind("40", 0) == 0 || state == "57014" ||
+         state == "55P03";
+}
+
+}  // namespace
+
+PgSink::PgSink(std::string conninfo, std::string station, std::chrono::seconds timeout)
+    : conninfo_(std::move(conninfo)), station_(std::move(station)), timeout_(timeout) {}
+
+std::string PgSink::Where() const {
+  PGconn* c = conn_.get();
+  if (!c || !PQdb(c)) return "central database";
+  std::string host = PQhost(c) ? PQhost(c) : "";
+  std::string port = PQport(c) ? PQport(c) : "";
+  return std::string(PQdb(c)) + " at " + host + (port.empty() ? "" : ":" + port);
+}
+
+SinkResult PgSink::Fail(const Result& r, const char* what) {
+  SinkResult out;
+  out.File = Where();
+  const std::string state = r.SqlState();
+  detail_ = r.get() ? r.Error() : conn_.Error();
+  if (detail_.empty()) detail_ = conn_.Error();
+  if (state == "25006") {
+    out.What = Outcome::Refused;
+    out.Reason = "сервер только для чтения";
+  } else if (state == "42501") {
+    out.What = Outcome::Refused;
+    out.Reason = "нет прав на таблицы сервера";
+  } else if (Transient(state)) {
+    out.What = Outcome::Failed;
+    out.Reason = what;
+  } else {
+    out.What = Outcome::Refused;
+    out.Reason = "сервер отклонил запись";
+  }
+  if (!conn_.Ok()) {
+    conn_ = Conn();
+    schema_ok_ = false;
+  }
+  return out;
+}
+
+SinkResult PgSink::Connect() {
+  if (conn_.Ok() && schema_ok_) return {};
+  if (!conn_.Ok()) {
+    schema_ok_ = false;
+    conn_ = Conn::Open(conninfo_, timeout_);
+    if (!conn_.Ok()) {
+      SinkResult out;
+      out.File = Where();
+      detail_ = conn_.Error();
+      // A server that answered and said no is a refusal; the rest is an unreachable server,
+      // including one starting up, shutting down or out of connections.
+      const bool answered = detail_.find("FATAL:") != std::string::npos;
+      const bool transient = detail_.find("starting up") != std::string::npos ||
+                             detail_.find("shutting down") != std::string::npos ||
+                             detail_.find("too many") != std::string::npos ||
+                             detail_.find("recovery mode") != std::string::npos;
+      out.What = answered && !transient ? Outcome::Refused : Outcome::Failed;
+      out.Reason = out.What == Outcome::Refused ? "сервер отказал во входе" : "сервер недоступен";
+      conn_ = Conn();
+      return out;
+    }
+  }
+  SchemaCheck s = EnsureSchema(conn_);
+  using S = SchemaCheck::Outcome;
+  if (s.What == S::Failed) return Fail(s.Cause, "связь с сервером прервана");
+  if (s.What != S::Ready) {
+    SinkResult out;
+    out.What = Outcome::Refused;
+    out.File = Where();
+    out.Reason =
+        (s.What == S::Newer ? "схема сервера новее (версия " : "схема сервера старее (версия ") +
+        Num(s.Version) + ", станция знает " + Num(kSchemaVersion) + ")";
+    detail_ = "schema version " + Num(s.Version) + " on the server, this station knows " +
+              Num(kSchemaVersion);
+    return out;
+  }
+  schema_ok_ = true;
+  return {};
+}
+
+SinkResult PgSink::Store(const Protocol& p) {
+  // A connection kept from an earlier send may have died with a server restart; that costs
+  // one fresh attempt, not a failed send.
+  const bool reused = conn_.Ok();
+  SinkResult r = StoreOnce(p);
+  if (reused && r.What == SinkResult::Outcome::Failed && !conn_.Ok()) r = StoreOnce(p);
+  return r;
+}
+
+SinkResult PgSink::StoreOnce(const Protocol& p) {
+  SinkResult c = Connect();
+  if (!c.Ok()) return c;
+
+  const char* broken = "связь с сервером прервана";
+  Result r = conn_.Exec("BEGIN");
+  if (!r.Ok()) return Fail(r, broken);
+  const std::vector<Param> survey = {
+      p.Id,
+      UtcText(p.StartedUtcMs),
+      UtcText(p.EndedUtcMs),
+      Num(p.UtcOffsetMin),
+      Num(p.DurationMs),
+      p.Host,
+      p.Operator,
+      p.Version,
+      p.OutputDir,
+      p.Surname,
+      p.FirstName,
+      p.Patronymic,
+      p.Workplace,
+      p.Sex,
+      Num(p.BirthYear),
+      Num(p.Scores.E),
+      Num(p.Scores.N),
+      Num(p.Scores.L),
+      Num(p.Shown),
+      Num(p.Printed),
+      p.RegisterRecord > 0 ? Param(Num(p.RegisterRecord)) : std::nullopt,
+      p.RegisterStatus,
+      station_,
+  };
+  r = conn_.Exec(kInsertSurvey, survey);
+  if (r.Ok() && r.Affected() == 1) {
+    r = conn_.Exec(
+        kInsertAnswers,
+        {p.Id, IntArray(p, [](const Protocol&, int i) { return i; }),
+         IntArray(p, [](const Protocol& q, int i) { return q.Items[i].Answer == 1 ? 1 : 0; }),
+         IntArray(p, [](const Protocol& q, int i) { return int(q.Items[i].Ms); }),
+         IntArray(p, [](const Protocol& q, int i) { return int(q.Items[i].Moves); })});
+  } else if (r.Ok()) {
+    r = conn_.Exec(kRaiseMarks, {p.Id, Num(p.Shown), Num(p.Printed)});
+  }
+  if (!r.Ok()) {
+    SinkResult out = Fail(r, broken);
+    if (conn_.Ok()) conn_.Exec("ROLLBACK");
+    return out;
+  }
+  if (BeforeCommit) BeforeCommit(conn_.BackendPid());
+  r = conn_.Exec("COMMIT");
+  if (!r.Ok()) return Fail(r, broken);
+  // A COMMIT that fails is reported as PGRES_COMMAND_OK with "ROLLBACK" when the
+  // transaction was already aborted; that did not store anything.
+  if (std::string(PQcmdStatus(r.get())) != "COMMIT") return Fail(r, broken);
+  SinkResult out;
+  out.File = Where();
+  return out;
+}
+
+}  // namespace pg
