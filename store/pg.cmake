@@ -12,3 +12,11 @@ if(zr7_pg_tests)
   target_compile_definitions(test_pg PRIVATE ZR7_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(test_pg DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endif()
+
+if(TARGET test_pg)
+  add_executable(bench_central ${CMAKE_SOURCE_DIR}/bench/central/load.cpp
+                               ${CMAKE_SOURCE_DIR}/tests/pg/pg_cluster.cpp)
+  target_link_libraries(bench_central zr7_pg GTest::gtest)
+  target_compile_definitions(bench_central PRIVATE ZR7_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set_target_properties(bench_central PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()
