@@ -2,7 +2,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PKGS := cmake g++ make pkg-config libgtest-dev libncurses-dev libvterm-dev libasound2-dev \
-        libcups2-dev python3 python3-dbfread
+        libcups2-dev python3 python3-dbfread \
+        libsqlite3-dev sqlite3
 TEST_PKGS := cups cups-bsd printer-driver-cups-pdf poppler-utils clang libclang-rt-14-dev
 BENCH_PKGS := dialog
 
