@@ -115,7 +115,13 @@ void RunSurvey() {
   WaitAck();
   for (int n = 1; n <= kItems; ++n) AskItem(n);
   ScoreScales();
-  WriteResultRecord();
+  StoreResultRecord();
+}
+
+bool StoreResultRecord() {
+  const RegisterResult stored = WriteResultRecord();
+  if (!stored) RegisterErrorMessage(stored.File, RegisterReasonText(stored));
+  return stored;
 }
 
 void ShowResults() {

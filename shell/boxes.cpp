@@ -122,6 +122,14 @@ void FileNotFoundBox(plat::TextFile& console, std::string_view name) {
   ErrorBox(console, ErrorBoxKind::FileNotFound, Str(name));
 }
 
+void RegisterErrorMessage(std::string_view file, std::string_view reason) {
+  plat::WriteStr("Write error in " + std::string(file));
+  plat::WriteLine();
+  plat::WriteStr(reason);
+  plat::WriteLine();
+  plat::ReadLine();
+}
+
 void ExpressHelp(plat::TextFile& console, ErrorBoxKind box, std::string_view name) {
   OpenExpressHelp();
   switch (box) {

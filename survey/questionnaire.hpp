@@ -4,14 +4,21 @@
 #include <cstdint>
 
 #include "platform/files.hpp"
+#include "protocol/protocol.hpp"
 
 void ShowInstruction();
 void StatusFrame();
-void AskItem(int n);                               // stores Survey.Answers[n]
+// Stores Survey.Answers[n] and returns the answer with its response time and bar moves.
+ItemResponse AskItem(int n);
 void ShowItemText(plat::TextFile& channel, int n);
-void AnswerPicker(int16_t& answer);
+// The time runs from the moment the screen with the bar has reached the terminal, when the
+// keyboard is emptied, to the Enter; moves counts the times the bar changed rows.
+ItemResponse AnswerPicker(int16_t& answer);
 void ReadAnswerKey(int& move);
 void InputMark(plat::TextFile& channel);
 void OutputMark(plat::TextFile& channel);
 void PaintAttr(int16_t n, uint8_t attr);
+// Ends on a key, or on a press of the left button that begins during the wait.
 void WaitAck();
+// The screen drawn so far has reached the terminal: keys typed before it answer nothing.
+void PresentAndEmptyKeyboard();

@@ -127,7 +127,8 @@ TEST_F(FaultTest, RegisterFaultsAreReportedAndLoseNothing) {
       {"first field write, disk full", {FileOp::Write, 1, ENOSPC, ".dbf"}, FieldsLost, 1},
       {"fifth field write, disk full", {FileOp::Write, 5, ENOSPC, ".dbf"}, FieldsLost, 1},
       {"last field write, I/O error", {FileOp::Write, 9, EIO, ".dbf"}, FieldsLost, 1},
-      {"every field write, I/O error", {FileOp::Write, 0, EIO, ".dbf"}, RunTimeError, 9},
+      // The first failed field ends the record; the header write in the close fails too.
+      {"every field write, I/O error", {FileOp::Write, 0, EIO, ".dbf"}, RunTimeError, 0},
       {"sync of the records", {FileOp::Sync, 1, EIO, ".dbf"}, RunTimeError, 0},
       {"header write, disk full", {FileOp::Write, 10, ENOSPC, ".dbf"}, RunTimeError, 0},
       {"end mark write, disk full", {FileOp::Write, 11, ENOSPC, ".dbf"}, RunTimeError, 0},
@@ -146,14 +147,14 @@ TEST_F(FaultTest, RegisterFaultsAreReportedAndLoseNothing) {
     Inject(c.fault);
     if (c.outcome == RunTimeError) {
       try {
-        WriteResultRecord();
+        StoreResultRecord();
         ADD_FAILURE() << "no run-time error";
       } catch (const plat::RunError& e) {
         EXPECT_EQ(e.code, plat::kDiskWrite);
         EXPECT_EQ(e.file, Reg());
       }
     } else {
-      EXPECT_FALSE(WriteResultRecord());
+      EXPECT_FALSE(StoreResultRecord());
     }
     EXPECT_EQ(CountOnScreen(Message()), c.messages);
     EXPECT_EQ(test::Script().Pending(), 0u) << "one Enter per message";
@@ -193,9 +194,9 @@ TEST_F(FaultTest, ANewRegisterThatCannotBeStartedKeepsTheStationGoing) {
     test::Script().Enter();
     Inject(c.fault);
     if (c.runTimeError) {
-      EXPECT_THROW(WriteResultRecord(), plat::RunError);
+      EXPECT_THROW(StoreResultRecord(), plat::RunError);
     } else {
-      EXPECT_FALSE(WriteResultRecord());
+      EXPECT_FALSE(StoreResultRecord());
       EXPECT_EQ(CountOnScreen(Message()), 1);
     }
     EXPECT_EQ(SurveyImage(), survey);
@@ -289,10 +290,12 @@ TEST_F(FaultTest, ARecordCutOffPartWayIsNotCounted) {
   const int code = WithFileSizeLimit(before.size() + 20, [&] {
     Survey.OutputDir = dir.path();
     rel::UseSample(rel::MakeSample(1, 3));
-    for (int i = 0; i < 9; ++i) test::Script().Enter();
-    return !WriteResultRecord() && CountOnScreen(Message()) == 9 && test::Script().Pending() == 0;
+    test::Script().Enter();
+    test::Script().Enter();  // one too many: a second message would take it
+    return !StoreResultRecord() && CountOnScreen(Message()) == 1 &&
+           CountOnScreen("Запись на диск не удалась"_cp) == 1 && test::Script().Pending() == 1;
   });
-  EXPECT_EQ(code, 0) << "nine messages and a false result were expected";
+  EXPECT_EQ(code, 0) << "one message with its reason and a false result were expected";
   const std::string after = rel::ReadBytes(Reg());
   EXPECT_EQ(after.compare(0, before.size(), before), 0);
   ExpectEarlierRecordsAndAnAppend(before);
