@@ -3,7 +3,7 @@ pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 file(GLOB zr7_pg_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/store/pg_*.cpp)
 add_library(zr7_pg STATIC ${zr7_pg_srcs})
 find_package(Threads REQUIRED)
-target_link_libraries(zr7_pg PUBLIC PkgConfig::LIBPQ zr7_state Threads::Threads)
+target_link_libraries(zr7_pg PUBLIC PkgConfig::LIBPQ zr7_store zr7_protocol zr7_state Threads::Threads)
 
 file(GLOB zr7_pg_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/pg/*_test.cpp)
 if(zr7_pg_tests)

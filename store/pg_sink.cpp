@@ -1,35 +1,17 @@
 #include "store/pg_sink.hpp"
 
-#include <ctime>
-
 #include "store/pg_schema.hpp"
 
 namespace pg {
-
-std::string UtcText(int64_t ms) {
-  int64_t sec = ms / 1000, frac = ms % 1000;
-  if (frac < 0) frac += 1000, sec -= 1;
-  std::time_t t = static_cast<std::time_t>(sec);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<int>(frac));
-  return buf;
-}
 
 namespace {
 
 using Outcome = SinkResult::Outcome;
 
-const char* const kInsertSurvey =
-    "INSERT INTO surveys (survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host,"
-    " operator, version, output_dir, surname, first_name, patronymic, workplace, sex,"
-    " birth_year, e, n, l, shown, printed, register_record, register_status, station)"
-    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18,"
-    " $19, $20, $21, $22, $23)"
-    " ON CONFLICT (survey_id) DO NOTHING";
+const std::string kInsertSurvey =
+    std::string("INSERT INTO surveys (") + kSurveyColumns +
+    ", station) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16,"
+    " $17, $18, $19, $20, $21, $22, $23) ON CONFLICT (survey_id) DO NOTHING";
 
 // All 57 answers in one statement: one round trip instead of 57.
 const char* const kInsertAnswers =
@@ -45,11 +27,11 @@ const char* const kRaiseMarks =
 
 std::string Num(long long v) { return std::to_string(v); }
 
-std::string IntArray(const Protocol& p, int (*field)(const Protocol&, int)) {
+std::string IntArray(const Protocol& p, int (*field)(const ItemResponse&, int)) {
   std::string s = "{";
   for (int i = 1; i <= kProtocolItems; ++i) {
     if (i > 1) s += ',';
-    s += Num(field(p, i));
+    s += Num(field(p.Items[i], i));
   }
   return s + "}";
 }
@@ -140,23 +122,9 @@ SinkResult PgSink::Connect() {
   return {};
 }
 
-SinkResult PgSink::Store(const Protocol& p) {
-  // A connection kept from an earlier send may have died with a server restart; that costs
-  // one fresh attempt, not a failed send.
-  const bool reused = conn_.Ok();
-  SinkResult r = StoreOnce(p);
-  if (reused && r.What == SinkResult::Outcome::Failed && !conn_.Ok()) r = StoreOnce(p);
-  return r;
-}
-
-SinkResult PgSink::StoreOnce(const Protocol& p) {
-  SinkResult c = Connect();
-  if (!c.Ok()) return c;
-
-  const char* broken = "связь с сервером прервана";
-  Result r = conn_.Exec("BEGIN");
-  if (!r.Ok()) return Fail(r, broken);
-  const std::vector<Param> survey = {
+Row RowOf(const Protocol& p) {
+  Row r;
+  r.Survey = {
       p.Id,
       UtcText(p.StartedUtcMs),
       UtcText(p.EndedUtcMs),
@@ -179,18 +147,45 @@ SinkResult PgSink::StoreOnce(const Protocol& p) {
       Num(p.Printed),
       p.RegisterRecord > 0 ? Param(Num(p.RegisterRecord)) : std::nullopt,
       p.RegisterStatus,
-      station_,
   };
-  r = conn_.Exec(kInsertSurvey, survey);
+  r.Items = IntArray(p, [](const ItemResponse&, int i) { return i; });
+  r.Answers = IntArray(p, [](const ItemResponse& a, int) { return a.Answer == 1 ? 1 : 0; });
+  r.Ms = IntArray(p, [](const ItemResponse& a, int) { return int(a.Ms); });
+  r.Moves = IntArray(p, [](const ItemResponse& a, int) { return int(a.Moves); });
+  return r;
+}
+
+SinkResult PgSink::Send(const Row& row) {
+  // A connection kept from an earlier send may have died with a server restart; that costs
+  // one fresh attempt, not a failed send.
+  const bool reused = conn_.Ok();
+  SinkResult r = SendOnce(row);
+  if (reused && r.What == SinkResult::Outcome::Failed && !conn_.Ok()) r = SendOnce(row);
+  return r;
+}
+
+SinkResult PgSink::SendOnce(const Row& row) {
+  SinkResult c = Connect();
+  if (!c.Ok()) return c;
+  if (row.Survey.size() != kSurveyColumnCount) {
+    SinkResult out;
+    out.What = Outcome::Refused;
+    out.Reason = "неполная запись протокола";
+    detail_ = "a survey row of " + Num(static_cast<long long>(row.Survey.size())) + " columns";
+    return out;
+  }
+
+  const char* broken = "связь с сервером прервана";
+  Result r = conn_.Exec("BEGIN");
+  if (!r.Ok()) return Fail(r, broken);
+  std::vector<Param> survey = row.Survey;
+  survey.push_back(station_);
+  r = conn_.Exec(kInsertSurvey.c_str(), survey);
+  const Param& id = row.Survey[0];
   if (r.Ok() && r.Affected() == 1) {
-    r = conn_.Exec(
-        kInsertAnswers,
-        {p.Id, IntArray(p, [](const Protocol&, int i) { return i; }),
-         IntArray(p, [](const Protocol& q, int i) { return q.Items[i].Answer == 1 ? 1 : 0; }),
-         IntArray(p, [](const Protocol& q, int i) { return int(q.Items[i].Ms); }),
-         IntArray(p, [](const Protocol& q, int i) { return int(q.Items[i].Moves); })});
+    r = conn_.Exec(kInsertAnswers, {id, row.Items, row.Answers, row.Ms, row.Moves});
   } else if (r.Ok()) {
-    r = conn_.Exec(kRaiseMarks, {p.Id, Num(p.Shown), Num(p.Printed)});
+    r = conn_.Exec(kRaiseMarks, {id, row.Survey[kShownColumn], row.Survey[kShownColumn + 1]});
   }
   if (!r.Ok()) {
     SinkResult out = Fail(r, broken);

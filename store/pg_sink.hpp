@@ -11,6 +11,22 @@
 
 namespace pg {
 
+// The columns of surveys both databases share, in the order a Row holds them.
+inline constexpr const char* kSurveyColumns =
+    "survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator, version,"
+    " output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, l, shown,"
+    " printed, register_record, register_status";
+inline constexpr size_t kSurveyColumnCount = 22;
+inline constexpr size_t kShownColumn = 18;  // then printed
+
+// One survey as text the server parses: the columns above (nullopt for NULL) and the answers
+// as four integer arrays ('{1,2,...}') of item, answer (1 yes, 0 no), ms and moves.
+struct Row {
+  std::vector<Param> Survey;
+  std::string Items, Answers, Ms, Moves;
+};
+Row RowOf(const Protocol& p);
+
 class PgSink : public ProtocolSink {
  public:
   // `station` names the sender in every row it sends.
@@ -20,7 +36,8 @@ class PgSink : public ProtocolSink {
   // Stored: the server holds the survey (now or from an earlier send). Refused: the server is
   // there but will not take it (login, read-only, schema, rights). Failed: not reached, or
   // the connection broke; nothing of the survey is on the server then.
-  SinkResult Store(const Protocol& p) override;
+  SinkResult Store(const Protocol& p) override { return Send(RowOf(p)); }
+  SinkResult Send(const Row& row);
   // Marks only ever go from 0 to 1, so an update is a send that may raise them.
   SinkResult Update(const Protocol& p) override { return Store(p); }
 
@@ -31,7 +48,7 @@ class PgSink : public ProtocolSink {
   std::function<void(int backend_pid)> BeforeCommit;
 
  private:
-  SinkResult StoreOnce(const Protocol& p);
+  SinkResult SendOnce(const Row& row);
   SinkResult Connect();
   SinkResult Fail(const Result& r, const char* what);
   std::string Where() const;
@@ -42,8 +59,5 @@ class PgSink : public ProtocolSink {
   bool schema_ok_ = false;
   std::string detail_;
 };
-
-// 'YYYY-MM-DDTHH:MM:SS.mmmZ' for milliseconds since 1970 UTC.
-std::string UtcText(int64_t ms);
 
 }  // namespace pg

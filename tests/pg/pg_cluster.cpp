@@ -147,7 +147,7 @@ std::string ServerRow(pg::Conn& c, const std::string& id) {
 
 std::string ExpectedRow(const Protocol& p) {
   std::ostringstream o;
-  o << p.Id << '|' << pg::UtcText(p.StartedUtcMs) << '|' << pg::UtcText(p.EndedUtcMs) << '|'
+  o << p.Id << '|' << UtcText(p.StartedUtcMs) << '|' << UtcText(p.EndedUtcMs) << '|'
     << p.UtcOffsetMin << '|' << p.DurationMs << '|' << p.Host << '|' << p.Operator << '|'
     << p.Version << '|' << p.OutputDir << '|' << p.Surname << '|' << p.FirstName << '|'
     << p.Patronymic << '|' << p.Workplace << '|' << p.Sex << '|' << p.BirthYear << '|' << p.Scores.E

@@ -18,13 +18,6 @@ using pgtest::Count;
 using pgtest::Must;
 using Outcome = SinkResult::Outcome;
 
-TEST(PgUtcText, FormatsMillisecondsAsUtc) {
-  EXPECT_EQ(pg::UtcText(0), "1970-01-01T00:00:00.000Z");
-  EXPECT_EQ(pg::UtcText(1766400000123LL), "2025-12-22T10:40:00.123Z");
-  EXPECT_EQ(pg::UtcText(951782400999LL), "2000-02-29T00:00:00.999Z");
-  EXPECT_EQ(pg::UtcText(-1), "1969-12-31T23:59:59.999Z");
-}
-
 TEST(PgSink, StoresEveryColumnOnceHoweverOftenSent) {
   pgtest::Cluster cl;
   pg::PgSink sink(cl.ConnInfo(), "пункт-1");
