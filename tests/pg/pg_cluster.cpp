@@ -28,6 +28,21 @@ int Run(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+int ForkStations(int count, const std::function<int(int station)>& body) {
+  std::vector<pid_t> kids;
+  for (int s = 1; s <= count; ++s) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(body(s));
+    kids.push_back(pid);
+  }
+  int failed = 0;
+  for (pid_t k : kids) {
+    int st = 0;
+    failed += k < 0 || waitpid(k, &st, 0) != k || !WIFEXITED(st) || WEXITSTATUS(st) != 0;
+  }
+  return failed;
+}
+
 namespace {
 const std::string kScript = std::string(ZR7_SOURCE_DIR) + "/tests/pg/pg-cluster";
 

@@ -1,6 +1,7 @@
 // A real PostgreSQL server for one test process: created in a fresh temporary folder by
 // tests/pg/pg-cluster, reached only through its Unix socket, removed afterwards.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ class Cluster {
   std::string dir_, host_, port_;
   int databases_ = 0;
 };
+
+// Runs `body(station)` for stations 1..count, each in a process of its own, all at once;
+// returns how many did not return 0.
+int ForkStations(int count, const std::function<int(int station)>& body);
 
 // Runs a program (no shell) and returns its exit code.
 int Run(const std::vector<std::string>& argv);

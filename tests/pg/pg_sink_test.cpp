@@ -203,27 +203,17 @@ TEST(PgSink, LockedTablesFailWithinTheTimeout) {
 TEST(PgSink, EightStationsAtOnce) {
   pgtest::Cluster cl;
   constexpr int kStations = 8, kSurveys = 100;
-  std::vector<pid_t> kids;
-  for (int s = 1; s <= kStations; ++s) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      pg::PgSink sink(cl.ConnInfo(), "station-" + std::to_string(s));
-      int bad = 0;
-      for (int n = 0; n < kSurveys; ++n) {
-        SinkResult r = sink.Store(pgtest::Sample(s, n));
-        if (!r.Ok() && bad++ == 0)
-          std::fprintf(stderr, "station %d: %s: %s\n", s, r.Reason.c_str(), sink.Detail().c_str());
-      }
-      _exit(bad ? 1 : 0);
+  const int failed = pgtest::ForkStations(kStations, [&](int s) {
+    pg::PgSink sink(cl.ConnInfo(), "station-" + std::to_string(s));
+    int bad = 0;
+    for (int n = 0; n < kSurveys; ++n) {
+      SinkResult r = sink.Store(pgtest::Sample(s, n));
+      if (!r.Ok() && bad++ == 0)
+        std::fprintf(stderr, "station %d: %s: %s\n", s, r.Reason.c_str(), sink.Detail().c_str());
     }
-    kids.push_back(pid);
-  }
-  for (pid_t k : kids) {
-    int st = 0;
-    ASSERT_EQ(waitpid(k, &st, 0), k);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "a station failed to send";
-  }
+    return bad;
+  });
+  EXPECT_EQ(failed, 0);
   pg::Conn a = cl.Admin();
   EXPECT_EQ(Count(a, "SELECT count(*) FROM surveys"), kStations * kSurveys);
   EXPECT_EQ(Count(a, "SELECT count(DISTINCT survey_id) FROM surveys"), kStations * kSurveys);

@@ -1,0 +1,161 @@
+#include "store/pg_outbox.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "store/protocol_db.hpp"
+
+namespace pg {
+
+namespace {
+
+using Outcome = SinkResult::Outcome;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// zr7.db opened for the outbox: never created here (no file, nothing waits), and a file the
+// station cannot use is left as it is.
+bool Open(const std::string& path, sql::Db& db, std::string* detail) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (detail) *detail = "no " + path;
+    return false;
+  }
+  return OpenProtocolDb(path, db, {}, detail) == DbFault::None;
+}
+
+SinkResult LocalFault(const std::string& path) {
+  SinkResult r;
+  r.What = Outcome::Failed;
+  r.File = path;
+  r.Reason = "база протоколов недоступна";
+  return r;
+}
+
+bool Run(sql::Db& db, const char* text, const std::string& a, const std::string* b = nullptr) {
+  sql::Stmt q;
+  if (!db.Prepare(text, q).Ok()) return false;
+  q.Bind(1, a);
+  if (b) q.Bind(2, *b);
+  return q.Step() == SQLITE_DONE;
+}
+
+bool MarkSent(sql::Db& db, const std::string& id) {
+  const std::string now = UtcText(NowMs());
+  return Run(db, "UPDATE surveys SET sent_utc = ?2 WHERE survey_id = ?1 AND sent_utc IS NULL", id,
+             &now);
+}
+
+// The oldest unsent survey as the server takes it; false when none waits or on a fault.
+bool NextUnsent(sql::Db& db, Row& row, bool& fault) {
+  fault = false;
+  sql::Stmt q;
+  const std::string text = std::string("SELECT ") + kSurveyColumns +
+                           " FROM surveys WHERE sent_utc IS NULL"
+                           " ORDER BY started_utc, survey_id LIMIT 1";
+  if (!db.Prepare(text, q).Ok()) return !(fault = true);
+  int rc = q.Step();
+  if (rc == SQLITE_DONE) return false;
+  if (rc != SQLITE_ROW) return !(fault = true);
+  row = Row();
+  for (int c = 0; c < static_cast<int>(kSurveyColumnCount); ++c)
+    row.Survey.push_back(q.IsNull(c) ? Param() : Param(q.Text(c)));
+  sql::Stmt a;
+  if (!db.Prepare("SELECT item, answer, ms, moves FROM answers WHERE survey_id = ?1"
+                  " ORDER BY item",
+                  a)
+           .Ok())
+    return !(fault = true);
+  a.Bind(1, *row.Survey[0]);
+  std::string* arrays[] = {&row.Items, &row.Answers, &row.Ms, &row.Moves};
+  for (std::string* s : arrays) *s = "{";
+  bool first = true;
+  while ((rc = a.Step()) == SQLITE_ROW) {
+    for (int c = 0; c < 4; ++c) *arrays[c] += (first ? "" : ",") + std::to_string(a.Int(c));
+    first = false;
+  }
+  for (std::string* s : arrays) *s += "}";
+  if (rc != SQLITE_DONE) return !(fault = true);
+  return true;
+}
+
+long long CountUnsent(sql::Db& db) {
+  sql::Stmt q;
+  if (!db.Prepare("SELECT count(*) FROM surveys WHERE sent_utc IS NULL", q).Ok()) return -1;
+  return q.Step() == SQLITE_ROW ? q.Int(0) : -1;
+}
+
+}  // namespace
+
+long long Outbox::Waiting() {
+  sql::Db db;
+  std::string detail;
+  struct stat st {};
+  if (stat(path_.c_str(), &st) != 0) return 0;
+  return Open(path_, db, &detail) ? CountUnsent(db) : -1;
+}
+
+bool Outbox::Holds(const std::string& id) {
+  sql::Db db;
+  sql::Stmt q;
+  if (!Open(path_, db, nullptr) ||
+      !db.Prepare("SELECT 1 FROM surveys WHERE survey_id = ?1", q).Ok())
+    return false;
+  q.Bind(1, id);
+  return q.Step() == SQLITE_ROW;
+}
+
+OutboxRound Outbox::SendUnsent(PgSink& sink) {
+  OutboxRound round;
+  struct stat st {};
+  if (stat(path_.c_str(), &st) != 0) return round;  // no database yet: nothing waits
+  sql::Db db;
+  if (!Open(path_, db, &round.Detail)) {
+    round.Waiting = -1;
+    round.Last = LocalFault(path_);
+    return round;
+  }
+  Row row;
+  bool fault = false;
+  while (NextUnsent(db, row, fault)) {
+    round.Last = sink.Send(row);
+    if (!round.Last.Ok()) {
+      round.Detail = sink.Detail();
+      break;
+    }
+    if (AfterCommit) AfterCommit(*row.Survey[0]);
+    if (!MarkSent(db, *row.Survey[0])) {
+      // Sending again what is not marked would loop; the next round marks it.
+      fault = true;
+      break;
+    }
+    ++round.Sent;
+  }
+  if (fault) {
+    round.Last = LocalFault(path_);
+    round.Detail = db.Error(SQLITE_ERROR).message;
+  }
+  round.Waiting = CountUnsent(db);
+  return round;
+}
+
+SinkResult Outbox::SendProtocol(PgSink& sink, const Protocol& p, std::string* detail) {
+  sql::Db db;
+  const bool local = Open(path_, db, nullptr);
+  if (local) Run(db, "UPDATE surveys SET sent_utc = NULL WHERE survey_id = ?1", p.Id);
+  SinkResult r = sink.Store(p);
+  if (!r.Ok()) {
+    if (detail) *detail = sink.Detail();
+    return r;
+  }
+  if (AfterCommit) AfterCommit(p.Id);
+  if (local) MarkSent(db, p.Id);
+  return r;
+}
+
+}  // namespace pg

@@ -1,0 +1,216 @@
+// zr7.db as the outbox of the central server: sent once, marked only after the server
+// committed, re-sent after any interruption, and never on the screen's path.
+#include "store/pg_outbox.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "store/pg_sender.hpp"
+#include "store/protocol_db.hpp"
+#include "tests/pg/pg_cluster.hpp"
+
+using pgtest::Count;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Folder {
+  std::string dir;  // with the trailing slash, as the station takes an output folder
+  Folder() {
+    std::string t = (std::filesystem::temp_directory_path() / "zr7-outbox.XXXXXX").string();
+    dir = std::string(mkdtemp(t.data())) + "/";
+  }
+  ~Folder() { std::filesystem::remove_all(dir); }
+  std::string Db() const { return dir + kProtocolDbName; }
+};
+
+std::vector<Protocol> StoreLocally(const Folder& f, int station, int first, int count) {
+  ProtocolDb db(f.dir);
+  std::vector<Protocol> out;
+  for (int n = first; n < first + count; ++n) {
+    out.push_back(pgtest::Sample(station, n));
+    EXPECT_TRUE(db.Store(out.back()).Ok());
+  }
+  return out;
+}
+
+// How many surveys of zr7.db carry a sent mark, read with its own reader.
+long long MarkedSent(const Folder& f) {
+  sql::Db db;
+  sql::Stmt q;
+  if (!db.Open(f.Db(), SQLITE_OPEN_READONLY).Ok() ||
+      !db.Prepare("SELECT count(*) FROM surveys WHERE sent_utc IS NOT NULL", q).Ok() ||
+      q.Step() != SQLITE_ROW)
+    return -1;
+  return q.Int(0);
+}
+
+// Every protocol of zr7.db is on the server once, equal to what zr7.db holds.
+void ExpectServerHoldsLocal(pgtest::Cluster& cl, const Folder& f, size_t expected) {
+  std::vector<Protocol> local;
+  ASSERT_EQ(LoadProtocols(f.Db(), local), DbFault::None);
+  ASSERT_EQ(local.size(), expected);
+  pg::Conn a = cl.Admin();
+  EXPECT_EQ(Count(a, "SELECT count(*) FROM surveys"), static_cast<long long>(expected));
+  EXPECT_EQ(Count(a, "SELECT count(*) FROM answers"),
+            static_cast<long long>(expected) * kProtocolItems);
+  int bad = 0;
+  for (const Protocol& p : local)
+    if (pgtest::ServerRow(a, p.Id) != pgtest::ExpectedRow(p) && bad++ < 2)
+      ADD_FAILURE() << pgtest::ServerRow(a, p.Id) << "\n" << pgtest::ExpectedRow(p);
+  EXPECT_EQ(bad, 0);
+}
+
+}  // namespace
+
+TEST(PgOutbox, SendsWhatWaitsOnceAndMarksIt) {
+  pgtest::Cluster cl;
+  Folder f;
+  pg::Outbox box(f.Db());
+  pg::PgSink sink(cl.ConnInfo(), "s");
+  EXPECT_EQ(box.SendUnsent(sink).Sent, 0) << "no zr7.db yet: nothing waits";
+  EXPECT_FALSE(std::filesystem::exists(f.Db())) << "the outbox must not create zr7.db";
+
+  StoreLocally(f, 1, 0, 5);
+  EXPECT_EQ(box.Waiting(), 5);
+  pg::OutboxRound r = box.SendUnsent(sink);
+  EXPECT_EQ(r.Sent, 5) << r.Last.Reason << " / " << r.Detail;
+  EXPECT_EQ(r.Waiting, 0);
+  EXPECT_EQ(MarkedSent(f), 5);
+  EXPECT_EQ(box.SendUnsent(sink).Sent, 0);
+  ExpectServerHoldsLocal(cl, f, 5);
+}
+
+// SIGKILL after the server's commit and before zr7.db is marked: the next round sends that
+// survey again, and the server still holds it once.
+TEST(PgOutbox, StationKilledBetweenCommitAndMark) {
+  pgtest::Cluster cl;
+  Folder f;
+  StoreLocally(f, 2, 0, 5);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    pg::Outbox box(f.Db());
+    int commits = 0;
+    box.AfterCommit = [&](const std::string&) {
+      if (++commits == 3) raise(SIGKILL);
+    };
+    pg::PgSink sink(cl.ConnInfo(), "s");
+    box.SendUnsent(sink);
+    _exit(0);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+  pg::Conn a = cl.Admin();
+  EXPECT_EQ(Count(a, "SELECT count(*) FROM surveys"), 3);
+  EXPECT_EQ(MarkedSent(f), 2);
+
+  pg::Outbox box(f.Db());
+  pg::PgSink sink(cl.ConnInfo(), "s");
+  pg::OutboxRound r = box.SendUnsent(sink);
+  EXPECT_EQ(r.Sent, 3) << "the unmarked survey goes again";
+  EXPECT_EQ(MarkedSent(f), 5);
+  ExpectServerHoldsLocal(cl, f, 5);
+}
+
+TEST(PgSender, ServerDownThenBackAfterTheNextSurvey) {
+  pgtest::Cluster cl;
+  Folder f;
+  cl.Stop();
+  pg::CentralSender sender(f.Db(), cl.ConnInfo(), "s", {1s, 60s});
+  ProtocolDb local(f.dir);
+  for (int n = 0; n < 3; ++n) {
+    Protocol p = pgtest::Sample(3, n);
+    ASSERT_TRUE(local.Store(p).Ok());
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(sender.Store(p).Ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms) << "the caller waited for the network";
+  }
+  ASSERT_TRUE(sender.WaitIdle(20s));
+  pg::SenderStatus st = sender.Status();
+  EXPECT_EQ(st.Waiting, 3);
+  EXPECT_TRUE(st.Trouble);
+  EXPECT_EQ(sender.OperatorLine(), "На сервер не отправлено протоколов: 3 (сервер недоступен)");
+  EXPECT_EQ(MarkedSent(f), 0);
+
+  cl.Start();
+  Protocol p = pgtest::Sample(3, 3);
+  ASSERT_TRUE(local.Store(p).Ok());
+  sender.Store(p);
+  ASSERT_TRUE(sender.WaitIdle(20s));
+  EXPECT_EQ(sender.Status().Waiting, 0) << sender.Status().Detail;
+  EXPECT_EQ(sender.OperatorLine(), "");
+  EXPECT_EQ(MarkedSent(f), 4);
+  ExpectServerHoldsLocal(cl, f, 4);
+}
+
+TEST(PgSender, StartUpSendsWhatWaitedAndRetriesOnItsOwn) {
+  pgtest::Cluster cl;
+  Folder f;
+  StoreLocally(f, 4, 0, 2);
+  {
+    pg::CentralSender sender(f.Db(), cl.ConnInfo(), "s");
+    ASSERT_TRUE(sender.WaitIdle(20s));
+    EXPECT_EQ(sender.Status().Waiting, 0);
+  }
+  ExpectServerHoldsLocal(cl, f, 2);
+
+  // With the server away at start-up, the retry brings it in without another survey.
+  StoreLocally(f, 4, 2, 1);
+  cl.Stop();
+  pg::CentralSender sender(f.Db(), cl.ConnInfo(), "s", {1s, 1s});
+  ASSERT_TRUE(sender.WaitIdle(20s));
+  EXPECT_EQ(sender.Status().Waiting, 1);
+  cl.Start();
+  for (int i = 0; i < 100 && MarkedSent(f) < 3; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(MarkedSent(f), 3);
+  ExpectServerHoldsLocal(cl, f, 3);
+}
+
+// A survey zr7.db did not take (here: no zr7.db can be made) still reaches the server from
+// memory, and counts as waiting while the server is away.
+TEST(PgSender, SurveyMissingLocallyIsSentFromMemory) {
+  pgtest::Cluster cl;
+  Folder f;
+  const std::string nowhere = f.dir + "missing/" + kProtocolDbName;
+  cl.Stop();
+  pg::CentralSender sender(nowhere, cl.ConnInfo(), "s", {1s, 60s});
+  Protocol p = pgtest::Sample(5, 1);
+  sender.Store(p);
+  ASSERT_TRUE(sender.WaitIdle(20s));
+  EXPECT_EQ(sender.Status().Waiting, 1);
+  cl.Start();
+  sender.Kick();
+  ASSERT_TRUE(sender.WaitIdle(20s));
+  EXPECT_EQ(sender.Status().Waiting, 0) << sender.Status().Detail;
+  pg::Conn a = cl.Admin();
+  EXPECT_EQ(pgtest::ServerRow(a, p.Id), pgtest::ExpectedRow(p));
+}
+
+// Eight stations share one output folder and one server; each sends what waits in the shared
+// zr7.db, so the same survey often goes twice at once.
+TEST(PgSender, EightStationsShareAFolderAndAServer) {
+  pgtest::Cluster cl;
+  Folder f;
+  constexpr int kStations = 8, kSurveys = 100;
+  const int failed = pgtest::ForkStations(kStations, [&](int s) {
+    ProtocolDb local(f.dir);
+    pg::CentralSender sender(f.Db(), cl.ConnInfo(), "station-" + std::to_string(s));
+    int bad = 0;
+    for (int n = 0; n < kSurveys; ++n) {
+      Protocol p = pgtest::Sample(s, n);
+      bad += !local.Store(p).Ok();
+      sender.Store(p);
+    }
+    return bad + !sender.WaitIdle(60s);
+  });
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(MarkedSent(f), kStations * kSurveys);
+  ExpectServerHoldsLocal(cl, f, kStations * kSurveys);
+}
