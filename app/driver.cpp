@@ -6,6 +6,7 @@
 #include "console/mouse.hpp"
 #include "console/windows.hpp"
 #include "dbf/record.hpp"
+#include "protocol/protocol.hpp"
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
 #include "platform/errors.hpp"
@@ -20,7 +21,9 @@
 #include "shell/form.hpp"
 #include "shell/menu.hpp"
 #include "shell/prompt.hpp"
+#include "store/protocol_db.hpp"
 #include "survey/questionnaire.hpp"
+#include "survey/road.hpp"
 #include "survey/scoring.hpp"
 #include "survey/state/state.hpp"
 
@@ -29,11 +32,32 @@ namespace {
 constexpr auto kTitle = "            ТЕСТ АЙЗЕНГА . Москва 1991"_cp;
 constexpr int kItems = 57;
 
+// The last survey of the run as every step after it takes it; kept in memory whatever the
+// stores did with it.
+Protocol Last;
+bool HaveLast = false;
+ProtocolDbOptions DbOptions;
+
+void ShowStoreFailure(const SinkResult& r) {
+  StoreFailureBox(plat::Console, "Протокол опроса не записан в базу:", r.File, r.Reason);
+}
+
+// The marks changed: the database learns it. A survey the database never got was reported
+// when it was stored.
+void UpdateMarks() {
+  if (!HaveLast || Last.Id.empty()) return;
+  ProtocolDb db(Last.OutputDir, DbOptions);
+  SinkResult r = db.Update(Last);
+  if (!r.Ok() && db.LastFault() != DbFault::Missing) ShowStoreFailure(r);
+}
+
 void StartUp(int argc, const char* const* argv) {
   plat::SetArgs(argc, argv);
   plat::InitConsole();
   plat::InitMouseDriver();
   ResetSurveyState();
+  Last = Protocol{};
+  HaveLast = false;
   InitEditor();
   InitMouse();
   InitWindows();
@@ -137,6 +161,11 @@ void ShowResults() {
   WriteTemperamentTable(plat::Console);
   OutputMark(plat::Console);
   WaitAck();
+  if (HaveLast && !Last.Shown) {
+    Last.Shown = true;
+    UpdateMarks();
+    plat::DropTypeahead();
+  }
 }
 
 void PrintResultsMode() {
@@ -145,6 +174,12 @@ void PrintResultsMode() {
   if (Survey.OutputName.empty()) Survey.OutputName = "PRN";
   PrintResults();
   Survey.PrintedMark = true;
+  if (HaveLast && !Last.Printed) {
+    Last.Printed = true;
+    UpdateMarks();
+  }
+  // Keys typed while the report was being printed must not act on the menu.
+  plat::DropTypeahead();
 }
 
 int RunStation(int argc, const char* const* argv, std::string& report) {

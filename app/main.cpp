@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr const char* kVersion = "zr7 1.0";
 
 constexpr const char* kUsage =
     "Usage: zr7 [FOLDER/] [/AUTO] | zr7 /HELP\n"
@@ -40,7 +39,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("%s\n", kVersion);
+      std::printf("%s\n", kStationVersion);
       return 0;
     }
   }

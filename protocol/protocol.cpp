@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/cp866.hpp"
+
 namespace {
 
 // Days from 1970-01-01 to the civil date and back (proleptic Gregorian), so that timestamps
@@ -30,6 +32,15 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 }  // namespace
+
+void TakeParticulars(Protocol& p, const SurveyState& form) {
+  p.Surname = cp866::ToUtf8(form.Surname);
+  p.FirstName = cp866::ToUtf8(form.FirstName);
+  p.Patronymic = cp866::ToUtf8(form.Patronymic);
+  p.Workplace = cp866::ToUtf8(form.Workplace);
+  p.Sex = cp866::ToUtf8(std::string(1, form.Sex));
+  p.BirthYear = 1900 + form.BirthYear;
+}
 
 std::string UtcText(int64_t unixMs) {
   const int64_t days = FloorDiv(unixMs, 86400000);

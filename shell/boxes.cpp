@@ -194,3 +194,29 @@ void WorkplaceHelp() {
 void BirthYearHelp() {
   FieldHelp(65, {"     Год рождения - это целое число в "_cp, " диапазоне от 1900 до 1999 "_cp});
 }
+
+void StoreFailureBox(plat::TextFile& console, std::string_view what, std::string_view file,
+                     std::string_view reason) {
+  constexpr std::size_t kWidth = 54;
+  const uint8_t saved = plat::CurrentAttr();
+  HideMouse();
+  OpenWindow(12, 16, 67, 21, kOperatorTitle, 0x47, kBoxFrame, true);
+  plat::SetAttr(kBoxText);
+  plat::ClearWindow();
+  // Each line is cut to the inside: a line reaching the right edge would wrap and scroll.
+  auto line = [&](int y, std::string_view text) {
+    PutAt(console, 2, y, text.substr(0, kWidth - 2));
+  };
+  line(1, cp866::FromUtf8(what));
+  std::string name = cp866::FromUtf8(file);
+  if (name.size() > kWidth - 2) name = "..." + name.substr(name.size() - (kWidth - 5));
+  line(2, name);
+  std::string why = cp866::FromUtf8(reason);
+  line(3, why);
+  if (why.size() > kWidth - 2) line(4, std::string_view(why).substr(kWidth - 2));
+  OperatorBeep();
+  ReadBoxKey();
+  CloseWindow();
+  plat::SetAttr(saved);
+  ShowMouse();
+}

@@ -14,6 +14,11 @@ void FileNotFoundBox(plat::TextFile& console, std::string_view name);
 // the operator confirms with Enter.
 void RegisterErrorMessage(std::string_view file, std::string_view reason);
 
+// A survey that a store could not keep (UTF-8 file and reason): what, which file and why, in
+// the operator box style; returns when the operator has pressed a key.
+void StoreFailureBox(plat::TextFile& console, std::string_view what, std::string_view file,
+                     std::string_view reason);
+
 // The explanation of an error box; box is the one it explains.
 enum class ErrorBoxKind { NoSurvey, NotSaved, FileNotFound };
 void ExpressHelp(plat::TextFile& console, ErrorBoxKind box, std::string_view name = {});

@@ -1,7 +1,6 @@
 #include "survey/road.hpp"
 
 #include "platform/clock.hpp"
-#include "platform/cp866.hpp"
 #include "protocol/uuid.hpp"
 #include "survey/scoring.hpp"
 
@@ -40,12 +39,7 @@ Protocol MakeProtocol(const SurveyState& form, const ItemResponses& items, const
   p.Operator = station.Operator;
   p.Version = station.Version;
   p.OutputDir = station.OutputDir;
-  p.Surname = cp866::ToUtf8(form.Surname);
-  p.FirstName = cp866::ToUtf8(form.FirstName);
-  p.Patronymic = cp866::ToUtf8(form.Patronymic);
-  p.Workplace = cp866::ToUtf8(form.Workplace);
-  p.Sex = cp866::ToUtf8(std::string(1, form.Sex));
-  p.BirthYear = 1900 + form.BirthYear;
+  TakeParticulars(p, form);
   p.Items = items;
   p.Scores = ScoreProtocol(p);
   return p;
