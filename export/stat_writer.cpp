@@ -78,8 +78,13 @@ class StatWriter : public TableWriter {
       readstat_variable_t* v = readstat_add_variable(writer_, c.Name.c_str(), type, width);
       readstat_variable_set_label(v, (dta_ ? Fit(c.Label, kDtaLabelBytes) : c.Label).c_str());
       readstat_variable_set_measure(v, MeasureOf(c.Level));
-      readstat_variable_set_display_width(v, c.Width);
-      if (c.Type == Kind::DateTime) readstat_variable_set_format(v, dta_ ? "%tcCCYY-NN-DD_HH:MM:SS" : "DATETIME20");
+      if (c.Type == Kind::DateTime) {
+        readstat_variable_set_format(v, dta_ ? "%tcCCYY-NN-DD_HH:MM:SS" : "DATETIME20");
+      } else if (c.Type != Kind::Text) {
+        readstat_variable_set_display_width(v, c.Width);
+        // Whole numbers: no decimals shown.
+        if (!dta_) readstat_variable_set_format(v, ("F" + std::to_string(c.Width) + ".0").c_str());
+      }
       for (auto& [s, rs] : sets) {
         if (s != c.Labels) continue;
         readstat_variable_set_label_set(v, rs);

@@ -1,5 +1,7 @@
 // Each output format read back by a reader no one here wrote: Python's csv module and pandas
 // for CSV, openpyxl for XLSX, PSPP for SPSS.
+#include <set>
+
 #include "tests/export/export_fixture.hpp"
 #include "tests/export/readers.hpp"
 
@@ -125,6 +127,57 @@ TEST_F(OutputsTest, XlsxHasTwoSheetsRealDatesAndAFrozenHeader) {
                  {0, "a1", "0"}, {0, "a2", "1"}, {1, "a2", "1"}, {1, "t1", "400"},
                  {0, "surname", "<no column>"}, {0, "#freeze", "A2"}};
   ReadBack(kOpenpyxl, out, items, {"Ответы"});
+}
+
+}  // namespace
+}  // namespace exptest
+
+namespace exptest {
+namespace {
+
+TEST_F(OutputsTest, SavCarriesValuesLabelsMeasuresAndMissingCodes) {
+  std::string out = Path("out.sav");
+  Ran r = Export({folder_, "-o", out});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  Expect e = Common();
+  e.Cells.push_back({0, "sex", "2"});
+  e.Cells.push_back({0, "sex@", "Ж"});
+  e.Cells.push_back({0, "E_level@", "высокий"});
+  e.Cells.push_back({1, "L_level", "1"});
+  e.Cells.push_back({1, "L_level@", "низкий"});
+  e.Cells.push_back({0, "temperament@", "сангвиник"});
+  e.Cells.push_back({0, "a2@", "Да"});
+  e.Cells.push_back({0, "start", "03/01/2026 12:00:00"});
+  e.Cells.push_back({1, "start", "03/03/2026 01:30:00"});
+  e.Cells.push_back({0, "#label:surname", "Фамилия"});
+  e.Cells.push_back({0, "#label:L", "Шкала лжи (Д)"});
+  e.Cells.push_back({0, "#label:t3", "Время ответа на вопрос 3, мс"});
+  e.Cells.push_back({0, "#measure:E_level", "Ordinal"});
+  e.Cells.push_back({0, "#measure:E", "Scale"});
+  e.Cells.push_back({0, "#measure:sex", "Nominal"});
+  e.Cells.push_back({0, "#missing:temperament", "0"});
+  e.Cells.push_back({0, "#values:sex", "1=М;2=Ж"});
+  e.Cells.push_back({0, "#values:a1", "0=Нет;1=Да"});
+  e.Cells.push_back({0, "#values:temperament", "0=на оси;1=меланхолик;2=холерик;3=флегматик;4=сангвиник"});
+  e.Cells.push_back({0, "#values:N_level", "1=низкий;2=ниже среднего;3=средний;4=выше среднего;5=высокий"});
+  ReadBack(kPspp, out, e, {dir_});
+}
+
+TEST_F(OutputsTest, DtaReadsBackWithLabels) {
+  std::string out = Path("out.dta");
+  Ran r = Export({folder_, "-o", out});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  Expect e = Common();
+  // Flags and answers are labelled codes, which pandas shows by their labels.
+  const std::set<std::string> flags = {"lie_high", "too_fast", "long_run", "all_same", "retest"};
+  for (Expect::At& c : e.Cells) {
+    bool answer = c.Column.size() <= 3 && c.Column[0] == 'a';
+    if (answer) c.Text = c.Text == "1" ? "Да" : "Нет";
+    if (flags.count(c.Column)) c.Text = c.Text == "1" ? "да" : "нет";
+  }
+  AddWords(e);
+  e.Cells.push_back({0, "#label:surname", "Фамилия"});
+  ReadBack(kStata, out, e);
 }
 
 }  // namespace

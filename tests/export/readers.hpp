@@ -67,3 +67,68 @@ if rows:
 )";
 
 }  // namespace exptest
+
+namespace exptest {
+
+// PSPP reads the .sav (argv[1]) and writes its values, its value labels and its dictionary as
+// CSV into the folder argv[3]; a data row holds each column's value, and its label under
+// "column@". Row 0 also carries "#label:X", "#measure:X", "#missing:X" and "#values:X"
+// (value=label pairs joined by ';') for every variable X.
+inline constexpr const char* kPspp = R"(
+import sys, csv, subprocess, os
+out = sys.argv[3]
+syntax = os.path.join(out, 'read.sps')
+def q(p): return "'" + p.replace("'", "''") + "'"
+with open(syntax, 'w', encoding='utf-8') as f:
+    f.write('GET FILE=%s.\n' % q(sys.argv[1]))
+    f.write('SAVE TRANSLATE /OUTFILE=%s /TYPE=CSV /FIELDNAMES /REPLACE.\n' % q(os.path.join(out, 'values.csv')))
+    f.write('SAVE TRANSLATE /OUTFILE=%s /TYPE=CSV /FIELDNAMES /CELLS=LABELS /REPLACE.\n' % q(os.path.join(out, 'labels.csv')))
+    f.write('DISPLAY DICTIONARY.\n')
+p = subprocess.run(['pspp', syntax, '-o', os.path.join(out, 'dict.csv')], capture_output=True, text=True)
+if p.returncode != 0 or 'warning' in p.stdout + p.stderr:
+    print('pspp:', p.stdout, p.stderr); sys.exit(1)
+def table(name):
+    return list(csv.DictReader(open(os.path.join(out, name), encoding='utf-8', newline='')))
+def clean(v): return '' if v.strip() == '' else v
+rows = [{k: clean(v) for k, v in r.items()} for r in table('values.csv')]
+for r, l in zip(rows, table('labels.csv')):
+    for k, v in l.items(): r[k + '@'] = clean(v)
+lines = open(os.path.join(out, 'dict.csv'), encoding='utf-8').read().split('\n')
+section, head, labels, current = None, None, {}, None
+meta = {}
+for row in csv.reader(lines):
+    if not row: section = None; continue
+    if row[0].startswith('Table: '): section = row[0][7:]; head = None; continue
+    if head is None: head = row; continue
+    if section == 'Variables':
+        d = dict(zip(head, row))
+        labels[d['Label'] or d['Name']] = d['Name']
+        meta['#label:' + d['Name']] = d['Label']
+        meta['#measure:' + d['Name']] = d['Measurement Level']
+        meta['#missing:' + d['Name']] = d['Missing Values']
+    elif section == 'Value Labels' and len(row) >= 3:
+        if row[0]: current = labels.get(row[0], row[0])
+        key = '#values:' + current
+        meta[key] = (meta[key] + ';' if key in meta else '') + row[1].replace('[a]', '') + '=' + row[2]
+if rows: rows[0].update(meta)
+)";
+
+// pandas reads a Stata .dta with its value labels applied.
+inline constexpr const char* kStata = R"(
+import sys, pandas as pd, math
+df = pd.read_stata(sys.argv[1], convert_categoricals=True)
+def show(v):
+    if v is None: return ''
+    if isinstance(v, float):
+        if math.isnan(v): return ''
+        if v.is_integer(): return str(int(v))
+    if isinstance(v, pd.Timestamp):
+        return '' if pd.isna(v) else v.strftime('%Y-%m-%d %H:%M:%S')
+    return str(v)
+rows = [{c: show(v) for c, v in r.items()} for r in df.to_dict('records')]
+if rows:
+    for name, label in pd.io.stata.StataReader(sys.argv[1]).variable_labels().items():
+        rows[0]['#label:' + name] = label
+)";
+
+}  // namespace exptest
