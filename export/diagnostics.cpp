@@ -13,7 +13,7 @@ void Diagnostics::Say(const std::string& file, const std::string& text) {
 
 void Diagnostics::Skipped(const std::string& file, int64_t record, const std::string& why) {
   AnyDamage = true;
-  ++SkippedCount;
+  if (!Muted) ++SkippedCount;
   Say(file, "record " + std::to_string(record) + ": " + why + "; skipped");
 }
 
@@ -21,7 +21,7 @@ void Diagnostics::SkippedRange(const std::string& file, int64_t first, int64_t l
                                const std::string& why) {
   if (first == last) return Skipped(file, first, why);
   AnyDamage = true;
-  SkippedCount += last - first + 1;
+  if (!Muted) SkippedCount += last - first + 1;
   Say(file, "records " + std::to_string(first) + "-" + std::to_string(last) + ": " + why +
                 "; skipped");
 }

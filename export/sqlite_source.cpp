@@ -116,7 +116,7 @@ class SqliteSource : public SurveySource {
     int rc;
     while ((rc = sqlite3_step(check.get())) == SQLITE_ROW) {
       std::string line = Text(check.get(), 0);
-      if (line == "ok") continue;
+      if (line == "ok" || line.rfind("***", 0) == 0) continue;
       if (++lines <= kCheckLines) d.Damaged(path_, "integrity check: " + line);
     }
     if (rc != SQLITE_DONE) {
