@@ -194,7 +194,7 @@ Ran Spawn(const std::vector<std::string>& argv) {
 }
 
 Ran Export(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {std::string(ZR7_BINARY_DIR) + "/zr7-export", "--no-progress"};
+  std::vector<std::string> argv = {std::string(ZR7_BINARY_DIR) + "/zr7-export"};
   argv.insert(argv.end(), args.begin(), args.end());
   return Spawn(argv);
 }

@@ -82,6 +82,7 @@ TEST_F(OutputsTest, CsvForSpreadsheetsReadsBackExactly) {
   std::string out = Path("out.csv");
   Ran r = Export({folder_, "-o", out});
   ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "") << "quiet when all went well and standard error is no terminal";
   Expect e = Common();
   AddWords(e);
   e.Cells.push_back({0, "workplace", "ООО «Рога; и копыта»"});
