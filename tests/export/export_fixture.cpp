@@ -59,6 +59,12 @@ void Check(int rc, sqlite3* db) { ASSERT_EQ(rc, SQLITE_OK) << sqlite3_errmsg(db)
 
 }  // namespace
 
+std::string SurveyId(int n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "0190a000-0000-7000-8000-%012d", n);
+  return buf;
+}
+
 Stored MakeSurvey(const std::string& id, const Person& who) {
   Stored s;
   s.Id = id;

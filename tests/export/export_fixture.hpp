@@ -31,6 +31,9 @@ struct Stored {
   int RegisterRecord = 0;         // 0 stores NULL
 };
 
+// A survey id of the stored form, numbered.
+std::string SurveyId(int n);
+
 // A survey with alternating answers taking 3 s each.
 Stored MakeSurvey(const std::string& id, const Person& who = {});
 

@@ -10,12 +10,6 @@
 namespace exptest {
 namespace {
 
-std::string Id(int n) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "0190c000-0000-7000-8000-%012d", n);
-  return buf;
-}
-
 class InterfaceTest : public ExportTest {
  protected:
   void SetUp() override {
@@ -23,12 +17,12 @@ class InterfaceTest : public ExportTest {
     folder_ = Dir("st");
     Person man{"Орлов", "Олег", "Олегович", "Цех", true, 1960};
     Person woman{"Орлова", "Ольга", "Олеговна", "Цех", false, 1962};
-    Stored a = MakeSurvey(Id(1), man);
+    Stored a = MakeSurvey(SurveyId(1), man);
     a.Started = "2026-02-28T22:00:00.000Z";  // 01:00 on 1 March at the station (UTC+3)
-    Stored b = MakeSurvey(Id(2), woman);
+    Stored b = MakeSurvey(SurveyId(2), woman);
     b.Started = "2026-03-15T09:00:00.000Z";
     b.Host = "st2";
-    Stored c = MakeSurvey(Id(3), man);
+    Stored c = MakeSurvey(SurveyId(3), man);
     c.Started = "2026-04-01T09:00:00.000Z";
     MakeDb(folder_ + "zr7.db", {a, b, c});
     MakeRegister(folder_, {{woman}});  // no date, no station

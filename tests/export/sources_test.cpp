@@ -15,12 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Id(int n) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "0190a000-0000-7000-8000-%012d", n);
-  return buf;
-}
-
 Person Named(const std::string& surname, bool male = true) {
   Person p;
   p.Surname = surname;
@@ -57,12 +51,12 @@ class SourcesTest : public ExportTest {
 // the protocols of folder A claim its register's first two records.
 TEST_F(SourcesTest, ThreeFoldersGiveEachSurveyOnce) {
   std::string a = Dir("a"), b = Dir("b"), c = Dir("c");
-  Stored a1 = MakeSurvey(Id(1), Named("Аверин")), a2 = MakeSurvey(Id(2), Named("Белова", false));
+  Stored a1 = MakeSurvey(SurveyId(1), Named("Аверин")), a2 = MakeSurvey(SurveyId(2), Named("Белова", false));
   a1.RegisterRecord = 1;
   a2.RegisterRecord = 2;
   MakeDb(a + "zr7.db", {a1, a2});
   MakeRegister(a, {{Named("Аверин")}, {Named("Белова", false)}, {Named("Волков")}});
-  Stored b1 = MakeSurvey(Id(3), Named("Гусев"));
+  Stored b1 = MakeSurvey(SurveyId(3), Named("Гусев"));
   MakeDb(b + "zr7.db", {a2, b1});  // a copy of a2 came along with b's database
   MakeRegister(c, {{Named("Дронов")}, {Named("Ершова", false)}});
   fs::rename(c + "Zr7.dbf", c + "ZR7.DBF");  // any letter case
@@ -72,9 +66,9 @@ TEST_F(SourcesTest, ThreeFoldersGiveEachSurveyOnce) {
   std::string got = Surnames({a, b, c}, r);
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(got,
-            "Аверин " + Id(1) + " 1\n"
-            "Белова " + Id(2) + " 2\n"
-            "Гусев " + Id(3) + " -\n"
+            "Аверин " + SurveyId(1) + " 1\n"
+            "Белова " + SurveyId(2) + " 2\n"
+            "Гусев " + SurveyId(3) + " -\n"
             "Волков - 3\n"
             "Дронов - 1\n"
             "Ершова - 2\n");
@@ -84,11 +78,11 @@ TEST_F(SourcesTest, ThreeFoldersGiveEachSurveyOnce) {
 
 TEST_F(SourcesTest, TheSameSourceNamedTwiceCountsOnce) {
   std::string a = Dir("a");
-  MakeDb(a + "zr7.db", {MakeSurvey(Id(1), Named("Аверин"))});
+  MakeDb(a + "zr7.db", {MakeSurvey(SurveyId(1), Named("Аверин"))});
   MakeRegister(a, {{Named("Волков")}});
   Ran r;
   EXPECT_EQ(Surnames({a, a + "zr7.db", a + "Zr7.dbf", a + "./"}, r),
-            "Аверин " + Id(1) + " -\nВолков - 1\n");
+            "Аверин " + SurveyId(1) + " -\nВолков - 1\n");
   EXPECT_EQ(r.Status, 0) << r.Err;
 }
 
@@ -199,8 +193,8 @@ void TearAnswersPage(const std::string& path) {
 
 TEST_F(SourcesTest, DamagedDatabasesExportWhatCanBeRead) {
   std::string good = Dir("good"), torn = Dir("torn"), junk = Dir("junk"), foreign = Dir("foreign");
-  MakeDb(good + "zr7.db", {MakeSurvey(Id(1), Named("Целый"))});
-  MakeDb(torn + "zr7.db", {MakeSurvey(Id(2), Named("Битый")), MakeSurvey(Id(3), Named("Битый2"))});
+  MakeDb(good + "zr7.db", {MakeSurvey(SurveyId(1), Named("Целый"))});
+  MakeDb(torn + "zr7.db", {MakeSurvey(SurveyId(2), Named("Битый")), MakeSurvey(SurveyId(3), Named("Битый2"))});
   TearAnswersPage(torn + "zr7.db");
   WriteFile(junk + "zr7.db", std::string("SQLite format 3") + '\0' + std::string(4000, 'x'));
   {
@@ -214,7 +208,7 @@ TEST_F(SourcesTest, DamagedDatabasesExportWhatCanBeRead) {
   std::string got = Surnames({good, torn, junk, foreign}, r);
   EXPECT_EQ(r.Status, 1) << r.Err;
   // The torn page held the answers: both surveys of that database still come out, without them.
-  EXPECT_EQ(got, "Целый " + Id(1) + " -\nБитый " + Id(2) + " -\nБитый2 " + Id(3) + " -\n");
+  EXPECT_EQ(got, "Целый " + SurveyId(1) + " -\nБитый " + SurveyId(2) + " -\nБитый2 " + SurveyId(3) + " -\n");
   EXPECT_NE(r.Err.find(torn + "zr7.db: integrity check"), std::string::npos) << r.Err;
   EXPECT_NE(r.Err.find(torn + "zr7.db: record 1: 0 of 57 answers readable"), std::string::npos) << r.Err;
   EXPECT_NE(r.Err.find(junk + "zr7.db"), std::string::npos) << r.Err;
@@ -225,12 +219,12 @@ TEST_F(SourcesTest, DamagedDatabasesExportWhatCanBeRead) {
 
 TEST_F(SourcesTest, MissingSourcesAndEmptyFoldersAreTold) {
   std::string a = Dir("a"), empty = Dir("empty");
-  MakeDb(a + "zr7.db", {MakeSurvey(Id(1), Named("Аверин"))});
+  MakeDb(a + "zr7.db", {MakeSurvey(SurveyId(1), Named("Аверин"))});
   Ran r;
   std::string got = Surnames({a, empty}, r);
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Err.find("no zr7.db or Zr7.dbf"), std::string::npos) << r.Err;
-  EXPECT_EQ(got, "Аверин " + Id(1) + " -\n");
+  EXPECT_EQ(got, "Аверин " + SurveyId(1) + " -\n");
   r = Export({a, Path("nowhere"), "-o", Path("out2.csv")});
   EXPECT_EQ(r.Status, 2);
   EXPECT_NE(r.Err.find("nowhere: no such file or folder"), std::string::npos) << r.Err;

@@ -8,12 +8,6 @@
 namespace exptest {
 namespace {
 
-std::string Id(int n) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "0190b000-0000-7000-8000-%012d", n);
-  return buf;
-}
-
 class ValidityFlags : public ExportTest {};
 
 // Answers alternate Нет, Да; this puts n Да in a row from item 11, with Нет on both sides.
@@ -57,7 +51,7 @@ TEST_F(ValidityFlags, EachFlagAtItsThreshold) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     Person p;
     p.Surname = "Ф" + std::to_string(i);
-    Stored s = MakeSurvey(Id(static_cast<int>(i)), p);
+    Stored s = MakeSurvey(SurveyId(static_cast<int>(i)), p);
     cases[i].Make(s);
     surveys.push_back(s);
   }
@@ -88,11 +82,11 @@ TEST_F(ValidityFlags, RetestWithinDaysAtAnyStation) {
   Person same{"ПЕТРОВ", "петр", "ильич ", "Склад", true, 1970};
   Person other = first;
   other.BirthYear = 1971;
-  Stored a = MakeSurvey(Id(1), first);
-  Stored b = MakeSurvey(Id(2), same);
+  Stored a = MakeSurvey(SurveyId(1), first);
+  Stored b = MakeSurvey(SurveyId(2), same);
   b.Started = "2026-03-11T09:00:00.000Z";  // ten days later
   b.Host = "st2";
-  Stored c = MakeSurvey(Id(3), other);
+  Stored c = MakeSurvey(SurveyId(3), other);
   c.Started = "2026-03-05T09:00:00.000Z";
   std::string one = Dir("one"), two = Dir("two");
   MakeDb(one + "zr7.db", {a, c});
@@ -108,9 +102,9 @@ TEST_F(ValidityFlags, RetestWithinDaysAtAnyStation) {
     ASSERT_EQ(r.Status, 0) << r.Err;
     Expect e;
     e.Rows = 3;
-    e.Cells = {{0, "survey_id", Id(2)}, {0, "retest", k.Later},
-               {1, "survey_id", Id(1)}, {1, "retest", "0"},
-               {2, "survey_id", Id(3)}, {2, "retest", "0"}};
+    e.Cells = {{0, "survey_id", SurveyId(2)}, {0, "retest", k.Later},
+               {1, "survey_id", SurveyId(1)}, {1, "retest", "0"},
+               {2, "survey_id", SurveyId(3)}, {2, "retest", "0"}};
     ReadBack(kCsvModule, Path("out.csv"), e, {";", "bom"});
   }
 }
