@@ -5,6 +5,7 @@
 
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
+#include "results/levels.hpp"
 #include "survey/state/state.hpp"
 
 namespace {
@@ -114,13 +115,6 @@ char MapChar(int r, int p) {
   return MapCells[(r - 1) * kCellsPerRow + (p - 1) / kCellLength][(p - 1) % kCellLength];
 }
 
-constexpr auto kWord1 = "(низкий) "_cp;
-constexpr auto kWord2 = "(ниже среднего) "_cp;
-constexpr auto kWord3 = "(средний)"_cp;
-constexpr auto kWord4 = "(выше среднего) "_cp;
-constexpr auto kWord5 = "(высокий) "_cp;
-constexpr std::string_view LevelWords[] = {{}, kWord1, kWord2, kWord3, kWord4, kWord5};
-
 constexpr auto kTitle = "   КАРТА АЙЗЕНГА"_cp;
 constexpr auto kMargin = "     ";
 constexpr auto kIndicators = "       Показатели : "_cp;
@@ -179,7 +173,7 @@ int ScaleLevel(Scale scale, int score, char sex) {
 }
 
 void WriteLevelWord(plat::TextFile& f, int level) {
-  if (level >= 1 && level <= 5) plat::TextWrite(f, LevelWords[level]);
+  if (level >= 1 && level <= 5) plat::TextWrite(f, LevelWord(level));
 }
 
 void WriteEysenckMap(plat::TextFile& f) {

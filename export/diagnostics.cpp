@@ -1,0 +1,41 @@
+#include <cstdio>
+
+#include "export/progress.hpp"
+#include "export/source.hpp"
+
+namespace zexp {
+
+void Diagnostics::Say(const std::string& file, const std::string& text) {
+  if (Muted) return;
+  if (Bar) Bar->Clear();
+  std::fprintf(stderr, "zr7-export: %s: %s\n", file.c_str(), text.c_str());
+}
+
+void Diagnostics::Skipped(const std::string& file, int64_t record, const std::string& why) {
+  AnyDamage = true;
+  if (!Muted) ++SkippedCount;
+  Say(file, "record " + std::to_string(record) + ": " + why + "; skipped");
+}
+
+void Diagnostics::SkippedRange(const std::string& file, int64_t first, int64_t last,
+                               const std::string& why) {
+  if (first == last) return Skipped(file, first, why);
+  AnyDamage = true;
+  if (!Muted) SkippedCount += last - first + 1;
+  Say(file, "records " + std::to_string(first) + "-" + std::to_string(last) + ": " + why +
+                "; skipped");
+}
+
+void Diagnostics::Damaged(const std::string& file, const std::string& why) {
+  AnyDamage = true;
+  Say(file, why);
+}
+
+void Diagnostics::Unreadable(const std::string& file, const std::string& why) {
+  AnyDamage = true;
+  Say(file, why + "; nothing exported from it");
+}
+
+void Diagnostics::Note(const std::string& file, const std::string& why) { Say(file, why); }
+
+}  // namespace zexp

@@ -1,0 +1,264 @@
+#include "export/export.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "export/progress.hpp"
+#include "export/pseudonym.hpp"
+#include "export/table.hpp"
+#include "export/timefmt.hpp"
+
+namespace zexp {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int64_t kMsPerMinute = 60'000;
+
+// 128 bits of SHA-256: ids of surveys and register records, compared without keeping the text.
+using Key = std::array<uint64_t, 2>;
+
+Key KeyOf(std::string_view kind, std::string_view text, int64_t number = 0) {
+  std::string s(kind);
+  s += '\0';
+  s += text;
+  s += '\0';
+  s += std::to_string(number);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(s.data(), s.size(), md, &len, EVP_sha256(), nullptr);
+  Key k{};
+  std::memcpy(k.data(), md, sizeof k);
+  return k;
+}
+
+// Which source exports a survey: the first that holds it.
+struct Owner {
+  Key Id;
+  uint32_t Source;
+  bool Passes;    // the filters keep it
+  bool Exported;  // written on the second pass
+  bool operator<(const Owner& o) const { return Id != o.Id ? Id < o.Id : Source < o.Source; }
+};
+
+bool KeepByFilters(const SurveyRow& row, const Filters& f) {
+  if (f.Male && row.Male != *f.Male) return false;
+  if (!f.Stations.empty() &&
+      std::find(f.Stations.begin(), f.Stations.end(), row.Station) == f.Stations.end())
+    return false;
+  if (f.SinceDay || f.UntilDay) {
+    if (!row.HasTimes) return false;
+    int64_t day = DayOf(row.StartedUtcMs + row.UtcOffsetMin * kMsPerMinute);
+    if (f.SinceDay && day < *f.SinceDay) return false;
+    if (f.UntilDay && day > *f.UntilDay) return false;
+  }
+  return true;
+}
+
+class Run {
+ public:
+  Run(SourceList& sources, const ExportOptions& o, Diagnostics& d)
+      : sources_(sources), o_(o), d_(d), table_(TableOptions{o.Key.has_value(), o.Limits}),
+        bar_(o.ShowProgress) {
+    d_.Bar = &bar_;
+  }
+  ~Run() { d_.Bar = nullptr; }
+
+  // First pass: who holds which survey, who was tested when, how wide the texts are.
+  int64_t Survey() {
+    bar_.Phase("reading", 0);
+    SurveyRow row;
+    std::vector<Cell> cells;
+    bool claimsSorted = false;
+    for (uint32_t i = 0; i < sources_.size(); ++i) {
+      SurveySource& s = *sources_[i];
+      if (!s.HasProtocols() && !claimsSorted) {
+        std::sort(claims_.begin(), claims_.end());
+        claimsSorted = true;
+      }
+      if (!s.Open(d_)) continue;
+      while (s.Next(row, d_)) {
+        bar_.Step();
+        Key id;
+        if (!Identify(row, id)) {
+          ++merged_;
+          continue;
+        }
+        if (!row.SurveyId.empty() && row.RegisterRecord > 0 && !row.Folder.empty())
+          claims_.push_back(KeyOf("claim", row.Folder, row.RegisterRecord));
+        bool passes = KeepByFilters(row, o_.Filter);
+        owners_.push_back({id, i, passes, false});
+        retest_.Add(row);
+        if (passes) {
+          table_.Cells(row, Flags{}, std::string(), cells);
+          table_.Widen(cells);
+        }
+      }
+    }
+    std::sort(owners_.begin(), owners_.end());
+    auto last = std::unique(owners_.begin(), owners_.end(),
+                            [](const Owner& a, const Owner& b) { return a.Id == b.Id; });
+    merged_ += owners_.end() - last;
+    owners_.erase(last, owners_.end());
+    owners_.shrink_to_fit();
+    retest_.Seal();
+    return std::count_if(owners_.begin(), owners_.end(), [](const Owner& w) { return w.Passes; });
+  }
+
+  // Second pass: every kept survey once, from the source that owns it.
+  int64_t Write(TableWriter& w, int64_t rows) {
+    d_.Muted = true;
+    bar_.Phase("writing", rows);
+    w.Begin(table_, rows);
+    SurveyRow row;
+    std::vector<Cell> cells;
+    int64_t written = 0;
+    for (uint32_t i = 0; i < sources_.size(); ++i) {
+      SurveySource& s = *sources_[i];
+      if (!s.Open(d_)) continue;
+      while (s.Next(row, d_)) {
+        Key id;
+        if (!Identify(row, id)) continue;
+        auto it = std::lower_bound(owners_.begin(), owners_.end(), Owner{id, 0, false, false});
+        if (it == owners_.end() || it->Id != id || it->Source != i || !it->Passes || it->Exported)
+          continue;
+        if (written == rows) break;
+        it->Exported = true;
+        Flags flags = FlagsOf(row, o_.Limits, retest_);
+        std::string person = o_.Key ? PersonCode(*o_.Key, row) : std::string();
+        table_.Cells(row, flags, person, cells);
+        w.Row(cells);
+        ++written;
+        bar_.Step();
+      }
+    }
+    d_.Muted = false;
+    if (written != rows)
+      throw WriteError("the sources changed while they were exported; run the export again");
+    w.End();
+    bar_.Clear();
+    return written;
+  }
+
+  int64_t Merged() const { return merged_; }
+
+ private:
+  // The survey's key; false for a register row that a protocol of the same folder holds.
+  bool Identify(const SurveyRow& row, Key& id) const {
+    if (!row.SurveyId.empty()) {
+      id = KeyOf("survey", row.SurveyId);
+      return true;
+    }
+    if (!row.Folder.empty() &&
+        std::binary_search(claims_.begin(), claims_.end(), KeyOf("claim", row.Folder, row.RegisterRecord)))
+      return false;
+    id = KeyOf("record", row.Source, row.RegisterRecord);
+    return true;
+  }
+
+  SourceList& sources_;
+  const ExportOptions& o_;
+  Diagnostics& d_;
+  Table table_;
+  Progress bar_;
+  std::vector<Key> claims_;
+  std::vector<Owner> owners_;
+  RetestIndex retest_;
+  int64_t merged_ = 0;
+};
+
+// The output is written under a temporary name beside it and renamed when complete, so a failed
+// export leaves no half file and an earlier export stays until the new one is whole.
+class OutputFile {
+ public:
+  explicit OutputFile(const std::string& path) : path_(path) {
+    if (path == "-") {
+      fd_ = STDOUT_FILENO;
+      return;
+    }
+    fs::path p(path);
+    std::string dir = p.parent_path().empty() ? "." : p.parent_path().string();
+    temp_ = dir + "/." + p.filename().string() + ".XXXXXX";
+    fd_ = ::mkstemp(temp_.data());
+    if (fd_ < 0) throw WriteError(std::string("cannot create a file there: ") + std::strerror(errno));
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd_, 0666 & ~mask);
+  }
+  ~OutputFile() {
+    if (!temp_.empty()) {
+      if (fd_ >= 0) ::close(fd_);
+      ::unlink(temp_.c_str());
+    }
+  }
+  int Fd() const { return fd_; }
+  const std::string& WritePath() const { return temp_.empty() ? path_ : temp_; }
+
+  void Commit() {
+    if (temp_.empty()) return;
+    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+      fd_ = -1;
+      throw WriteError(std::strerror(errno));
+    }
+    fd_ = -1;
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) throw WriteError(std::strerror(errno));
+    temp_.clear();
+  }
+
+ private:
+  std::string path_, temp_;
+  int fd_ = -1;
+};
+
+std::unique_ptr<TableWriter> MakeWriter(const ExportOptions& o, const OutputFile& out) {
+  switch (o.OutFormat) {
+    case Format::Csv: return MakeCsvWriter(out.Fd(), o.Csv);
+    case Format::Xlsx: return MakeXlsxWriter(out.WritePath());
+    case Format::Sav:
+    case Format::Dta: return MakeStatWriter(out.Fd(), o.OutFormat);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sourceFiles,
+                       const ExportOptions& o, Diagnostics& d) {
+  ExportResult r;
+  if (o.Output != "-") {
+    std::error_code ec;
+    std::string out = fs::weakly_canonical(o.Output, ec).string();
+    if (std::find(sourceFiles.begin(), sourceFiles.end(), out) != sourceFiles.end()) {
+      r.Error = "the output would replace a source";
+      return r;
+    }
+  } else if (o.OutFormat == Format::Xlsx || o.OutFormat == Format::Sav || o.OutFormat == Format::Dta) {
+    r.Error = "only CSV can go to standard output";
+    return r;
+  }
+  try {
+    Run run(sources, o, d);
+    int64_t rows = run.Survey();
+    OutputFile out(o.Output);
+    auto writer = MakeWriter(o, out);
+    r.Exported = run.Write(*writer, rows);
+    writer.reset();
+    out.Commit();
+    r.Merged = run.Merged();
+    r.Written = true;
+  } catch (const WriteError& e) {
+    r.Error = e.what();
+  } catch (const std::bad_alloc&) {
+    r.Error = "out of memory";
+  }
+  return r;
+}
+
+}  // namespace zexp

@@ -1,0 +1,42 @@
+// One export: read every source twice (first to find each survey once and to learn who was
+// tested when, then to write), with filters and validity flags, into one output file.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "export/source.hpp"
+#include "export/validity.hpp"
+#include "export/writer.hpp"
+
+namespace zexp {
+
+struct Filters {
+  std::optional<int64_t> SinceDay, UntilDay;  // local day of the start, days since 1970
+  std::vector<std::string> Stations;          // empty: all
+  std::optional<bool> Male;
+};
+
+struct ExportOptions {
+  std::string Output;  // "-" is standard output (CSV only)
+  Format OutFormat = Format::Csv;
+  CsvStyle Csv;
+  Filters Filter;
+  Thresholds Limits;
+  std::optional<std::string> Key;  // pseudonymise with this key
+  bool ShowProgress = true;
+};
+
+struct ExportResult {
+  int64_t Exported = 0;
+  int64_t Merged = 0;  // rows found again in another source, or register rows of a protocol
+  bool Written = false;
+  std::string Error;   // why the output could not be written
+};
+
+// sourceFiles are the files the sources read; the output may not be one of them.
+ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sourceFiles,
+                       const ExportOptions& o, Diagnostics& d);
+
+}  // namespace zexp

@@ -1,0 +1,236 @@
+#include "export/sqlite_source.hpp"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "export/timefmt.hpp"
+
+namespace zexp {
+namespace {
+
+struct DbClose {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct StmtFinalize {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Db = std::unique_ptr<sqlite3, DbClose>;
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
+
+constexpr int kBusyMs = 5000;
+constexpr int kCheckLines = 10;
+
+std::string Text(sqlite3_stmt* s, int col) {
+  auto p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, col))) : std::string();
+}
+
+// An URI that opens the file read-only whatever characters its name holds.
+std::string ReadOnlyUri(const std::string& path) {
+  std::string uri = "file:";
+  static const char* hex = "0123456789ABCDEF";
+  for (unsigned char c : path) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '/' || c == '.' || c == '-' || c == '_';
+    if (plain) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 15];
+    }
+  }
+  return uri + "?mode=ro";
+}
+
+class SqliteSource : public SurveySource {
+ public:
+  SqliteSource(std::string path, std::string folder)
+      : path_(std::move(path)), folder_(std::move(folder)) {}
+
+  const std::string& Name() const override { return path_; }
+  bool HasProtocols() const override { return true; }
+
+  bool Open(Diagnostics& d) override {
+    surveys_.reset();
+    answers_.reset();
+    db_.reset();
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(ReadOnlyUri(path_).c_str(), &raw,
+                             SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    db_.reset(raw);
+    if (rc != SQLITE_OK) return Fail(d, "cannot open: " + Error());
+    sqlite3_busy_timeout(db_.get(), kBusyMs);
+    sqlite3_extended_result_codes(db_.get(), 1);
+    if (!Exec("PRAGMA query_only = 1")) return Fail(d, "cannot open: " + Error());
+    if (!d.Muted && !Check(d)) return false;
+    if (!Prepare(d)) return false;
+    return true;
+  }
+
+  bool Next(SurveyRow& row, Diagnostics& d) override {
+    if (!surveys_) return false;
+    for (;;) {
+      int rc = sqlite3_step(surveys_.get());
+      if (rc == SQLITE_DONE) return Finish();
+      if (rc != SQLITE_ROW) {
+        d.Damaged(path_, "surveys after record " + std::to_string(lastRowid_) +
+                             " cannot be read: " + Error());
+        return Finish();
+      }
+      lastRowid_ = sqlite3_column_int64(surveys_.get(), 0);
+      std::string why;
+      if (Fill(row, why, d)) return true;
+      d.Skipped(path_, lastRowid_, why);
+    }
+  }
+
+ private:
+  bool Fail(Diagnostics& d, const std::string& why) {
+    d.Unreadable(path_, why);
+    surveys_.reset();
+    answers_.reset();
+    db_.reset();
+    return false;
+  }
+
+  bool Finish() {
+    surveys_.reset();
+    answers_.reset();
+    return false;
+  }
+
+  std::string Error() const { return db_ ? sqlite3_errmsg(db_.get()) : "out of memory"; }
+
+  bool Exec(const char* sql) { return sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+  // The quick check finds torn pages and broken trees; the surveys still readable are exported.
+  bool Check(Diagnostics& d) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), "PRAGMA quick_check", -1, &raw, nullptr) != SQLITE_OK)
+      return Fail(d, "not a readable database: " + Error());
+    Stmt check(raw);
+    int lines = 0;
+    int rc;
+    while ((rc = sqlite3_step(check.get())) == SQLITE_ROW) {
+      std::string line = Text(check.get(), 0);
+      if (line == "ok" || line.rfind("***", 0) == 0) continue;
+      if (++lines <= kCheckLines) d.Damaged(path_, "integrity check: " + line);
+    }
+    if (rc != SQLITE_DONE) {
+      if (lines == 0 && (rc & 0xFF) == SQLITE_NOTADB) return Fail(d, "not a database: " + Error());
+      d.Damaged(path_, "integrity check stopped: " + Error());
+    } else if (lines > kCheckLines) {
+      d.Damaged(path_, "integrity check: " + std::to_string(lines - kCheckLines) + " more problems");
+    }
+    return true;
+  }
+
+  bool Prepare(Diagnostics& d) {
+    // user_version 1 is the layout read here; later versions only add to it.
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK)
+      return Fail(d, "not a readable database: " + Error());
+    Stmt version(raw);
+    if (sqlite3_step(version.get()) != SQLITE_ROW) return Fail(d, "not a readable database: " + Error());
+    int v = sqlite3_column_int(version.get(), 0);
+    if (v < 1) return Fail(d, "unknown layout (schema version " + std::to_string(v) + ")");
+    static const char* kSurveys =
+        "SELECT rowid, survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, "
+        "surname, first_name, patronymic, workplace, sex, birth_year, e, n, l, register_record "
+        "FROM surveys ORDER BY rowid";
+    static const char* kAnswers =
+        "SELECT item, answer, ms FROM answers WHERE survey_id = ?1 ORDER BY item";
+    raw = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), kSurveys, -1, &raw, nullptr) != SQLITE_OK)
+      return Fail(d, "unknown layout: " + Error());
+    surveys_.reset(raw);
+    raw = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), kAnswers, -1, &raw, nullptr) != SQLITE_OK)
+      return Fail(d, "unknown layout: " + Error());
+    answers_.reset(raw);
+    lastRowid_ = 0;
+    return true;
+  }
+
+  static bool InRange(sqlite3_stmt* s, int col, int lo, int hi, int& out) {
+    if (sqlite3_column_type(s, col) != SQLITE_INTEGER) return false;
+    sqlite3_int64 v = sqlite3_column_int64(s, col);
+    if (v < lo || v > hi) return false;
+    out = static_cast<int>(v);
+    return true;
+  }
+
+  bool Fill(SurveyRow& row, std::string& why, Diagnostics& d) {
+    sqlite3_stmt* s = surveys_.get();
+    row = SurveyRow{};
+    row.Source = path_;
+    row.Folder = folder_;
+    row.SurveyId = Text(s, 1);
+    if (row.SurveyId.empty()) return why = "no survey id", false;
+    if (!ParseUtc(Text(s, 2), row.StartedUtcMs) || !ParseUtc(Text(s, 3), row.EndedUtcMs))
+      return why = "start or end is not a time", false;
+    int offset = 0;
+    if (!InRange(s, 4, -24 * 60, 24 * 60, offset)) return why = "bad UTC offset", false;
+    row.UtcOffsetMin = offset;
+    row.DurationMs = sqlite3_column_int64(s, 5);
+    row.HasTimes = true;
+    row.Station = Text(s, 6);
+    row.Surname = Text(s, 7);
+    row.FirstName = Text(s, 8);
+    row.Patronymic = Text(s, 9);
+    row.Workplace = Text(s, 10);
+    std::string sex = Text(s, 11);
+    if (sex != "М" && sex != "Ж") return why = "sex is neither М nor Ж", false;
+    row.Male = sex == "М";
+    if (!InRange(s, 12, 1000, 9999, row.BirthYear)) return why = "bad birth year", false;
+    if (!InRange(s, 13, 0, 24, row.E) || !InRange(s, 14, 0, 24, row.N) || !InRange(s, 15, 0, 9, row.L))
+      return why = "score out of range", false;
+    if (sqlite3_column_type(s, 16) == SQLITE_INTEGER) row.RegisterRecord = sqlite3_column_int64(s, 16);
+    return ReadAnswers(row, why, d);
+  }
+
+  // A survey whose answers are missing or damaged is still exported, without them.
+  bool ReadAnswers(SurveyRow& row, std::string&, Diagnostics& d) {
+    sqlite3_stmt* a = answers_.get();
+    sqlite3_reset(a);
+    sqlite3_bind_text(a, 1, row.SurveyId.data(), static_cast<int>(row.SurveyId.size()), SQLITE_STATIC);
+    int seen = 0;
+    bool sound = true;
+    int rc;
+    while ((rc = sqlite3_step(a)) == SQLITE_ROW) {
+      int item = sqlite3_column_int(a, 0);
+      int answer = sqlite3_column_int(a, 1);
+      sqlite3_int64 ms = sqlite3_column_int64(a, 2);
+      if (item < 1 || item > kItems || (answer != 0 && answer != 1) || ms < 0 || ms > INT32_MAX) {
+        sound = false;
+        continue;
+      }
+      row.Answer[item] = static_cast<int8_t>(answer);
+      row.Ms[item] = static_cast<int32_t>(ms);
+      ++seen;
+    }
+    sqlite3_clear_bindings(a);
+    if (rc != SQLITE_DONE) sound = false;
+    row.HasItems = sound && seen == kItems;
+    if (!row.HasItems)
+      d.Damaged(path_, "record " + std::to_string(lastRowid_) + ": " + std::to_string(seen) +
+                           " of 57 answers readable; exported without answers");
+    return true;
+  }
+
+  std::string path_, folder_;
+  Db db_;
+  Stmt surveys_, answers_;
+  sqlite3_int64 lastRowid_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<SurveySource> MakeSqliteSource(const std::string& path, const std::string& folder) {
+  return std::make_unique<SqliteSource>(path, folder);
+}
+
+}  // namespace zexp

@@ -1,0 +1,151 @@
+#include "export/table.hpp"
+
+#include <algorithm>
+
+#include "platform/cp866.hpp"
+#include "results/levels.hpp"
+#include "results/map.hpp"
+
+namespace zexp {
+namespace {
+
+constexpr int64_t kMsPerMinute = 60'000;
+
+// "(ниже среднего) " as the indicator line shows it becomes "ниже среднего".
+std::string PlainLevelWord(int level) {
+  std::string w = cp866::ToUtf8(LevelWord(level));
+  while (!w.empty() && (w.back() == ' ' || w.back() == ')')) w.pop_back();
+  if (!w.empty() && w.front() == '(') w.erase(0, 1);
+  return w;
+}
+
+Cell Num(int64_t v) { return Cell{true, v, {}}; }
+Cell Str(std::string s) { return Cell{true, 0, std::move(s)}; }
+Cell Flag(const std::optional<bool>& f) { return f ? Num(*f ? 1 : 0) : Cell{}; }
+
+}  // namespace
+
+const std::string* LabelSet::Find(int code) const {
+  for (const ValueLabel& l : Labels)
+    if (l.Code == code) return &l.Label;
+  return nullptr;
+}
+
+Table::Table(const TableOptions& o) : options_(o) {
+  auto set = [&](std::string name, std::vector<ValueLabel> labels, std::vector<int> missing = {}) {
+    sets_.push_back(std::make_unique<LabelSet>(LabelSet{std::move(name), std::move(labels), std::move(missing)}));
+    return sets_.back().get();
+  };
+  const LabelSet* sex = set("sex", {{1, "М"}, {2, "Ж"}});
+  std::vector<ValueLabel> levels;
+  for (int l = 1; l <= 5; ++l) levels.push_back({l, PlainLevelWord(l)});
+  const LabelSet* level = set("level", levels);
+  std::vector<ValueLabel> quadrants = {{0, "на оси"}};
+  for (auto t : {Temperament::Melancholic, Temperament::Choleric, Temperament::Phlegmatic,
+                 Temperament::Sanguine})
+    quadrants.push_back({static_cast<int>(t), cp866::ToUtf8(TemperamentName(t))});
+  const LabelSet* quadrant = set("quadrant", quadrants, {0});
+  const LabelSet* flag = set("flag", {{0, "нет"}, {1, "да"}});
+  const LabelSet* answer = set("answer", {{0, "Нет"}, {1, "Да"}});
+
+  auto add = [&](std::string name, std::string label, Kind type, Measure m, int width,
+                 const LabelSet* labels = nullptr, bool item = false) {
+    columns_.push_back(Column{std::move(name), std::move(label), type, m, labels, item, width});
+  };
+  const Thresholds& t = o.Limits;
+  add("survey_id", "Идентификатор опроса", Kind::Text, Measure::Nominal, 36);
+  add("start", "Начало опроса (время станции)", Kind::DateTime, Measure::Scale, 19);
+  add("end", "Конец опроса (время станции)", Kind::DateTime, Measure::Scale, 19);
+  add("utc_offset", "Смещение времени станции от UTC, мин", Kind::Integer, Measure::Scale, 6);
+  add("duration_s", "Длительность опроса, с", Kind::Integer, Measure::Scale, 8);
+  add("station", "Станция", Kind::Text, Measure::Nominal, 16);
+  if (o.Pseudonymise) {
+    add("person", "Код респондента", Kind::Text, Measure::Nominal, 32);
+  } else {
+    add("surname", "Фамилия", Kind::Text, Measure::Nominal, 16);
+    add("first_name", "Имя", Kind::Text, Measure::Nominal, 16);
+    add("patronymic", "Отчество", Kind::Text, Measure::Nominal, 16);
+  }
+  add("workplace", "Место работы", Kind::Text, Measure::Nominal, 16);
+  add("sex", "Пол", Kind::Word, Measure::Nominal, 3, sex);
+  add("birth_year", "Год рождения", Kind::Integer, Measure::Scale, 6);
+  add("E", "Экстраверсия (Е)", Kind::Integer, Measure::Scale, 4);
+  add("N", "Нейротизм (Н)", Kind::Integer, Measure::Scale, 4);
+  add("L", "Шкала лжи (Д)", Kind::Integer, Measure::Scale, 4);
+  add("E_level", "Уровень Е по нормам пола", Kind::Word, Measure::Ordinal, 14, level);
+  add("N_level", "Уровень Н по нормам пола", Kind::Word, Measure::Ordinal, 14, level);
+  add("L_level", "Уровень Д по нормам пола", Kind::Word, Measure::Ordinal, 14, level);
+  add("temperament", "Темперамент (квадрант карты)", Kind::Word, Measure::Nominal, 11, quadrant);
+  add("lie_high", "Д не меньше " + std::to_string(t.LieMin), Kind::Code, Measure::Nominal, 4, flag);
+  add("too_fast",
+      "Медиана времени ответа меньше " + std::to_string(t.FastMedianMs) + " мс или сумма меньше " +
+          std::to_string(t.FastTotalS) + " с",
+      Kind::Code, Measure::Nominal, 4, flag);
+  add("long_run", std::to_string(t.RunLength) + " или больше одинаковых ответов подряд",
+      Kind::Code, Measure::Nominal, 4, flag);
+  add("all_same", "Все ответы «Да» или все «Нет»", Kind::Code, Measure::Nominal, 4, flag);
+  add("retest", "Повторный опрос в течение " + std::to_string(t.RetestDays) + " дн.", Kind::Code,
+      Measure::Nominal, 4, flag);
+  add("source", "Файл-источник", Kind::Text, Measure::Nominal, 30);
+  add("register_record", "Номер записи в реестре", Kind::Integer, Measure::Nominal, 6);
+  for (int i = 1; i <= kItems; ++i)
+    add("a" + std::to_string(i), "Ответ на вопрос " + std::to_string(i), Kind::Code,
+        Measure::Nominal, 3, answer, true);
+  for (int i = 1; i <= kItems; ++i)
+    add("t" + std::to_string(i), "Время ответа на вопрос " + std::to_string(i) + ", мс",
+        Kind::Integer, Measure::Scale, 7, nullptr, true);
+  textBytes_.assign(columns_.size(), 1);
+}
+
+void Table::Widen(const std::vector<Cell>& cells) {
+  for (std::size_t i = 0; i < cells.size(); ++i)
+    if (columns_[i].Type == Kind::Text)
+      textBytes_[i] = std::max(textBytes_[i], static_cast<int>(cells[i].Text.size()));
+}
+
+const std::vector<const LabelSet*> Table::LabelSets() const {
+  std::vector<const LabelSet*> v;
+  for (const auto& s : sets_) v.push_back(s.get());
+  return v;
+}
+
+void Table::Cells(const SurveyRow& row, const Flags& flags, const std::string& person,
+                  std::vector<Cell>& out) const {
+  out.clear();
+  auto local = [&](int64_t utc) { return row.HasTimes ? Num(utc + row.UtcOffsetMin * kMsPerMinute) : Cell{}; };
+  out.push_back(row.SurveyId.empty() ? Cell{} : Str(row.SurveyId));
+  out.push_back(local(row.StartedUtcMs));
+  out.push_back(local(row.EndedUtcMs));
+  out.push_back(row.HasTimes ? Num(row.UtcOffsetMin) : Cell{});
+  out.push_back(row.HasTimes ? Num((row.DurationMs + 500) / 1000) : Cell{});
+  out.push_back(row.Station.empty() ? Cell{} : Str(row.Station));
+  if (options_.Pseudonymise) {
+    out.push_back(person.empty() ? Cell{} : Str(person));
+  } else {
+    out.push_back(Str(row.Surname));
+    out.push_back(Str(row.FirstName));
+    out.push_back(Str(row.Patronymic));
+  }
+  out.push_back(Str(row.Workplace));
+  out.push_back(Num(row.Male ? 1 : 2));
+  out.push_back(Num(row.BirthYear));
+  out.push_back(Num(row.E));
+  out.push_back(Num(row.N));
+  out.push_back(Num(row.L));
+  char sex = row.Male ? kSexMale : kSexFemale;
+  out.push_back(Num(ScaleLevel(Scale::E, row.E, sex)));
+  out.push_back(Num(ScaleLevel(Scale::N, row.N, sex)));
+  out.push_back(Num(ScaleLevel(Scale::L, row.L, sex)));
+  out.push_back(Num(static_cast<int>(TemperamentOf(row.E, row.N))));
+  out.push_back(Flag(flags.LieHigh));
+  out.push_back(Flag(flags.TooFast));
+  out.push_back(Flag(flags.LongRun));
+  out.push_back(Flag(flags.AllSame));
+  out.push_back(Flag(flags.Retest));
+  out.push_back(Str(row.Source));
+  out.push_back(row.RegisterRecord > 0 ? Num(row.RegisterRecord) : Cell{});
+  for (int i = 1; i <= kItems; ++i) out.push_back(row.HasItems ? Num(row.Answer[i]) : Cell{});
+  for (int i = 1; i <= kItems; ++i) out.push_back(row.HasItems ? Num(row.Ms[i]) : Cell{});
+}
+
+}  // namespace zexp

@@ -1,0 +1,92 @@
+#include "export/validity.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "platform/cp866.hpp"
+
+namespace zexp {
+namespace {
+
+constexpr int64_t kMsPerDay = 86'400'000;
+
+std::string Normal(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t u = cp866::DecodeUtf8(s, i);
+    if (u >= 'a' && u <= 'z') u -= 0x20;
+    else if (u >= 0x0430 && u <= 0x044F) u -= 0x20;
+    else if (u >= 0x0450 && u <= 0x045F) u -= 0x50;
+    if (u == 0x0401) u = 0x0415;  // Ё is often typed as Е
+    cp866::AppendUtf8(out, u);
+  }
+  std::size_t a = out.find_first_not_of(' '), b = out.find_last_not_of(' ');
+  return a == std::string::npos ? std::string() : out.substr(a, b - a + 1);
+}
+
+// FNV-1a: a collision would merely join two people's retest windows.
+uint64_t Hash64(std::string_view s) {
+  uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+}  // namespace
+
+std::string PersonKey(const SurveyRow& row) {
+  std::string s = Normal(row.Surname), f = Normal(row.FirstName), p = Normal(row.Patronymic);
+  if (s.empty() && f.empty() && p.empty()) return {};
+  return s + '\x1f' + f + '\x1f' + p + '\x1f' + std::to_string(row.BirthYear);
+}
+
+void RetestIndex::Add(const SurveyRow& row) {
+  if (!row.HasTimes) return;
+  std::string key = PersonKey(row);
+  if (!key.empty()) entries_.push_back({Hash64(key), row.StartedUtcMs});
+}
+
+void RetestIndex::Seal() {
+  std::sort(entries_.begin(), entries_.end());
+  entries_.shrink_to_fit();
+}
+
+std::optional<bool> RetestIndex::Retested(const SurveyRow& row, int days) const {
+  if (!row.HasTimes) return std::nullopt;
+  std::string key = PersonKey(row);
+  if (key.empty()) return std::nullopt;
+  Entry self{Hash64(key), row.StartedUtcMs};
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), self);
+  if (it == entries_.begin()) return false;
+  --it;
+  return it->Person == self.Person && self.StartedMs - it->StartedMs <= days * kMsPerDay;
+}
+
+Flags FlagsOf(const SurveyRow& row, const Thresholds& t, const RetestIndex& index) {
+  Flags f;
+  f.LieHigh = row.L >= t.LieMin;
+  f.Retest = index.Retested(row, t.RetestDays);
+  if (!row.HasItems) return f;
+  std::array<int32_t, kItems> ms;
+  int64_t total = 0;
+  for (int i = 1; i <= kItems; ++i) {
+    ms[i - 1] = row.Ms[i];
+    total += row.Ms[i];
+  }
+  std::nth_element(ms.begin(), ms.begin() + kItems / 2, ms.end());
+  f.TooFast = ms[kItems / 2] < t.FastMedianMs || total < int64_t{t.FastTotalS} * 1000;
+  int longest = 1, run = 1, yes = row.Answer[1];
+  for (int i = 2; i <= kItems; ++i) {
+    run = row.Answer[i] == row.Answer[i - 1] ? run + 1 : 1;
+    longest = std::max(longest, run);
+    yes += row.Answer[i];
+  }
+  f.LongRun = longest >= t.RunLength;
+  f.AllSame = yes == 0 || yes == kItems;
+  return f;
+}
+
+}  // namespace zexp

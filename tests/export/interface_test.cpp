@@ -1,0 +1,184 @@
+// The command line: filters, pseudonymised names, formats, exit codes, and an output that may
+// never replace a source.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/export/export_fixture.hpp"
+#include "tests/export/readers.hpp"
+
+namespace exptest {
+namespace {
+
+class InterfaceTest : public ExportTest {
+ protected:
+  void SetUp() override {
+    ExportTest::SetUp();
+    folder_ = Dir("st");
+    Person man{"Орлов", "Олег", "Олегович", "Цех", true, 1960};
+    Person woman{"Орлова", "Ольга", "Олеговна", "Цех", false, 1962};
+    Stored a = MakeSurvey(SurveyId(1), man);
+    a.Started = "2026-02-28T22:00:00.000Z";  // 01:00 on 1 March at the station (UTC+3)
+    Stored b = MakeSurvey(SurveyId(2), woman);
+    b.Started = "2026-03-15T09:00:00.000Z";
+    b.Host = "st2";
+    Stored c = MakeSurvey(SurveyId(3), man);
+    c.Started = "2026-04-01T09:00:00.000Z";
+    MakeDb(folder_ + "zr7.db", {a, b, c});
+    MakeRegister(folder_, {{woman}});  // no date, no station
+  }
+
+  // The survey ids an export with these options writes, in order; "-" for a register row.
+  std::string Ids(const std::vector<std::string>& options, int status = 0) {
+    std::vector<std::string> args = {folder_, "-o", "-"};
+    args.insert(args.end(), options.begin(), options.end());
+    Ran r = Export(args);
+    EXPECT_EQ(r.Status, status) << r.Err;
+    std::string ids;
+    std::size_t at = r.Out.find("\r\n");
+    while (at != std::string::npos && at + 2 < r.Out.size()) {
+      std::size_t end = r.Out.find("\r\n", at + 2);
+      std::string line = r.Out.substr(at + 2, end - at - 2);
+      std::string id = line.substr(0, line.find(';'));
+      ids += (id.empty() ? "-" : id.substr(id.size() - 1)) + " ";
+      at = end;
+    }
+    return ids;
+  }
+
+  std::string folder_;
+};
+
+TEST_F(InterfaceTest, FiltersKeepTheSurveysAsked) {
+  struct Case {
+    std::vector<std::string> Options;
+    std::string Ids;
+  } cases[] = {
+      {{}, "1 2 3 - "},
+      {{"--since", "2026-03-01"}, "1 2 3 "},  // the station's own day, not the UTC one
+      {{"--since", "2026-03-02", "--until", "2026-03-31"}, "2 "},
+      {{"--until", "2026-02-28"}, ""},
+      {{"--station", "st2"}, "2 "},
+      {{"--station", "st1", "--station", "st2"}, "1 2 3 "},
+      {{"--sex", "М"}, "1 3 "},
+      {{"--sex", "Ж"}, "2 - "},
+      {{"--sex", "f", "--station", "st1"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Options));
+    EXPECT_EQ(Ids(c.Options), c.Ids);
+  }
+}
+
+TEST_F(InterfaceTest, BadOptionsExitTwoAndWriteNothing) {
+  const std::vector<std::string> cases[] = {
+      {"--since", "2026-13-01"}, {"--until", "yesterday"}, {"--sex", "X"},
+      {"--format", "pdf"},       {"--lie-min", "12"},      {"--no-such-option"},
+  };
+  for (const auto& options : cases) {
+    SCOPED_TRACE(testing::PrintToString(options));
+    std::vector<std::string> args = {folder_, "-o", Path("out.csv")};
+    args.insert(args.end(), options.begin(), options.end());
+    Ran r = Export(args);
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_NE(r.Err.find("zr7-export"), std::string::npos) << r.Err;
+    EXPECT_FALSE(std::filesystem::exists(Path("out.csv")));
+  }
+  Ran r = Export({folder_, "-o", Path("out.unknown")});
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_NE(r.Err.find("--format"), std::string::npos) << r.Err;
+  EXPECT_EQ(Export({folder_}).Status, 2);
+  EXPECT_EQ(Export({"-o", Path("x.csv")}).Status, 2);
+}
+
+TEST_F(InterfaceTest, HelpAndVersion) {
+  Ran help = Export({"--help"});
+  EXPECT_EQ(help.Status, 0);
+  EXPECT_NE(help.Out.find("--pseudonymise"), std::string::npos);
+  Ran version = Export({"--version"});
+  EXPECT_EQ(version.Status, 0);
+  EXPECT_EQ(version.Out.rfind("zr7-export ", 0), 0u) << version.Out;
+}
+
+TEST_F(InterfaceTest, TheOutputNeverReplacesASource) {
+  for (const std::string& source : {folder_ + "zr7.db", folder_ + "Zr7.dbf"}) {
+    std::string before = ReadFile(source);
+    Ran r = Export({folder_, "--format", "csv", "-o", source});
+    EXPECT_EQ(r.Status, 2) << source;
+    EXPECT_NE(r.Err.find("would replace a source"), std::string::npos) << r.Err;
+    EXPECT_EQ(ReadFile(source), before);
+  }
+  int files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder_)) ++files;
+  EXPECT_EQ(files, 2) << "no temporary file is left behind";
+}
+
+// A failed write leaves an earlier export as it was.
+TEST_F(InterfaceTest, AFailedExportKeepsThePreviousFile) {
+  std::string out = Path("out.xlsx");
+  WriteFile(out, "earlier export");
+  // Binary output to standard output is refused before anything is read or written.
+  Ran r = Export({folder_, "--format", "sav", "-o", "-"});
+  EXPECT_EQ(r.Status, 2);
+  Ran bad = Export({folder_, "-o", Path("no/such/folder/out.xlsx")});
+  EXPECT_EQ(bad.Status, 2);
+  EXPECT_EQ(ReadFile(out), "earlier export");
+}
+
+class PseudonymTest : public InterfaceTest {
+ protected:
+  std::string Key(mode_t mode) {
+    std::string key = Path("key");
+    WriteFile(key, "0123456789abcdef-secret");
+    ::chmod(key.c_str(), mode);
+    return key;
+  }
+};
+
+// The code is HMAC-SHA-256 over the normalised names and birth year, as Python's hmac computes
+// it; the same person gets the same code from a protocol and from a register.
+TEST_F(PseudonymTest, NamesBecomeKeyedCodes) {
+  std::string key = Key(0600);
+  std::string keyBytes = ReadFile(key);
+  std::string out = Path("out.csv");
+  Ran r = Export({folder_, "--pseudonymise", key, "-o", out});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(ReadFile(key), keyBytes) << "the key file is never written";
+  std::string bytes = ReadFile(out);
+  for (const char* name : {"Орлов", "Олег", "Олегович", "Ольга"})
+    EXPECT_EQ(bytes.find(name), std::string::npos) << name << " is still in the export";
+  Ran codes = Python(
+      "import sys, hmac, hashlib\n"
+      "key = open(sys.argv[1], 'rb').read()\n"
+      "for who in sys.argv[2:]:\n"
+      "    print(hmac.new(key, who.encode(), hashlib.sha256).hexdigest()[:32])\n",
+      {key, "ОРЛОВ\x1fОЛЕГ\x1fОЛЕГОВИЧ\x1f" "1960", "ОРЛОВА\x1fОЛЬГА\x1fОЛЕГОВНА\x1f" "1962"});
+  ASSERT_EQ(codes.Out.size(), 66u) << codes.Out;
+  std::string man = codes.Out.substr(0, 32), woman = codes.Out.substr(33, 32);
+  Expect e;
+  e.Rows = 4;
+  e.Cells = {{0, "person", man},   {1, "person", woman}, {2, "person", man},
+             {3, "person", woman}, {0, "surname", "<no column>"}, {0, "workplace", "Цех"}};
+  ReadBack(kCsvModule, out, e, {";", "bom"});
+}
+
+TEST_F(PseudonymTest, AKeyOthersCanReadIsRefused) {
+  for (mode_t mode : {0640, 0604, 0620}) {
+    SCOPED_TRACE(mode);
+    Ran r = Export({folder_, "--pseudonymise", Key(mode), "-o", Path("out.csv")});
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_NE(r.Err.find("chmod 600"), std::string::npos) << r.Err;
+    EXPECT_FALSE(std::filesystem::exists(Path("out.csv")));
+  }
+  std::string shortKey = Path("short");
+  WriteFile(shortKey, "abc");
+  ::chmod(shortKey.c_str(), 0600);
+  Ran r = Export({folder_, "--pseudonymise", shortKey, "-o", Path("out.csv")});
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_NE(r.Err.find("shorter than 16 bytes"), std::string::npos) << r.Err;
+  r = Export({folder_, "--pseudonymise", folder_, "-o", Path("out.csv")});
+  EXPECT_EQ(r.Status, 2);
+}
+
+}  // namespace
+}  // namespace exptest

@@ -1,0 +1,234 @@
+// Which surveys the sources yield: folders merged, registers matched to their protocols, and
+// damaged input exported as far as it can be read, reported and never written.
+#include <openssl/evp.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "tests/export/export_fixture.hpp"
+#include "tests/export/readers.hpp"
+
+namespace exptest {
+namespace {
+
+namespace fs = std::filesystem;
+
+Person Named(const std::string& surname, bool male = true) {
+  Person p;
+  p.Surname = surname;
+  p.Male = male;
+  return p;
+}
+
+// Every file below root with its bytes, to show that an export changed nothing there.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files[e.path().string()] = ReadFile(e.path().string());
+  return files;
+}
+
+class SourcesTest : public ExportTest {
+ protected:
+  // Exports sources to CSV (plain) and returns the surnames in order, one per line.
+  std::string Surnames(const std::vector<std::string>& sources, Ran& r) {
+    std::vector<std::string> args = sources;
+    args.insert(args.end(), {"--csv-plain", "-o", Path("out.csv")});
+    r = Export(args);
+    if (r.Status == 2) return "exit 2: " + r.Err;
+    Ran list = Python(
+        "import sys, csv\n"
+        "for row in csv.DictReader(open(sys.argv[1], encoding='utf-8', newline='')):\n"
+        "    print(row['surname'], row['survey_id'] or '-', row['register_record'] or '-')\n",
+        {Path("out.csv")});
+    return list.Out;
+  }
+};
+
+// Two folders with protocols, one with a register only; one survey is in two databases, and
+// the protocols of folder A claim its register's first two records.
+TEST_F(SourcesTest, ThreeFoldersGiveEachSurveyOnce) {
+  std::string a = Dir("a"), b = Dir("b"), c = Dir("c");
+  Stored a1 = MakeSurvey(SurveyId(1), Named("Аверин")), a2 = MakeSurvey(SurveyId(2), Named("Белова", false));
+  a1.RegisterRecord = 1;
+  a2.RegisterRecord = 2;
+  MakeDb(a + "zr7.db", {a1, a2});
+  MakeRegister(a, {{Named("Аверин")}, {Named("Белова", false)}, {Named("Волков")}});
+  Stored b1 = MakeSurvey(SurveyId(3), Named("Гусев"));
+  MakeDb(b + "zr7.db", {a2, b1});  // a copy of a2 came along with b's database
+  MakeRegister(c, {{Named("Дронов")}, {Named("Ершова", false)}});
+  fs::rename(c + "Zr7.dbf", c + "ZR7.DBF");  // any letter case
+
+  auto before = Snapshot(dir_);
+  Ran r;
+  std::string got = Surnames({a, b, c}, r);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(got,
+            "Аверин " + SurveyId(1) + " 1\n"
+            "Белова " + SurveyId(2) + " 2\n"
+            "Гусев " + SurveyId(3) + " -\n"
+            "Волков - 3\n"
+            "Дронов - 1\n"
+            "Ершова - 2\n");
+  before[Path("out.csv")] = ReadFile(Path("out.csv"));
+  EXPECT_EQ(Snapshot(dir_), before) << "a source was written, or a journal left beside it";
+}
+
+TEST_F(SourcesTest, TheSameSourceNamedTwiceCountsOnce) {
+  std::string a = Dir("a");
+  MakeDb(a + "zr7.db", {MakeSurvey(SurveyId(1), Named("Аверин"))});
+  MakeRegister(a, {{Named("Волков")}});
+  Ran r;
+  EXPECT_EQ(Surnames({a, a + "zr7.db", a + "Zr7.dbf", a + "./"}, r),
+            "Аверин " + SurveyId(1) + " -\nВолков - 1\n");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+}
+
+// The register's NAME field holds the surname and FAM the first name.
+TEST_F(SourcesTest, RegisterFieldsComeOutUnderTheirMeaning) {
+  std::string a = Dir("a");
+  Person p{"Щукина", "Ёлка", "Ильинична", "НИИ №5", false, 1905};
+  MakeRegister(a, {{p, 7, 15, 2}});
+  Ran r = Export({a, "-o", Path("out.csv")});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  Expect e;
+  e.Rows = 1;
+  e.Cells = {{0, "surname", "Щукина"}, {0, "first_name", "Ёлка"}, {0, "patronymic", "Ильинична"},
+             {0, "workplace", "НИИ №5"}, {0, "sex", "Ж"},      {0, "birth_year", "1905"},
+             {0, "E", "7"},   {0, "N", "15"},  {0, "L", "2"},  {0, "survey_id", ""},
+             {0, "start", ""}, {0, "a1", ""}, {0, "too_fast", ""}, {0, "lie_high", "0"},
+             {0, "E_level", "низкий"}, {0, "temperament", "меланхолик"}};
+  ReadBack(kCsvModule, Path("out.csv"), e, {";", "bom"});
+}
+
+// Bytes of a register with n records as the station writes them, then damaged by the case.
+struct Damage {
+  const char* Name;
+  int Records;                                 // records written by the station
+  std::function<void(std::string&)> Break;     // what happens to the file
+  std::string Expected;                        // surnames exported
+  std::vector<std::string> Told;               // words on standard error
+};
+
+uint32_t Count(const std::string& b) {
+  return static_cast<uint8_t>(b[4]) | static_cast<uint8_t>(b[5]) << 8 |
+         static_cast<uint8_t>(b[6]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b[7])) << 24;
+}
+void SetCount(std::string& b, uint32_t n) {
+  for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<char>(n >> (8 * i));
+}
+constexpr std::size_t kHeader = 321, kRecord = 78;
+
+TEST_F(SourcesTest, DamagedRegistersExportWhatCanBeRead) {
+  const Damage cases[] = {
+      {"torn last record", 3, [](std::string& b) { b.resize(kHeader + 2 * kRecord + 40); },
+       "Р1\nР2\n", {"record 3: torn (40 of 78 bytes)", "2 surveys exported, 1 skipped"}},
+      {"count says more", 2, [](std::string& b) { SetCount(b, 5); }, "Р1\nР2\n",
+       {"records 3-5: missing", "2 surveys exported, 3 skipped"}},
+      {"count says fewer", 3, [](std::string& b) { SetCount(b, 1); }, "Р1\nР2\nР3\n",
+       {"counts 1 records, the file holds more"}},
+      {"deleted and damaged flags", 3,
+       [](std::string& b) {
+         b[kHeader] = '*';
+         b[kHeader + kRecord] = '#';
+       },
+       "Р3\n", {"record 1: marked deleted", "record 2: damaged"}},
+      {"bad values", 3,
+       [](std::string& b) {
+         b[kHeader + 1 + 64] = 'X';                   // SEX of record 1
+         b.replace(kHeader + 2 * kRecord + 1 + 71, 2, "77");  // ENTRO of record 3
+       },
+       "Р2\n", {"record 1: sex", "record 3: score out of range"}},
+      {"unknown layout", 2, [](std::string& b) { b.replace(32, 4, "XYZW"); }, "",
+       {"unknown layout (no field NAME)"}},
+      {"not a table", 2, [](std::string& b) { b[0] = 0x30; }, "", {"unknown layout"}},
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string folder = Dir(c.Name);
+    std::vector<Registered> rows;
+    for (int i = 1; i <= c.Records; ++i) rows.push_back({Named("Р" + std::to_string(i))});
+    MakeRegister(folder, rows);
+    std::string bytes = ReadFile(folder + "Zr7.dbf");
+    ASSERT_EQ(Count(bytes), static_cast<uint32_t>(c.Records));
+    c.Break(bytes);
+    WriteFile(folder + "Zr7.dbf", bytes);
+    Ran r;
+    std::string got = Surnames({folder}, r);
+      std::string names;
+    for (std::size_t at = 0; at < got.size();) {
+      std::size_t sp = got.find(' ', at), nl = got.find('\n', at);
+      names += got.substr(at, sp - at) + "\n";
+      at = nl + 1;
+    }
+    EXPECT_EQ(names, c.Expected);
+    EXPECT_EQ(r.Status, 1);
+    for (const std::string& w : c.Told) EXPECT_NE(r.Err.find(w), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find(folder + "Zr7.dbf"), std::string::npos) << "the file is named:\n" << r.Err;
+    EXPECT_EQ(ReadFile(folder + "Zr7.dbf"), bytes) << "the source was changed";
+  }
+}
+
+// Overwrites the root page of the answers table with noise.
+void TearAnswersPage(const std::string& path) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = 'answers'",
+                               -1, &s, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  int page = sqlite3_column_int(s, 0);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  std::string bytes = ReadFile(path);
+  std::size_t pageSize = 4096;
+  ASSERT_GE(bytes.size(), page * pageSize);
+  for (std::size_t i = (page - 1) * pageSize; i < page * pageSize; ++i)
+    bytes[i] = static_cast<char>(i * 7 + 3);
+  WriteFile(path, bytes);
+}
+
+TEST_F(SourcesTest, DamagedDatabasesExportWhatCanBeRead) {
+  std::string good = Dir("good"), torn = Dir("torn"), junk = Dir("junk"), foreign = Dir("foreign");
+  MakeDb(good + "zr7.db", {MakeSurvey(SurveyId(1), Named("Целый"))});
+  MakeDb(torn + "zr7.db", {MakeSurvey(SurveyId(2), Named("Битый")), MakeSurvey(SurveyId(3), Named("Битый2"))});
+  TearAnswersPage(torn + "zr7.db");
+  WriteFile(junk + "zr7.db", std::string("SQLite format 3") + '\0' + std::string(4000, 'x'));
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((foreign + "zr7.db").c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "PRAGMA user_version = 1; CREATE TABLE surveys (x)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  auto before = Snapshot(dir_);
+  Ran r;
+  std::string got = Surnames({good, torn, junk, foreign}, r);
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  // The torn page held the answers: both surveys of that database still come out, without them.
+  EXPECT_EQ(got, "Целый " + SurveyId(1) + " -\nБитый " + SurveyId(2) + " -\nБитый2 " + SurveyId(3) + " -\n");
+  EXPECT_NE(r.Err.find(torn + "zr7.db: integrity check"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find(torn + "zr7.db: record 1: 0 of 57 answers readable"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find(junk + "zr7.db"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find(foreign + "zr7.db: unknown layout"), std::string::npos) << r.Err;
+  before[Path("out.csv")] = ReadFile(Path("out.csv"));
+  EXPECT_EQ(Snapshot(dir_), before) << "a source was written, or a journal left beside it";
+}
+
+TEST_F(SourcesTest, MissingSourcesAndEmptyFoldersAreTold) {
+  std::string a = Dir("a"), empty = Dir("empty");
+  MakeDb(a + "zr7.db", {MakeSurvey(SurveyId(1), Named("Аверин"))});
+  Ran r;
+  std::string got = Surnames({a, empty}, r);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("no zr7.db or Zr7.dbf"), std::string::npos) << r.Err;
+  EXPECT_EQ(got, "Аверин " + SurveyId(1) + " -\n");
+  r = Export({a, Path("nowhere"), "-o", Path("out2.csv")});
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_NE(r.Err.find("nowhere: no such file or folder"), std::string::npos) << r.Err;
+}
+
+}  // namespace
+}  // namespace exptest
