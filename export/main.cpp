@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "export/export.hpp"
+#include "export/pg_source.hpp"
 #include "export/pseudonym.hpp"
 #include "export/sources.hpp"
 #include "export/timefmt.hpp"
@@ -49,7 +50,10 @@ int main(int argc, char** argv) {
   std::string output, format, since, until, sex, keyFile;
   zexp::ExportOptions o;
   bool noProgress = false;
-  app.add_option("SOURCE", sources, "station folder, zr7.db or Zr7.dbf")->required();
+  std::vector<std::string> servers;
+  app.add_option("SOURCE", sources, "station folder, zr7.db or Zr7.dbf");
+  app.add_option("--from", servers,
+                 "a central database: libpq connection string or service=NAME (repeatable)");
   app.add_option("-o,--output", output, "file to write; '-' is standard output (CSV)")->required();
   app.add_option("--format", format, "csv, xlsx, sav or dta (default: from the file name)");
   app.add_flag("--csv-plain", o.Csv.Plain, "CSV with commas and no byte-order mark");
@@ -83,6 +87,10 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return Usage(e.what());
   }
+
+  if (sources.empty() && servers.empty()) return Usage("give a SOURCE or --from");
+  for (const std::string& s : servers)
+    if (std::string why; !zexp::CheckPgConnInfo(s, why)) return Usage("--from: " + why);
 
   o.Output = output;
   o.ShowProgress = !noProgress;
@@ -121,6 +129,9 @@ int main(int argc, char** argv) {
   zexp::SourceList list;
   std::vector<std::string> files;
   bool allThere = zexp::FindSources(sources, list, files, d);
+  // Central databases hold protocols, which are read before any register.
+  for (auto it = servers.rbegin(); it != servers.rend(); ++it)
+    list.insert(list.begin(), zexp::MakePgSource(*it));
   zexp::ExportResult r = zexp::RunExport(list, files, o, d);
   if (!r.Written) {
     std::fprintf(stderr, "zr7-export: %s: %s\n", output.c_str(), r.Error.c_str());

@@ -9,7 +9,11 @@ file(GLOB zr7_pg_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/pg/*_test.cpp
 if(zr7_pg_tests)
   add_executable(test_pg ${zr7_pg_tests} ${CMAKE_SOURCE_DIR}/tests/pg/pg_cluster.cpp)
   target_link_libraries(test_pg zr7_pg GTest::gtest GTest::gtest_main)
-  target_compile_definitions(test_pg PRIVATE ZR7_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_compile_definitions(test_pg PRIVATE ZR7_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                           ZR7_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(TARGET zr7-export)
+    add_dependencies(test_pg zr7-export)
+  endif()
   gtest_discover_tests(test_pg DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endif()
 
@@ -19,4 +23,10 @@ if(TARGET test_pg)
   target_link_libraries(bench_central zr7_pg GTest::gtest)
   target_compile_definitions(bench_central PRIVATE ZR7_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set_target_properties(bench_central PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()
+
+# zr7-export reads a central database too.
+if(TARGET zr7_export)
+  target_sources(zr7_export PRIVATE ${CMAKE_SOURCE_DIR}/export/pg_source.cpp)
+  target_link_libraries(zr7_export PUBLIC zr7_pg)
 endif()
