@@ -228,3 +228,20 @@ TEST(PgSink, EightStationsAtOnce) {
   EXPECT_EQ(mismatched, 0);
   EXPECT_EQ(Count(a, "SELECT count(DISTINCT station) FROM surveys"), kStations);
 }
+
+// The grants the README gives a station's role are enough, marks included.
+TEST(PgSink, StationRoleWithTheDocumentedGrants) {
+  pgtest::Cluster cl;
+  pg::PgSink owner(cl.ConnInfo(), "s");
+  ASSERT_TRUE(owner.Store(pgtest::Sample(7, 0)).Ok());
+  pg::Conn a = cl.Admin();
+  Must(a, "GRANT SELECT, INSERT ON zr7_schema, surveys, answers TO zr7ro");
+  Must(a, "GRANT UPDATE (shown, printed) ON surveys TO zr7ro");
+  pg::PgSink station(cl.ConnInfo("zr7ro"), "s");
+  Protocol p = pgtest::Sample(7, 1);
+  ASSERT_FALSE(p.Shown);
+  ASSERT_TRUE(station.Store(p).Ok()) << station.Detail();
+  p.Shown = true;
+  ASSERT_TRUE(station.Update(p).Ok()) << station.Detail();
+  EXPECT_EQ(pgtest::ServerRow(a, p.Id), pgtest::ExpectedRow(p));
+}
