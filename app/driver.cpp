@@ -36,6 +36,7 @@ constexpr int kItems = 57;
 // stores did with it.
 Protocol Last;
 bool HaveLast = false;
+bool LastInDb = false;  // its store succeeded, so marks are worth sending
 ProtocolDbOptions DbOptions;
 
 void ShowStoreFailure(const SinkResult& r) {
@@ -43,12 +44,12 @@ void ShowStoreFailure(const SinkResult& r) {
 }
 
 // The marks changed: the database learns it. A survey the database never got was reported
-// when it was stored.
+// once, when it was stored.
 void UpdateMarks() {
-  if (!HaveLast || Last.Id.empty()) return;
+  if (!HaveLast || !LastInDb) return;
   ProtocolDb db(Last.OutputDir, DbOptions);
   SinkResult r = db.Update(Last);
-  if (!r.Ok() && db.LastFault() != DbFault::Missing) ShowStoreFailure(r);
+  if (!r.Ok()) ShowStoreFailure(r);
 }
 
 void StartUp(int argc, const char* const* argv) {
@@ -57,7 +58,7 @@ void StartUp(int argc, const char* const* argv) {
   plat::InitMouseDriver();
   ResetSurveyState();
   Last = Protocol{};
-  HaveLast = false;
+  HaveLast = LastInDb = false;
   InitEditor();
   InitMouse();
   InitWindows();
@@ -131,15 +132,36 @@ void RunSurvey() {
   Survey.SurveyDone = 1;
   plat::ClearWindow();
   StatusFrame();
+  SurveyTimes times = SurveyStarts();
   RespondentForm(Survey.Surname, Survey.FirstName, Survey.Patronymic, Survey.Workplace,
                  Survey.Sex, Survey.BirthYear);
   plat::ClearWindow();
   ShowInstruction();
   StatusFrame();
+  PresentAndEmptyKeyboard();
   WaitAck();
-  for (int n = 1; n <= kItems; ++n) AskItem(n);
+  ItemResponses items{};
+  for (int n = 1; n <= kItems; ++n) items[n] = AskItem(n);
+  SurveyEnds(times);
   ScoreScales();
-  StoreResultRecord();
+  Protocol p = MakeProtocol(Survey, items, times, ThisStation(kStationVersion, Survey.OutputDir));
+  StoreSurvey(p);
+}
+
+bool StoreSurvey(Protocol& p) {
+  ProtocolDb db(p.OutputDir, DbOptions);
+  RegisterSink reg(&db);
+  reg.Store(p);
+  p = reg.Stored();
+  Last = p;
+  HaveLast = true;
+  LastInDb = reg.UnderLock().Ok();
+  const RegisterResult& stored = reg.Register();
+  if (!stored) RegisterErrorMessage(stored.File, RegisterReasonText(stored));
+  if (!LastInDb) ShowStoreFailure(reg.UnderLock());
+  // Keys typed while the station was writing must not act on the next screen.
+  plat::DropTypeahead();
+  return stored;
 }
 
 bool StoreResultRecord() {
@@ -147,6 +169,10 @@ bool StoreResultRecord() {
   if (!stored) RegisterErrorMessage(stored.File, RegisterReasonText(stored));
   return stored;
 }
+
+const Protocol* LastProtocol() { return HaveLast ? &Last : nullptr; }
+
+void SetProtocolDbOptions(const ProtocolDbOptions& o) { DbOptions = o; }
 
 void ShowResults() {
   Survey.ResultsOutput = 1;

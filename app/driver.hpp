@@ -19,7 +19,7 @@ void PrintResultsMode();
 // database; the operator is told of each failure, once, and confirms. p gets its record
 // number and status. True when the register stored it.
 bool StoreSurvey(Protocol& p);
-// The same for the survey in Survey (particulars, answers and scores, no times).
+// The register alone, for the particulars and scores in Survey; its failure told once.
 bool StoreResultRecord();
 // The last survey of the run, or nullptr before the first.
 const Protocol* LastProtocol();

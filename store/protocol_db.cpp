@@ -351,6 +351,23 @@ SinkResult ProtocolDb::Update(const Protocol& p) {
   return r;
 }
 
+DbFault CheckProtocolDb(const std::string& path, std::string& report) {
+  report.clear();
+  sql::Db db;
+  if (DbFault f = OpenProtocolDb(path, db, {}, &report, false); f != DbFault::None) return f;
+  sql::Stmt q;
+  sql::Status st = db.Prepare("PRAGMA integrity_check", q);
+  if (!st.Ok()) return Fail(st, &report);
+  int rc = 0;
+  while ((rc = q.Step()) == SQLITE_ROW) report += q.Text(0) + "\n";
+  if (rc != SQLITE_DONE) return Fail(db.Error(rc), &report);
+  if (report == "ok\n") {
+    report.clear();
+    return DbFault::None;
+  }
+  return DbFault::Damaged;
+}
+
 DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::string* detail) {
   out.clear();
   sql::Db db;

@@ -43,6 +43,10 @@ class ProtocolDb : public ProtocolSink {
   DbFault fault_ = DbFault::None;
 };
 
+// SQLite's integrity check on an existing database, read-only: None when it says "ok", else
+// Damaged with its findings in report (or the fault that kept it from running).
+DbFault CheckProtocolDb(const std::string& path, std::string& report);
+
 // Every stored survey with its answers, oldest first (for the check and the tests).
 DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out,
                       std::string* detail = nullptr);
