@@ -1,5 +1,6 @@
 #include "app/driver.hpp"
 
+#include <memory>
 #include <new>
 
 #include "console/editor.hpp"
@@ -7,6 +8,7 @@
 #include "console/windows.hpp"
 #include "dbf/record.hpp"
 #include "protocol/protocol.hpp"
+#include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
 #include "platform/errors.hpp"
@@ -21,6 +23,8 @@
 #include "shell/form.hpp"
 #include "shell/menu.hpp"
 #include "shell/prompt.hpp"
+#include "store/pg_config.hpp"
+#include "store/pg_sender.hpp"
 #include "store/protocol_db.hpp"
 #include "survey/questionnaire.hpp"
 #include "survey/road.hpp"
@@ -39,17 +43,41 @@ bool HaveLast = false;
 bool LastInDb = false;  // its store succeeded, so marks are worth sending
 ProtocolDbOptions DbOptions;
 
+// The central database, when one is configured: every survey also goes there, from a thread
+// of its own. CentralProblem is a configuration that cannot be used.
+std::unique_ptr<pg::CentralSender> Central;
+std::string CentralProblem;
+
+void StartCentral() {
+  Central.reset();
+  CentralProblem.clear();
+  pg::ConfigResult c = pg::LoadCentralConfig();
+  if (!c.Error.empty())
+    CentralProblem = "Центральная база: " + c.Error;
+  else if (c.Config)
+    Central = std::make_unique<pg::CentralSender>(Survey.OutputDir + kProtocolDbName,
+                                                  c.Config->ConnInfo, plat::HostName());
+}
+
+// The operator's line under the menu while surveys wait for the server.
+std::string CentralLine() {
+  return cp866::FromUtf8(Central ? Central->OperatorLine() : CentralProblem);
+}
+
 void ShowStoreFailure(const SinkResult& r) {
   StoreFailureBox(plat::Console, "Протокол опроса не записан в базу:", r.File, r.Reason);
 }
 
 // The marks changed: the database learns it. A survey the database never got was reported
-// once, when it was stored.
+// once, when it was stored; the central server gets the marks either way.
 void UpdateMarks() {
-  if (!HaveLast || !LastInDb) return;
-  ProtocolDb db(Last.OutputDir, DbOptions);
-  SinkResult r = db.Update(Last);
-  if (!r.Ok()) ShowStoreFailure(r);
+  if (!HaveLast) return;
+  if (LastInDb) {
+    ProtocolDb db(Last.OutputDir, DbOptions);
+    SinkResult r = db.Update(Last);
+    if (!r.Ok()) ShowStoreFailure(r);
+  }
+  if (Central) Central->Update(Last);
 }
 
 void StartUp(int argc, const char* const* argv) {
@@ -63,6 +91,7 @@ void StartUp(int argc, const char* const* argv) {
   InitMouse();
   InitWindows();
   ShellInit();
+  StartCentral();
   plat::AssignConsole(plat::Console);
   Survey.SurveyDone = 0;
   Survey.ResultsOutput = 0;
@@ -89,6 +118,7 @@ void Interpretation() {
 [[noreturn]] void ModeLoop() {
   for (;;) {
     plat::ClearWindow();
+    MenuFootnote = CentralLine();
     MainMenu(plat::Console, Survey.Mode, kTitle, Survey.SurveyMark, Survey.ShownMark,
              Survey.PrintedMark);
     switch (Survey.Mode) {
@@ -159,6 +189,7 @@ bool StoreSurvey(Protocol& p) {
   const RegisterResult& stored = reg.Register();
   if (!stored) RegisterErrorMessage(stored.File, RegisterReasonText(stored));
   if (!LastInDb) ShowStoreFailure(reg.UnderLock());
+  if (Central) Central->Store(p);  // queued: the screen goes on at once
   // Keys typed while the station was writing must not act on the next screen.
   plat::DropTypeahead();
   return stored;
@@ -210,6 +241,10 @@ void PrintResultsMode() {
 
 int RunStation(int argc, const char* const* argv, std::string& report) {
   report.clear();
+  // However the run ends, the sender stops; what it had not sent waits in zr7.db.
+  struct CentralEnd {
+    ~CentralEnd() { Central.reset(); }
+  } end;
   try {
     StartUp(argc, argv);
     ModeLoop();

@@ -11,6 +11,7 @@
 #include "survey/state/state.hpp"
 
 int16_t AutoStep = 0;
+std::string MenuFootnote;
 
 namespace {
 
@@ -185,6 +186,11 @@ void MainMenu(plat::TextFile& console, int16_t& mode, std::string_view title, bo
   uint16_t mouseCol = 0, mouseRow = 0;
 
   DrawScreen(console, titleCopy);
+  if (!MenuFootnote.empty()) {
+    plat::SetAttr(kClearAttr);
+    plat::MoveCursor(1, 25);
+    Put(console, MenuFootnote.substr(0, 79));  // the 80th column would scroll the screen
+  }
   int current = mode >= 1 && mode <= kItemCount ? mode : 1;
   DrawItems(console, items, current);
 

@@ -1,6 +1,7 @@
 // The mode menu: a framed list of the five modes, chosen with the keyboard or the mouse.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/files.hpp"
@@ -14,6 +15,8 @@ inline constexpr int16_t kMenuNothing = 22;
 
 // Calls answered by themselves in the automatic run (0..3); only the menu advances it.
 extern int16_t AutoStep;
+// A line for the operator on the bottom row under the menu, CP866; empty leaves it blank.
+extern std::string MenuFootnote;
 
 // mode: in, the item to highlight; out, 1..4 for items 1..4, 0 for item 5 or Esc.
 void MainMenu(plat::TextFile& console, int16_t& mode, std::string_view title, bool surveyMark,

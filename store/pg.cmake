@@ -5,6 +5,9 @@ add_library(zr7_pg STATIC ${zr7_pg_srcs})
 find_package(Threads REQUIRED)
 target_link_libraries(zr7_pg PUBLIC PkgConfig::LIBPQ zr7_store zr7_protocol zr7_state Threads::Threads)
 
+# The station's driver starts the sender.
+target_link_libraries(zr7_app PUBLIC zr7_pg)
+
 file(GLOB zr7_pg_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/pg/*_test.cpp)
 if(zr7_pg_tests)
   add_executable(test_pg ${zr7_pg_tests} ${CMAKE_SOURCE_DIR}/tests/pg/pg_cluster.cpp)
@@ -14,6 +17,12 @@ if(zr7_pg_tests)
   if(TARGET zr7-export)
     add_dependencies(test_pg zr7-export)
   endif()
+  # The station itself in a pseudo-terminal, read back by libvterm.
+  if(TARGET zr7)
+    add_dependencies(test_pg zr7)
+  endif()
+  pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
+  target_link_libraries(test_pg PkgConfig::VTERM util)
   gtest_discover_tests(test_pg DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endif()
 

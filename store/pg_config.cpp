@@ -41,7 +41,7 @@ ConfigResult Checked(std::string conninfo, std::string source) {
   if (!opts) {
     // libpq's parse message can quote the string, and the string can hold a password.
     PQfreemem(err);
-    r.Error = source + ": the connection string cannot be read";
+    r.Error = source + ": строка подключения не читается";
     return r;
   }
   PQconninfoFree(opts);

@@ -1,5 +1,6 @@
 #include "store/pg_sender.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -32,9 +33,11 @@ namespace {
 void Work(const std::shared_ptr<CentralSender::Shared>& s) {
   std::unique_lock<std::mutex> lock(s->m);
   for (;;) {
-    s->cv.wait_for(lock, s->opt.Retry, [&] { return s->stop || s->kicked || !s->queue.empty(); });
+    // A kick (start-up, a survey, an update) runs a round at once; while something waits,
+    // the retry time does too. A kick during a round runs the next one straight after it.
+    const bool kicked = s->cv.wait_for(lock, s->opt.Retry, [&] { return s->stop || s->kicked; });
     if (s->stop) break;
-    if (!s->kicked && s->queue.empty() && s->status.Waiting == 0) continue;
+    if (!kicked && s->queue.empty() && s->status.Waiting == 0) continue;
     s->kicked = false;
     s->running = true;
     std::deque<Protocol> batch;
@@ -44,7 +47,6 @@ void Work(const std::shared_ptr<CentralSender::Shared>& s) {
     SenderStatus st;
     SinkResult last;
     std::string detail;
-    size_t held = 0;  // queued surveys that did not reach the server
     while (!batch.empty()) {
       last = s->outbox.SendProtocol(s->sink, batch.front(), &detail);
       if (!last.Ok()) break;
@@ -56,10 +58,8 @@ void Work(const std::shared_ptr<CentralSender::Shared>& s) {
       detail = r.Detail;
       st.Waiting = r.Waiting < 0 ? 0 : r.Waiting;
     } else {
-      st.Waiting = s->outbox.Waiting();
-      if (st.Waiting < 0) st.Waiting = 0;
-      for (const Protocol& p : batch) held += !s->outbox.Holds(p.Id);
-      st.Waiting += static_cast<long long>(held);
+      st.Waiting = std::max(0LL, s->outbox.Waiting());
+      for (const Protocol& p : batch) st.Waiting += !s->outbox.Holds(p.Id);
     }
     st.Trouble = !last.Ok();
     st.Reason = last.Reason;
@@ -68,16 +68,9 @@ void Work(const std::shared_ptr<CentralSender::Shared>& s) {
     lock.lock();
     // Surveys that did not go stay first in line, before any queued meanwhile.
     for (auto it = batch.rbegin(); it != batch.rend(); ++it) s->queue.push_front(*it);
-    if (!batch.empty()) s->kicked = false;  // wait for the next survey or the retry time
     s->status = st;
     s->running = false;
     s->cv.notify_all();
-    if (!batch.empty()) {
-      // The queue is not empty, so the wait above would not sleep; sleep here instead.
-      s->cv.wait_for(lock, s->opt.Retry, [&] { return s->stop || s->kicked; });
-      if (s->stop) break;
-      s->kicked = true;
-    }
   }
   s->done = true;
   s->cv.notify_all();

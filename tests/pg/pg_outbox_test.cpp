@@ -128,9 +128,7 @@ TEST(PgSender, ServerDownThenBackAfterTheNextSurvey) {
   for (int n = 0; n < 3; ++n) {
     Protocol p = pgtest::Sample(3, n);
     ASSERT_TRUE(local.Store(p).Ok());
-    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(sender.Store(p).Ok());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms) << "the caller waited for the network";
   }
   ASSERT_TRUE(sender.WaitIdle(20s));
   pg::SenderStatus st = sender.Status();
@@ -148,6 +146,26 @@ TEST(PgSender, ServerDownThenBackAfterTheNextSurvey) {
   EXPECT_EQ(sender.OperatorLine(), "");
   EXPECT_EQ(MarkedSent(f), 4);
   ExpectServerHoldsLocal(cl, f, 4);
+}
+
+// The station hands the survey over and goes on while the server cannot take it yet.
+TEST(PgSender, StoreReturnsWhileTheServerIsBlocked) {
+  pgtest::Cluster cl;
+  Folder f;
+  pg::CentralSender sender(f.Db(), cl.ConnInfo(), "s");
+  Protocol first = pgtest::Sample(8, 0), second = pgtest::Sample(8, 1);
+  sender.Store(first);
+  ASSERT_TRUE(sender.WaitIdle(20s));
+  pg::Conn a = cl.Admin();
+  pgtest::Must(a, "BEGIN");
+  pgtest::Must(a, "LOCK TABLE surveys IN ACCESS EXCLUSIVE MODE");
+  EXPECT_TRUE(sender.Store(second).Ok());
+  // Store has returned while the lock holds any send back.
+  EXPECT_EQ(Count(a, "SELECT count(*) FROM surveys"), 1);
+  pgtest::Must(a, "COMMIT");
+  ASSERT_TRUE(sender.WaitIdle(20s));
+  EXPECT_EQ(sender.Status().Waiting, 0) << sender.Status().Detail;
+  EXPECT_EQ(pgtest::ServerRow(a, second.Id), pgtest::ExpectedRow(second));
 }
 
 TEST(PgSender, StartUpSendsWhatWaitedAndRetriesOnItsOwn) {
