@@ -147,7 +147,10 @@ OutboxRound Outbox::SendUnsent(PgSink& sink) {
 SinkResult Outbox::SendProtocol(PgSink& sink, const Protocol& p, std::string* detail) {
   sql::Db db;
   const bool local = Open(path_, db, nullptr);
-  if (local) Run(db, "UPDATE surveys SET sent_utc = NULL WHERE survey_id = ?1", p.Id);
+  // Only a row already marked is written, so a new survey costs zr7.db no extra sync.
+  if (local)
+    Run(db, "UPDATE surveys SET sent_utc = NULL WHERE survey_id = ?1 AND sent_utc IS NOT NULL",
+        p.Id);
   SinkResult r = sink.Store(p);
   if (!r.Ok()) {
     if (detail) *detail = sink.Detail();

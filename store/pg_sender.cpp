@@ -127,7 +127,7 @@ bool CentralSender::WaitIdle(std::chrono::milliseconds limit) const {
 
 std::string WaitingLine(const SenderStatus& s) {
   if (s.Waiting <= 0 || !s.Trouble) return "";
-  return "На сервер не отправлено протоколов: " + std::to_string(s.Waiting) +
+  return "Не отправлено на сервер: " + std::to_string(s.Waiting) +
          (s.Reason.empty() ? "" : " (" + s.Reason + ")");
 }
 

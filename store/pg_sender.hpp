@@ -48,7 +48,7 @@ class CentralSender : public ProtocolSink {
   std::shared_ptr<Shared> s_;
 };
 
-// "На сервер не отправлено протоколов: N (reason)", or empty when nothing waits.
+// "Не отправлено на сервер: N (reason)", or empty when nothing waits.
 std::string WaitingLine(const SenderStatus& s);
 
 }  // namespace pg

@@ -111,9 +111,8 @@ SinkResult PgSink::Connect() {
     SinkResult out;
     out.What = Outcome::Refused;
     out.File = Where();
-    out.Reason =
-        (s.What == S::Newer ? "схема сервера новее (версия " : "схема сервера старее (версия ") +
-        Num(s.Version) + ", станция знает " + Num(kSchemaVersion) + ")";
+    out.Reason = (s.What == S::Newer ? "схема сервера новее: " : "схема сервера старее: ") +
+                 Num(s.Version) + ", у станции " + Num(kSchemaVersion);
     detail_ = "schema version " + Num(s.Version) + " on the server, this station knows " +
               Num(kSchemaVersion);
     return out;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/cp866.hpp"
 #include "store/pg_sender.hpp"
 #include "store/protocol_db.hpp"
 #include "tests/pg/pg_cluster.hpp"
@@ -119,6 +120,26 @@ TEST(PgOutbox, StationKilledBetweenCommitAndMark) {
   ExpectServerHoldsLocal(cl, f, 5);
 }
 
+TEST(PgSender, WaitingLine) {
+  struct Case {
+    pg::SenderStatus status;
+    std::string line;
+  };
+  const std::string newer = "схема сервера новее: 12, у станции 1";
+  const Case cases[] = {
+      {{0, true, "сервер недоступен", ""}, ""},
+      {{3, false, "", ""}, ""},  // sending as usual
+      {{3, true, "сервер недоступен", ""}, "Не отправлено на сервер: 3 (сервер недоступен)"},
+      {{12345, true, newer, ""}, "Не отправлено на сервер: 12345 (" + newer + ")"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = pg::WaitingLine(c.status);
+    EXPECT_EQ(line, c.line);
+    // The menu's bottom row holds 79 characters.
+    EXPECT_LE(cp866::FromUtf8(line).size(), 79u) << line;
+  }
+}
+
 TEST(PgSender, ServerDownThenBackAfterTheNextSurvey) {
   pgtest::Cluster cl;
   Folder f;
@@ -134,7 +155,7 @@ TEST(PgSender, ServerDownThenBackAfterTheNextSurvey) {
   pg::SenderStatus st = sender.Status();
   EXPECT_EQ(st.Waiting, 3);
   EXPECT_TRUE(st.Trouble);
-  EXPECT_EQ(sender.OperatorLine(), "На сервер не отправлено протоколов: 3 (сервер недоступен)");
+  EXPECT_EQ(sender.OperatorLine(), "Не отправлено на сервер: 3 (сервер недоступен)");
   EXPECT_EQ(MarkedSent(f), 0);
 
   cl.Start();

@@ -67,7 +67,7 @@ TEST(PgStation, WaitingLineWhileTheServerIsAwayThenEverythingOnce) {
   ShowResults(s);
   // The line follows the sender's last attempt, which runs beside the screen; a busy machine
   // may need another drawing of the menu to show it.
-  const std::string waiting = "На сервер не отправлено протоколов: 1 (сервер недоступен)";
+  const std::string waiting = "Не отправлено на сервер: 1 (сервер недоступен)";
   for (int i = 0; i < 10 && Trimmed(s.Row(24)) != waiting; ++i) {
     s.Pump(200);
     ShowResults(s);
