@@ -26,5 +26,9 @@ struct RegisterResult {
 // Appends the record of the survey in Survey and says what happened; it draws nothing.
 RegisterResult WriteResultRecord();
 
+// Whether the register in the output folder could take a record, changing nothing: Stored
+// when it can (or when there is none yet, or another station holds it just now).
+RegisterResult CheckRegister();
+
 // Why the record was not stored, in words the operator can act on (CP866); empty when stored.
 std::string RegisterReasonText(const RegisterResult& r);

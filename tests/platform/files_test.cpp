@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
@@ -114,12 +115,84 @@ TEST_F(FilesTest, OpenFailuresCreateNothing) {
   EXPECT_EQ(TextRewrite(f, dir + "no/such/dir/x"), kFileNotFound);
   EXPECT_EQ(TextAppend(f, dir + "nodir/zr7.dat"), kFileNotFound);
   mkdir((dir + "d").c_str(), 0755);
-  EXPECT_EQ(TextReset(f, dir + "d"), kAccessDenied) << "a folder is not a text file";
-  EXPECT_EQ(TextAppend(f, dir + "d"), kAccessDenied);
+  EXPECT_EQ(TextReset(f, dir + "d"), kNotRegularFile) << "a folder is not a text file";
+  EXPECT_EQ(TextAppend(f, dir + "d"), kNotRegularFile);
   BinFile b;
   Put(dir + "exists", "e");
   EXPECT_EQ(BinCreateNew(b, dir + "exists"), kAccessDenied);
   EXPECT_EQ(Slurp(dir + "exists"), "e");
+}
+
+// The station's own files (register, archive, interpretation text) through every opening.
+TEST_F(FilesTest, StationFilesAreRegularFilesAndOnlyTrustedLinksAreFollowed) {
+  Put(dir + "target", "kept");
+  ASSERT_EQ(symlink((dir + "target").c_str(), (dir + "ours").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir + "zero").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir + "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink((dir + "target").c_str(), (dir + "theirs").c_str()), 0);
+  const bool foreignLink = lchown((dir + "theirs").c_str(), 65534, 65534) == 0;
+  struct Case {
+    const char* name;
+    int want;
+  } const cases[] = {
+      {"ours", 0}, {"zero", kNotRegularFile}, {"fifo", kNotRegularFile}, {"theirs", kUnsafeLink}};
+  for (const Case& c : cases) {
+    if (c.want == kUnsafeLink && !foreignLink) continue;  // needs the right to give links away
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + c.name;
+    TextFile t;
+    EXPECT_EQ(TextReset(t, path), c.want);
+    if (t.fd >= 0) TextClose(t);
+    EXPECT_EQ(TextAppend(t, path), c.want);
+    if (t.fd >= 0) TextClose(t);
+    BinFile b;
+    EXPECT_EQ(BinOpen(b, path), c.want);
+    if (b.fd >= 0) BinClose(b);
+    EXPECT_EQ(BinCreateNew(b, path), kAccessDenied) << "something is there already";
+    EXPECT_EQ(Slurp(dir + "target"), "kept");
+  }
+  if (!foreignLink) GTEST_SKIP() << "cannot hand a link to another user here";
+}
+
+TEST_F(FilesTest, ARewriteNeverReplacesAFileToKeepWhateverItsSpelling) {
+  mkdir((dir + "sub").c_str(), 0755);
+  Put(dir + "Zr7.dbf", "register");
+  ASSERT_EQ(link((dir + "Zr7.dbf").c_str(), (dir + "hard").c_str()), 0);
+  ASSERT_EQ(symlink((dir + "Zr7.dbf").c_str(), (dir + "soft").c_str()), 0);
+  const std::vector<std::string> keep = {dir + "zr7.dat", dir + "Zr7.dbf"};
+  for (const std::string& name : {dir + "Zr7.dbf", dir + "sub/../Zr7.dbf", dir + "hard",
+                                  dir + "soft", dir + "./soft"}) {
+    SCOPED_TRACE(name);
+    TextFile f;
+    EXPECT_EQ(TextRewrite(f, name, keep), kOwnFile);
+    EXPECT_EQ(f.fd, -1);
+    EXPECT_EQ(Slurp(dir + "Zr7.dbf"), "register");
+  }
+  TextFile f;
+  ASSERT_EQ(TextRewrite(f, dir + "report.txt", keep), 0);
+  TextWrite(f, "r");
+  TextClose(f);
+  EXPECT_EQ(Slurp(dir + "report.txt"), "r");
+  ASSERT_EQ(mkfifo((dir + "fifo").c_str(), 0600), 0);
+  EXPECT_NE(TextRewrite(f, dir + "fifo", keep), 0) << "a pipe nobody reads must not hold the open";
+}
+
+TEST_F(FilesTest, AFailedAppendPutsBackTheEndMarkAndWhatFollowedIt) {
+  const std::string before = std::string(300, 'x') + "\x1A" + "junk";
+  Put(dir + "a.dat", before);
+  TextFile f;
+  ASSERT_EQ(TextAppend(f, dir + "a.dat"), 0);
+  TextWrite(f, "NEW-TEXT");
+  SetFileFaultHook([](FileOp op, const std::string&) { return op == FileOp::Sync ? EIO : 0; });
+  EXPECT_THROW(TextClose(f, true), RunError);
+  SetFileFaultHook(nullptr);
+  EXPECT_EQ(Slurp(dir + "a.dat"), before);
+
+  // The same when the station gives up on an append it has begun.
+  ASSERT_EQ(TextAppend(f, dir + "a.dat"), 0);
+  TextWrite(f, std::string(70000, 'n'));  // more than one block: part of it is on disk
+  TextCloseQuietly(f);
+  EXPECT_EQ(Slurp(dir + "a.dat"), before);
 }
 
 TEST_F(FilesTest, ReadingByCharacterStopsAtTheMark) {
