@@ -2,8 +2,11 @@
 // folder, a register lost during an automatic run, a report name that is the station's own
 // file, an interpretation text that is a pipe. Folder names are Cyrillic UTF-8 throughout.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "platform/cp866.hpp"
 #include "tests/e2e/e2e_support.hpp"
 #include "tests/support/station.hpp"
 
@@ -86,6 +89,73 @@ TEST(E2eFailures, AnAutomaticRunWhoseRecordWasNotStoredExitsNonZero) {
   EXPECT_TRUE(ShowsAfterExit(s, "the survey was not stored in " + kFolder + "/ZR7.DBF"))
       << s.ScreenText();
   EXPECT_EQ(e2e::Slurp(dir / (kFolder + "/Zr7.dbf")), ForeignTable());
+}
+
+// One automatic survey from the form to the end, the record's fate left to the caller.
+void AutomaticSurvey(VTermSession& s) {
+  ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, {}));
+  ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s));
+}
+
+void ResultScreensThenEnd(VTermSession& s) {
+  ASSERT_TRUE(s.WaitForText("Показатели :")) << s.ScreenText();
+  ASSERT_TRUE(e2e::KeysThen(s, "\r", "меланхолик")) << s.ScreenText();
+  s.Enter();
+}
+
+TEST(E2eFailures, AFileSizeLimitIsAWriteErrorShownOnce) {
+  RunDir dir;
+  {
+    VTermSession s({e2e::Station(), "/AUTO"}, 80, 25, {}, dir.path());
+    ASSERT_NO_FATAL_FAILURE(AutomaticSurvey(s));
+    ASSERT_NO_FATAL_FAILURE(ResultScreensThenEnd(s));
+    ASSERT_EQ(s.Wait(), 0);
+  }
+  const std::string before = e2e::Slurp(dir / "Zr7.dbf");
+  ASSERT_EQ(before.size(), 400u);
+  // The station started under a limit the next record cannot fit in.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = before.size() + 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  VTermSession s({e2e::Station(), "/AUTO"}, 80, 25, {}, dir.path());
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  ASSERT_NO_FATAL_FAILURE(AutomaticSurvey(s));
+  ASSERT_TRUE(s.WaitForText("Запись не внесена: ошибка записи")) << s.ScreenText();
+  const std::string screen = s.ScreenText();
+  EXPECT_EQ(screen.find("Write error in ZR7.DBF"), screen.rfind("Write error in ZR7.DBF"))
+      << "one message for the record:\n"
+      << screen;
+  s.Enter();
+  ASSERT_NO_FATAL_FAILURE(ResultScreensThenEnd(s));
+  EXPECT_EQ(s.Wait(), 3) << s.ScreenText();
+  EXPECT_TRUE(s.CookedMode());
+  const std::string after = e2e::Slurp(dir / "Zr7.dbf");
+  EXPECT_EQ(after.substr(0, 4), before.substr(0, 4));
+  EXPECT_EQ(after.substr(4, 395), before.substr(4, 395)) << "the count and record 1 as they were";
+}
+
+TEST(E2eFailures, AnArchiveLinkOfAnotherUserIsNotFollowed) {
+  RunDir dir;
+  e2e::Spit(dir / "victim.txt", "someone else's");
+  ASSERT_EQ(::symlink((dir / "victim.txt").c_str(), (dir / "zr7.dat").c_str()), 0);
+  if (::lchown((dir / "zr7.dat").c_str(), 65534, 65534) != 0)
+    GTEST_SKIP() << "cannot hand a link to another user here";
+  VTermSession s({e2e::Station()}, 80, 25, {}, dir.path());
+  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
+  s.Enter();
+  ASSERT_NO_FATAL_FAILURE(AutomaticSurvey(s));
+  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
+  ASSERT_NO_FATAL_FAILURE(e2e::OpenPrintPrompt(s));
+  s.Send("r.txt\r");
+  ASSERT_TRUE(s.WaitForText("Отчёт не добавлен в архив:")) << s.ScreenText();
+  EXPECT_TRUE(s.WaitForText("ссылка, принадлежащая другому")) << s.ScreenText();
+  EXPECT_EQ(e2e::Slurp(dir / "victim.txt"), "someone else's");
+  EXPECT_NE(e2e::Slurp(dir / "r.txt").find("КАРТА АЙЗЕНГА"_cp.str()), std::string::npos);
+  ASSERT_TRUE(e2e::KeysThen(s, "\r", e2e::kMenuTitle)) << s.ScreenText();
+  s.Esc();  // the report was output, so the run may end
+  EXPECT_EQ(s.Wait(), 0) << s.ScreenText();
 }
 
 TEST(E2eFailures, AReportNamedLikeAStationFileIsRefusedAndNothingIsLost) {
