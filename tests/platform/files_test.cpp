@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
+#include "platform/cp866.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/mouse_driver.hpp"
@@ -193,6 +195,32 @@ TEST_F(FilesTest, AFailedAppendPutsBackTheEndMarkAndWhatFollowedIt) {
   TextWrite(f, std::string(70000, 'n'));  // more than one block: part of it is on disk
   TextCloseQuietly(f);
   EXPECT_EQ(Slurp(dir + "a.dat"), before);
+}
+
+TEST_F(FilesTest, TheOutputFolderOfAPrefixIsChecked) {
+  Put(dir + "file", "x");
+  mkdir((dir + "ro").c_str(), 0555);
+  struct Case {
+    std::string prefix;
+    int want;
+  } const cases[] = {
+      {dir, 0},
+      {dir + "name-prefix", 0},  // a prefix without a slash names files in dir
+      {dir + "missing/", kFileNotFound},
+      {dir + "file/", kNotAFolder},
+      {dir + "file/deeper/", kPathNotFound},
+      {dir + "ro/", geteuid() == 0 ? 0 : kAccessDenied},  // root writes anywhere
+  };
+  for (const Case& c : cases) EXPECT_EQ(CheckFolder(c.prefix), c.want) << c.prefix;
+  EXPECT_EQ(std::filesystem::is_empty(dir + "ro"), true) << "the probe leaves nothing behind";
+}
+
+// Under a UTF-8 locale (or the C locale, where names are taken as UTF-8).
+TEST_F(FilesTest, NamesCrossToTheSystemInItsEncodingAndBack) {
+  EXPECT_EQ(LocalName("Отчёт №1.txt"_cp), "Отчёт №1.txt");
+  EXPECT_EQ(ShownName("Отчёт №1.txt"), "Отчёт №1.txt"_cp.str());
+  EXPECT_EQ(ShownName("a€b/"), "a?b/") << "a character the screen lacks is shown, not dropped";
+  EXPECT_EQ(LocalName("/var/lib/zr7/"), "/var/lib/zr7/");
 }
 
 TEST_F(FilesTest, ReadingByCharacterStopsAtTheMark) {
