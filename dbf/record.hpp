@@ -1,6 +1,7 @@
 // The register of all surveys: one record per finished survey appended to ZR7.DBF in the
 // output folder.
 #pragma once
+#include <cstdint>
 #include <string>
 
 // What became of a survey's record; everything but Stored leaves the file as it was.
