@@ -290,7 +290,7 @@ int TextRewrite(TextFile& f, const std::string& path, const std::vector<std::str
   int fd = -1;
   // Not truncated before it is known not to be one of the files to keep.
   if (int e = OpenFd(path, O_WRONLY | O_CREAT | O_NONBLOCK, fd))
-    return ErrorCodeFor(FileOp::Open, e);
+    return e == EISDIR || e == ENXIO ? kNotRegularFile : ErrorCodeFor(FileOp::Open, e);
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     for (const std::string& k : keep) {

@@ -1,20 +1,21 @@
+#include "platform/files.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <csignal>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "platform/cp866.hpp"
 #include "platform/errors.hpp"
-#include "platform/files.hpp"
 #include "platform/mouse_driver.hpp"
 #include "tests/support/machine.hpp"
 
@@ -162,8 +163,8 @@ TEST_F(FilesTest, ARewriteNeverReplacesAFileToKeepWhateverItsSpelling) {
   ASSERT_EQ(link((dir + "Zr7.dbf").c_str(), (dir + "hard").c_str()), 0);
   ASSERT_EQ(symlink((dir + "Zr7.dbf").c_str(), (dir + "soft").c_str()), 0);
   const std::vector<std::string> keep = {dir + "zr7.dat", dir + "Zr7.dbf"};
-  for (const std::string& name : {dir + "Zr7.dbf", dir + "sub/../Zr7.dbf", dir + "hard",
-                                  dir + "soft", dir + "./soft"}) {
+  for (const std::string& name :
+       {dir + "Zr7.dbf", dir + "sub/../Zr7.dbf", dir + "hard", dir + "soft", dir + "./soft"}) {
     SCOPED_TRACE(name);
     TextFile f;
     EXPECT_EQ(TextRewrite(f, name, keep), kOwnFile);
@@ -176,7 +177,9 @@ TEST_F(FilesTest, ARewriteNeverReplacesAFileToKeepWhateverItsSpelling) {
   TextClose(f);
   EXPECT_EQ(Slurp(dir + "report.txt"), "r");
   ASSERT_EQ(mkfifo((dir + "fifo").c_str(), 0600), 0);
-  EXPECT_NE(TextRewrite(f, dir + "fifo", keep), 0) << "a pipe nobody reads must not hold the open";
+  EXPECT_EQ(TextRewrite(f, dir + "fifo", keep), kNotRegularFile)
+      << "a pipe nobody reads must not hold the open";
+  EXPECT_EQ(TextRewrite(f, dir + "sub", keep), kNotRegularFile);
 }
 
 TEST_F(FilesTest, AFailedAppendPutsBackTheEndMarkAndWhatFollowedIt) {
@@ -224,7 +227,9 @@ TEST_F(FilesTest, NamesCrossToTheSystemInItsEncodingAndBack) {
 }
 
 TEST_F(FilesTest, ReadingByCharacterStopsAtTheMark) {
-  Put(dir + "t.txt", "a\r\nb\x1A" "c");
+  Put(dir + "t.txt",
+      "a\r\nb\x1A"
+      "c");
   TextFile f;
   ASSERT_EQ(TextReset(f, dir + "t.txt"), 0);
   EXPECT_FALSE(TextEoln(f));
