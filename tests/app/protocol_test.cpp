@@ -125,7 +125,7 @@ class BoxWatch : public plat::ScriptedBackend {
   void GetInput(std::vector<plat::InputEvent>& out, bool wait) override {
     if (wait) {
       std::string box;
-      for (int y = 16; y <= 21; ++y) box += test::Utf8Row(y) + "\n";
+      for (int y = 10; y <= 23; ++y) box += test::Utf8Row(y) + "\n";
       if (box.find("Протокол опроса не записан в базу:") != std::string::npos) {
         ++boxes;
         lastBox = box;
