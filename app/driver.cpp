@@ -44,6 +44,15 @@ void ShowStoreFailure(const SinkResult& r) {
              cp866::FromUtf8(r.Reason));
 }
 
+// The survey the result modes show and print: the last one of the run, or what the state holds
+// when a test set it up without a survey.
+const Protocol& Current() {
+  static Protocol fromState;
+  if (HaveLast) return Last;
+  fromState = ProtocolOfState(Survey);
+  return fromState;
+}
+
 // The marks changed: the database learns it. A survey the database never got was reported
 // once, when it was stored. Keys typed meanwhile are dropped before any box is shown.
 void UpdateMarks() {
@@ -213,7 +222,7 @@ void ShowResults() {
   Survey.ResultsOutput = 1;
   plat::ClearWindow();
   plat::SetTextColor(14);
-  ShowMapScreen();
+  ShowMapScreen(Current());
   OutputMark(plat::Console);
   plat::SetTextColor(7);
   Survey.ShownMark = true;
@@ -231,7 +240,7 @@ void ShowResults() {
 void PrintResultsMode() {
   AskOutputName(plat::Console, Survey.OutputName);
   if (Survey.OutputName.empty()) Survey.OutputName = "PRN";
-  const PrintOutcome printed = PrintResults();
+  const PrintOutcome printed = PrintResults(Current(), Survey.OutputName);
   // Only a report that reached its destination counts as output; the survey stays either way.
   if (printed.Failed != PrintOutcome::Step::Destination) {
     Survey.ResultsOutput = 1;
