@@ -65,23 +65,58 @@ std::string CentralLine() {
 }
 
 void ShowStoreFailure(const SinkResult& r) {
-  StoreFailureBox(plat::Console, "Протокол опроса не записан в базу:", r.File, r.Reason);
+  FailureBox(plat::Console, "Протокол опроса не записан в базу:"_cp, plat::ShownName(r.File),
+             cp866::FromUtf8(r.Reason));
+}
+
+// The survey the result modes show and print: the last one of the run, or what the state holds
+// when a test set it up without a survey.
+const Protocol& Current() {
+  static Protocol fromState;
+  if (HaveLast) return Last;
+  fromState = ProtocolOfState(Survey);
+  return fromState;
 }
 
 // The marks changed: the database learns it. A survey the database never got was reported
-// once, when it was stored; the central server gets the marks either way.
+// once, when it was stored; the central server gets the marks either way. Keys typed
+// meanwhile are dropped before any box is shown.
 void UpdateMarks() {
-  if (!HaveLast) return;
-  if (LastInDb) {
-    ProtocolDb db(Last.OutputDir, DbOptions);
-    SinkResult r = db.Update(Last);
-    if (!r.Ok()) ShowStoreFailure(r);
+  SinkResult r;
+  if (HaveLast && LastInDb) r = ProtocolDb(Last.OutputDir, DbOptions).Update(Last);
+  if (HaveLast && Central) Central->Update(Last);
+  plat::DropTypeahead();
+  if (!r.Ok()) ShowStoreFailure(r);
+}
+
+RegisterResult LostRecord;  // the last survey's record that the register did not take
+
+// Refuses to start (exit code 2) when the output folder could not keep a survey: an operator
+// box first unless the run is automatic, the reason on standard error after the screen.
+void CheckOutputFolder() {
+  const std::string& dir = Survey.OutputDir;
+  std::string heading = "Папка вывода не годится:"_cp, local = dir.empty() ? "./" : dir, why;
+  if (OutputDirGiven.size() > dir.size()) {
+    local = OutputDirGiven;
+    why = plat::ErrorWords(plat::kNameTooLong);
+  } else if (int e = plat::CheckFolder(dir)) {
+    why = plat::ErrorWords(e);
+  } else if (RegisterResult r = CheckRegister(); !r) {
+    heading = "Регистр в папке вывода не дописывается:"_cp;
+    local = r.File;
+    why = RegisterReasonText(r);
+  } else {
+    return;
   }
-  if (Central) Central->Update(Last);
+  if (Survey.AutoMode == 0) FailureBox(plat::Console, heading, plat::ShownName(local), why);
+  plat::ClearWindow();
+  throw plat::ProgramExit{
+      2, "zr7: " + cp866::ToUtf8(heading) + " " + local + ": " + cp866::ToUtf8(why)};
 }
 
 void StartUp(int argc, const char* const* argv) {
   plat::SetArgs(argc, argv);
+  plat::InitFiles();
   plat::InitConsole();
   plat::InitMouseDriver();
   ResetSurveyState();
@@ -91,7 +126,6 @@ void StartUp(int argc, const char* const* argv) {
   InitMouse();
   InitWindows();
   ShellInit();
-  StartCentral();
   plat::AssignConsole(plat::Console);
   Survey.SurveyDone = 0;
   Survey.ResultsOutput = 0;
@@ -99,6 +133,9 @@ void StartUp(int argc, const char* const* argv) {
   Survey.Mode = 1;
   plat::SetTextColor(15);
   plat::SetTextBackground(7);
+  LostRecord = {};
+  CheckOutputFolder();
+  StartCentral();
 }
 
 bool ResultsPending() { return Survey.SurveyDone == 1 && Survey.ResultsOutput == 0; }
@@ -112,6 +149,10 @@ void Interpretation() {
 
 [[noreturn]] void EndOfWork() {
   plat::ClearWindow();
+  // A script chaining automatic runs must see a survey that was not stored.
+  if (Survey.AutoMode == 1 && !LostRecord)
+    throw plat::ProgramExit{3, "zr7: the survey was not stored in " + LostRecord.File + ": " +
+                                   cp866::ToUtf8(RegisterReasonText(LostRecord))};
   throw plat::ProgramExit{0};
 }
 
@@ -186,19 +227,21 @@ bool StoreSurvey(Protocol& p) {
   Last = p;
   HaveLast = true;
   LastInDb = reg.UnderLock().Ok();
-  const RegisterResult& stored = reg.Register();
-  if (!stored) RegisterErrorMessage(stored.File, RegisterReasonText(stored));
-  if (!LastInDb) ShowStoreFailure(reg.UnderLock());
+  LostRecord = reg.Register();
   if (Central) Central->Store(p);  // queued: the screen goes on at once
-  // Keys typed while the station was writing must not act on the next screen.
+  // Keys typed while the station was writing must not act on the next screen or box.
   plat::DropTypeahead();
-  return stored;
+  if (!LostRecord)
+    RegisterErrorMessage(plat::ShownName(LostRecord.File), RegisterReasonText(LostRecord));
+  if (!LastInDb) ShowStoreFailure(reg.UnderLock());
+  return LostRecord;
 }
 
 bool StoreResultRecord() {
-  const RegisterResult stored = WriteResultRecord();
-  if (!stored) RegisterErrorMessage(stored.File, RegisterReasonText(stored));
-  return stored;
+  LostRecord = WriteResultRecord();
+  if (!LostRecord)
+    RegisterErrorMessage(plat::ShownName(LostRecord.File), RegisterReasonText(LostRecord));
+  return LostRecord;
 }
 
 const Protocol* LastProtocol() { return HaveLast ? &Last : nullptr; }
@@ -209,7 +252,7 @@ void ShowResults() {
   Survey.ResultsOutput = 1;
   plat::ClearWindow();
   plat::SetTextColor(14);
-  ShowMapScreen();
+  ShowMapScreen(Current());
   OutputMark(plat::Console);
   plat::SetTextColor(7);
   Survey.ShownMark = true;
@@ -221,22 +264,29 @@ void ShowResults() {
   if (HaveLast && !Last.Shown) {
     Last.Shown = true;
     UpdateMarks();
-    plat::DropTypeahead();
   }
 }
 
 void PrintResultsMode() {
-  Survey.ResultsOutput = 1;
   AskOutputName(plat::Console, Survey.OutputName);
   if (Survey.OutputName.empty()) Survey.OutputName = "PRN";
-  PrintResults();
-  Survey.PrintedMark = true;
-  if (HaveLast && !Last.Printed) {
+  const PrintOutcome printed = PrintResults(Current(), Survey.OutputName);
+  // Only a report that reached its destination counts as output; the survey stays either way.
+  if (printed.Failed != PrintOutcome::Step::Destination) {
+    Survey.ResultsOutput = 1;
+    Survey.PrintedMark = true;
     Last.Printed = true;
-    UpdateMarks();
   }
-  // Keys typed while the report was being printed must not act on the menu.
-  plat::DropTypeahead();
+  // Keys typed while the report was being printed must not act on the menu or the box.
+  UpdateMarks();
+  if (!printed) {
+    const bool archive = printed.Failed == PrintOutcome::Step::Archive;
+    std::string name = plat::ShownName(printed.File);
+    if (plat::IsPrinterName(name)) name += " (принтер по умолчанию)"_cp.str();
+    FailureBox(plat::Console,
+               archive ? "Отчёт не добавлен в архив:"_cp.str() : "Отчёт не выведен в:"_cp.str(),
+               name, plat::ErrorWords(printed.Error));
+  }
 }
 
 int RunStation(int argc, const char* const* argv, std::string& report) {
@@ -250,6 +300,7 @@ int RunStation(int argc, const char* const* argv, std::string& report) {
     ModeLoop();
   } catch (const plat::ProgramExit& e) {
     plat::FlushScreen();
+    report = e.report;
     return e.code;
   } catch (const plat::RunError& e) {
     report = plat::RunErrorText(e);

@@ -33,7 +33,10 @@ constexpr const char* kUsage =
     "  FOLDER/zr7.db   protocol database: every survey's answers, response times,\n"
     "                  start, end and station (SQLite 3)\n"
     "  zr7.int         interpretation guidance, read from the current folder\n"
-    "  PRN             the report goes to the default printer when no file is named\n";
+    "  PRN             the report goes to the default printer when no file is named\n"
+    "\n"
+    "Exit codes: 0 done; 2 no terminal, or the output folder cannot keep surveys;\n"
+    "3 an automatic survey was not stored (the reason goes to standard error).\n";
 
 }  // namespace
 

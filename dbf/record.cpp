@@ -6,6 +6,7 @@
 #include "dbf/table.hpp"
 #include "platform/cp866.hpp"
 #include "platform/errors.hpp"
+#include "platform/files.hpp"
 #include "survey/state/state.hpp"
 
 namespace {
@@ -152,10 +153,7 @@ RegisterResult WriteResultRecord(Protocol& p, ProtocolSink* underLock, SinkResul
 }
 
 RegisterResult WriteResultRecord() {
-  Protocol p;
-  p.OutputDir = Survey.OutputDir;
-  TakeParticulars(p, Survey);
-  p.Scores = Survey.Scores;
+  Protocol p = ProtocolOfState(Survey);
   return WriteResultRecord(p);
 }
 
@@ -198,17 +196,30 @@ SinkResult RegisterSink::Store(const Protocol& p) {
   return r;
 }
 
+RegisterResult CheckRegister() {
+  DbfTable& t = ResultTable;
+  RegisterResult result;
+  result.File = Survey.OutputDir + "ZR7.DBF";
+  const int16_t record = OpenTable(t, plat::FindFileNoCase(Survey.OutputDir + "Zr7.dbf"));
+  if (record > 0) {
+    if (!IsResultLayout(t)) result.What = RegisterOutcome::OtherLayout;
+    ReleaseTable(t);
+  } else if (record != kDbfMissing && t.Refusal != DbfRefusal::Locked) {
+    result.What = FromRefusal(t.Refusal);
+    result.Error = t.Error;
+  }
+  return result;
+}
+
 std::string RegisterReasonText(const RegisterResult& r) {
-  const std::string code = std::to_string(r.Error);
+  const std::string detail = ": "_cp.str() + plat::ErrorWords(r.Error) + "."_cp.str();
   switch (r.What) {
     case RegisterOutcome::Stored:
       return {};
     case RegisterOutcome::CannotCreate:
-      return "Регистр не создаётся (код "_cp.str() + code +
-             "): проверьте, что папка вывода есть и в неё можно писать."_cp.str();
+      return "Регистр не создаётся"_cp.str() + detail;
     case RegisterOutcome::Unreadable:
-      return "Регистр не открывается (код "_cp.str() + code +
-             "): проверьте права на файл и папку."_cp.str();
+      return "Регистр не открывается"_cp.str() + detail;
     case RegisterOutcome::Locked:
       return "Регистр дольше 10 с занят другой станцией: эта запись в него не внесена."_cp;
     case RegisterOutcome::NotATable:
@@ -221,8 +232,7 @@ std::string RegisterReasonText(const RegisterResult& r) {
     case RegisterOutcome::Full:
       return "Регистр полон (32767 записей): новая папка вывода начнёт новый регистр."_cp;
     case RegisterOutcome::WriteFailed:
-      return "Запись на диск не удалась (код "_cp.str() + code +
-             "): диск полон, защищён от записи или файл превысил допустимый размер."_cp.str();
+      return "Запись не внесена"_cp.str() + detail;
   }
   return {};
 }

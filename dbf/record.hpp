@@ -1,6 +1,7 @@
 // The register of all surveys: one record per finished survey appended to ZR7.DBF in the
 // output folder.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "protocol/sink.hpp"
@@ -53,6 +54,9 @@ class RegisterSink : public ProtocolSink {
   SinkResult inner_;
   Protocol stored_;
 };
+// Whether the register in the output folder could take a record, changing nothing: Stored
+// when it can (or when there is none yet, or another station holds it just now).
+RegisterResult CheckRegister();
 
 // Why the record was not stored, in words the operator can act on (CP866); empty when stored.
 std::string RegisterReasonText(const RegisterResult& r);

@@ -222,8 +222,12 @@ DbFault OpenProtocolDb(const std::string& path, sql::Db& db, const ProtocolDbOpt
     if (detail) *detail = "no such file";
     return DbFault::Refused;
   }
-  int flags = create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
-  if (sql::Status st = db.Open(path, flags, o.vfs); !st.Ok()) return Fail(st, detail);
+  // A reader opens for writing too where it may: a station stopped mid-write leaves a journal
+  // that only a writer can roll back, and a read-only reader would be refused the file.
+  int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  sql::Status opened = db.Open(path, flags, o.vfs);
+  if (!opened.Ok() && !create) opened = db.Open(path, SQLITE_OPEN_READONLY, o.vfs);
+  if (!opened.Ok()) return Fail(opened, detail);
   db.BusyTimeout(o.busyTimeoutMs);
   // Rollback journal and full sync, so the file is safe wherever the register is safe.
   for (const char* p : {"PRAGMA journal_mode = DELETE", "PRAGMA synchronous = FULL",
@@ -384,7 +388,7 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
       "SELECT survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator, "
       "version, output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, "
       "l, shown, printed, register_record, register_status FROM surveys "
-      "ORDER BY started_utc, survey_id",
+      "ORDER BY rowid",
       q);
   if (!st.Ok()) return Fail(st, detail);
   int rc = 0;

@@ -47,6 +47,7 @@ class ProtocolDb : public ProtocolSink {
 // Damaged with its findings in report (or the fault that kept it from running).
 DbFault CheckProtocolDb(const std::string& path, std::string& report);
 
-// Every stored survey with its answers, oldest first (for the check and the tests).
+// Every stored survey with its answers, in the order they were stored (for the check and the
+// tests).
 DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out,
                       std::string* detail = nullptr);

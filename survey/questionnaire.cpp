@@ -198,8 +198,10 @@ void PaintAttr(int16_t n, uint8_t attr) {
 }
 
 void PresentAndEmptyKeyboard() {
-  plat::ShowScreenNow();
+  // Emptied just before the screen goes out, not after: a key that comes back once the
+  // respondent has seen the screen must never be lost, however late this process runs on.
   plat::DropTypeahead();
+  plat::ShowScreenNow();
 }
 
 void WaitAck() {

@@ -11,8 +11,8 @@ void StatusFrame();
 // Stores Survey.Answers[n] and returns the answer with its response time and bar moves.
 ItemResponse AskItem(int n);
 void ShowItemText(plat::TextFile& channel, int n);
-// The time runs from the moment the screen with the bar has reached the terminal, when the
-// keyboard is emptied, to the Enter; moves counts the times the bar changed rows.
+// The time runs from the moment the screen with the bar has reached the terminal (the keyboard
+// emptied as it went out) to the Enter; moves counts the times the bar changed rows.
 ItemResponse AnswerPicker(int16_t& answer);
 void ReadAnswerKey(int& move);
 void InputMark(plat::TextFile& channel);
@@ -20,5 +20,6 @@ void OutputMark(plat::TextFile& channel);
 void PaintAttr(int16_t n, uint8_t attr);
 // Ends on a key, or on a press of the left button that begins during the wait.
 void WaitAck();
-// The screen drawn so far has reached the terminal: keys typed before it answer nothing.
+// Sends the screen drawn so far to the terminal, emptying the keyboard first: keys typed before
+// it was shown answer nothing.
 void PresentAndEmptyKeyboard();

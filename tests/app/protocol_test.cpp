@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "app/driver.hpp"
+#include "results/report.hpp"
 #include "platform/cp866.hpp"
 #include "store/protocol_db.hpp"
 #include "survey/state/state.hpp"
@@ -125,7 +126,7 @@ class BoxWatch : public plat::ScriptedBackend {
   void GetInput(std::vector<plat::InputEvent>& out, bool wait) override {
     if (wait) {
       std::string box;
-      for (int y = 16; y <= 21; ++y) box += test::Utf8Row(y) + "\n";
+      for (int y = 10; y <= 23; ++y) box += test::Utf8Row(y) + "\n";
       if (box.find("Протокол опроса не записан в базу:") != std::string::npos) {
         ++boxes;
         lastBox = box;
@@ -206,6 +207,48 @@ TEST_F(ProtocolRun, ADamagedDatabaseIsNamedAndLeftAsItWas) {
   EXPECT_NE(watch.lastBox.find("повреждён"), std::string::npos) << watch.lastBox;
   EXPECT_EQ(test::ReadFile(cwd.path() + "zr7.db"), std::string(8192, 'x'));
   EXPECT_EQ(test::ReadFile(cwd.path() + "Zr7.dbf").size(), 400u);
+}
+
+// The report and the archive are written from the protocol they are given, whatever the
+// survey state holds.
+TEST_F(ProtocolRun, TheReportAndTheArchiveTakeTheProtocol) {
+  ResetSurveyState();
+  Survey.Surname = "Другой"_cp;
+  Survey.Scores = {1, 1, 1};
+  Protocol p;
+  p.OutputDir = cwd.path();
+  p.Surname = "Сидоров";
+  p.FirstName = "Ян";
+  p.Patronymic = "";
+  p.Workplace = "Цех №5";
+  p.Sex = "М";
+  p.BirthYear = 1907;
+  p.Scores = {20, 3, 8};
+  const PrintOutcome out = PrintResults(p, "report.txt");
+  ASSERT_TRUE(out) << out.Error;
+  const std::string report = cp866::TextToUtf8(test::ReadFile(cwd.path() + "report.txt"));
+  EXPECT_NE(report.find("        Сидоров Ян \r\n        Место работы, учебы :Цех №5\r\n"
+                        "        Год рождения : 1907\r\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("Е = 20"), std::string::npos) << report;
+  EXPECT_EQ(report.find("Другой"), std::string::npos);
+  // The archive holds the same report; a second store extends it.
+  ArchiveSink archive;
+  SinkResult r = archive.Store(p);
+  ASSERT_TRUE(r.Ok()) << r.Reason;
+  EXPECT_EQ(r.File, cwd.path() + "zr7.dat");
+  const std::string both = cp866::TextToUtf8(test::ReadFile(cwd.path() + "zr7.dat"));
+  std::size_t first = both.find("Сидоров Ян"), second = both.find("Сидоров Ян", first + 1);
+  EXPECT_NE(second, std::string::npos) << both;
+  // A folder that is not there: the sink says so and names the file.
+  Protocol lost = p;
+  lost.OutputDir = cwd.path() + "missing/";
+  SinkResult failed = archive.Store(lost);
+  EXPECT_EQ(failed.What, SinkResult::Outcome::Failed);
+  EXPECT_EQ(failed.File, lost.OutputDir + "zr7.dat");
+  EXPECT_NE(archive.Error(), 0);
+  EXPECT_FALSE(failed.Reason.empty());
 }
 
 }  // namespace
