@@ -182,3 +182,30 @@ TEST_F(PseudonymTest, AKeyOthersCanReadIsRefused) {
 
 }  // namespace
 }  // namespace exptest
+
+namespace exptest {
+namespace {
+
+// The manual page formats without a warning and describes every option that --help lists.
+TEST(ManPage, CleanAndCoversEveryOption) {
+  const std::string page = std::string(ZR7_SOURCE_DIR) + "/man/zr7-export.1";
+  Ran check = Spawn({"/usr/bin/groff", "-ww", "-man", "-Tutf8", "-z", page});
+  EXPECT_EQ(check.Status, 0);
+  EXPECT_EQ(check.Err, "");
+  Ran text = Spawn({"/usr/bin/groff", "-man", "-Tutf8", "-P-cbou", page});
+  ASSERT_EQ(text.Status, 0) << text.Err;
+  Ran help = Export({"--help"});
+  int options = 0;
+  for (std::size_t at = help.Out.find("--"); at != std::string::npos; at = help.Out.find("--", at + 2)) {
+    std::size_t end = help.Out.find_first_of(" ,\n", at);
+    std::string option = help.Out.substr(at, end - at);
+    ++options;
+    EXPECT_NE(text.Out.find(option), std::string::npos) << option << " is not in the manual";
+  }
+  EXPECT_GE(options, 14);
+  EXPECT_NE(text.Out.find("University of London Press"), std::string::npos)
+      << "the source of the lie-scale cut-off";
+}
+
+}  // namespace
+}  // namespace exptest
