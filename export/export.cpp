@@ -22,8 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int64_t kMsPerMinute = 60'000;
 
-// 128 bits of SHA-256: ids of surveys and register records, compared without keeping the text.
-using Key = std::array<uint64_t, 2>;
+// 96 bits of SHA-256: ids of surveys and register records, compared without keeping the text
+// (a chance collision among a million surveys is about 1 in 10^16).
+using Key = std::array<uint32_t, 3>;
 
 Key KeyOf(std::string_view kind, std::string_view text, int64_t number = 0) {
   std::string s(kind);
@@ -39,14 +40,15 @@ Key KeyOf(std::string_view kind, std::string_view text, int64_t number = 0) {
   return k;
 }
 
-// Which source exports a survey: the first that holds it.
+// Which source exports a survey: the first that holds it. 16 bytes, one per survey.
 struct Owner {
   Key Id;
-  uint32_t Source;
-  bool Passes;    // the filters keep it
-  bool Exported;  // written on the second pass
+  uint32_t Source : 30;
+  uint32_t Passes : 1;    // the filters keep it
+  uint32_t Exported : 1;  // written on the second pass
   bool operator<(const Owner& o) const { return Id != o.Id ? Id < o.Id : Source < o.Source; }
 };
+static_assert(sizeof(Owner) == 16);
 
 bool KeepByFilters(const SurveyRow& row, const Filters& f) {
   if (f.Male && row.Male != *f.Male) return false;
