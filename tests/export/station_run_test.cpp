@@ -1,0 +1,48 @@
+// A folder written by the real station, run in a pseudo-terminal, exported: the register record
+// and the protocol of the survey come out as one row with the answers the respondent gave.
+#include <filesystem>
+
+#include "tests/e2e/e2e_support.hpp"
+#include "tests/export/export_fixture.hpp"
+#include "tests/export/readers.hpp"
+
+namespace exptest {
+namespace {
+
+class StationRunTest : public ExportTest {};
+
+TEST_F(StationRunTest, AnAutomaticSurveyExportsAsOneRow) {
+  std::string out = Dir("station");
+  {
+    test::VTermSession s({e2e::Station(), out, "/AUTO"}, 80, 25, {}, dir_);
+    e2e::Form f;
+    f.surname = "Ghjdthrf";  // ПРОВЕРКА typed on a Latin keyboard
+    f.firstName = "Jkz";     // ОЛЯ
+    f.sex = "c";             // Ж
+    f.year = "1984";
+    ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, f));
+    // Да to every item but the second.
+    std::string answers(57, '1');
+    answers[1] = '2';
+    ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s, answers));
+    ASSERT_TRUE(s.WaitForText("Показатели :")) << s.ScreenText();
+    ASSERT_TRUE(e2e::KeysThen(s, "\r", "меланхолик")) << s.ScreenText();
+    s.Enter();
+    ASSERT_EQ(s.Wait(), 0);
+  }
+  std::string csv = Path("out.csv");
+  Ran r = Export({out, "-o", csv});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  // All Да but item 2 (keyed Да for N): E 15, N 23, L 3; for a woman высокий, высокий, средний.
+  Expect e;
+  e.Rows = 1;
+  e.Cells = {{0, "surname", "ПРОВЕРКА"}, {0, "first_name", "ОЛЯ"},   {0, "sex", "Ж"},
+             {0, "birth_year", "1984"},   {0, "E", "15"},             {0, "N", "23"},
+             {0, "L", "3"},               {0, "E_level", "высокий"},  {0, "N_level", "высокий"},
+             {0, "L_level", "средний"},   {0, "temperament", "холерик"},
+             {0, "register_record", "1"}, {0, "lie_high", "0"}};
+  ReadBack(kCsvModule, csv, e, {";", "bom"});
+}
+
+}  // namespace
+}  // namespace exptest
