@@ -29,11 +29,12 @@ class InterfaceTest : public ExportTest {
   }
 
   // The survey ids an export with these options writes, in order; "-" for a register row.
-  std::string Ids(const std::vector<std::string>& options, int status = 0) {
+  // The options go after the sources, or before them when first is set.
+  std::string Ids(const std::vector<std::string>& options, bool first = false) {
     std::vector<std::string> args = {folder_, "-o", "-"};
-    args.insert(args.end(), options.begin(), options.end());
+    args.insert(first ? args.begin() : args.end(), options.begin(), options.end());
     Ran r = Export(args);
-    EXPECT_EQ(r.Status, status) << r.Err;
+    EXPECT_EQ(r.Status, 0) << r.Err;
     std::string ids;
     std::size_t at = r.Out.find("\r\n");
     while (at != std::string::npos && at + 2 < r.Out.size()) {
@@ -67,6 +68,8 @@ TEST_F(InterfaceTest, FiltersKeepTheSurveysAsked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.Options));
     EXPECT_EQ(Ids(c.Options), c.Ids);
+    // An option's value never swallows a source named after it.
+    EXPECT_EQ(Ids(c.Options, true), c.Ids);
   }
 }
 
