@@ -78,7 +78,7 @@ class Run {
     bar_.Phase("reading", 0);
     SurveyRow row;
     std::vector<Cell> cells;
-    bool claimsSorted = false;
+    bool claimsSorted = true;
     for (uint32_t i = 0; i < sources_.size(); ++i) {
       SurveySource& s = *sources_[i];
       if (!s.HasProtocols() && !claimsSorted) {
@@ -93,8 +93,10 @@ class Run {
           ++merged_;
           continue;
         }
-        if (!row.SurveyId.empty() && row.RegisterRecord > 0 && !row.Folder.empty())
+        if (!row.SurveyId.empty() && row.RegisterRecord > 0 && !row.Folder.empty()) {
           claims_.push_back(KeyOf("claim", row.Folder, row.RegisterRecord));
+          claimsSorted = false;
+        }
         bool passes = KeepByFilters(row, o_.Filter);
         owners_.push_back({id, i, passes, false});
         retest_.Add(row);
@@ -104,6 +106,7 @@ class Run {
         }
       }
     }
+    std::sort(claims_.begin(), claims_.end());
     std::sort(owners_.begin(), owners_.end());
     auto last = std::unique(owners_.begin(), owners_.end(),
                             [](const Owner& a, const Owner& b) { return a.Id == b.Id; });
@@ -245,6 +248,9 @@ ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sour
     r.Error = "only CSV can go to standard output";
     return r;
   }
+  // Protocols first, so that every register row a protocol claims is known before registers.
+  std::stable_partition(sources.begin(), sources.end(),
+                        [](const std::unique_ptr<SurveySource>& s) { return s->HasProtocols(); });
   try {
     Run run(sources, o, d);
     int64_t rows = run.Survey();

@@ -45,7 +45,7 @@ class SurveySource {
   virtual bool Open(Diagnostics& d) = 0;
   // The next readable survey into row; false at the end.
   virtual bool Next(SurveyRow& row, Diagnostics& d) = 0;
-  // True for sources whose rows carry survey ids (protocol databases); their rows are read
+  // True for sources whose rows carry survey ids (protocol databases); the export reads them
   // before any register, so a register row already claimed by a protocol is known.
   virtual bool HasProtocols() const = 0;
 };
