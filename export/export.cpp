@@ -85,7 +85,7 @@ class Run {
         std::sort(claims_.begin(), claims_.end());
         claimsSorted = true;
       }
-      if (!s.Open(d_)) continue;
+      if (!s.Open(d_, false)) continue;
       while (s.Next(row, d_)) {
         bar_.Step();
         Key id;
@@ -127,7 +127,7 @@ class Run {
     int64_t written = 0;
     for (uint32_t i = 0; i < sources_.size(); ++i) {
       SurveySource& s = *sources_[i];
-      if (!s.Open(d_)) continue;
+      if (!s.Open(d_, true)) continue;
       while (s.Next(row, d_)) {
         Key id;
         if (!Identify(row, id)) continue;
