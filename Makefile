@@ -3,9 +3,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PKGS := cmake g++ make pkg-config libgtest-dev libncurses-dev libvterm-dev libasound2-dev \
         libcups2-dev python3 python3-dbfread \
-        libxlsxwriter-dev libreadstat-dev libcli11-dev libssl-dev libsqlite3-dev
+        libsqlite3-dev sqlite3 libxlsxwriter-dev libreadstat-dev libcli11-dev libssl-dev
 TEST_PKGS := cups cups-bsd printer-driver-cups-pdf poppler-utils clang libclang-rt-14-dev \
-             python3-pandas python3-openpyxl pspp
+             libdbd-xbase-perl shapelib python3-pandas python3-openpyxl pspp
 BENCH_PKGS := dialog
 
 .PHONY: all run test test-sanitize fuzz bench deps test-deps bench-deps build clean

@@ -6,6 +6,7 @@
 #include "console/mouse.hpp"
 #include "console/windows.hpp"
 #include "dbf/record.hpp"
+#include "protocol/protocol.hpp"
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
 #include "platform/errors.hpp"
@@ -20,7 +21,9 @@
 #include "shell/form.hpp"
 #include "shell/menu.hpp"
 #include "shell/prompt.hpp"
+#include "store/protocol_db.hpp"
 #include "survey/questionnaire.hpp"
+#include "survey/road.hpp"
 #include "survey/scoring.hpp"
 #include "survey/state/state.hpp"
 
@@ -29,11 +32,60 @@ namespace {
 constexpr auto kTitle = "            ТЕСТ АЙЗЕНГА . Москва 1991"_cp;
 constexpr int kItems = 57;
 
+// The last survey of the run as every step after it takes it; kept in memory whatever the
+// stores did with it.
+Protocol Last;
+bool HaveLast = false;
+bool LastInDb = false;  // its store succeeded, so marks are worth sending
+ProtocolDbOptions DbOptions;
+
+void ShowStoreFailure(const SinkResult& r) {
+  FailureBox(plat::Console, "Протокол опроса не записан в базу:"_cp, plat::ShownName(r.File),
+             cp866::FromUtf8(r.Reason));
+}
+
+// The marks changed: the database learns it. A survey the database never got was reported
+// once, when it was stored. Keys typed meanwhile are dropped before any box is shown.
+void UpdateMarks() {
+  SinkResult r;
+  if (HaveLast && LastInDb) r = ProtocolDb(Last.OutputDir, DbOptions).Update(Last);
+  plat::DropTypeahead();
+  if (!r.Ok()) ShowStoreFailure(r);
+}
+
+RegisterResult LostRecord;  // the last survey's record that the register did not take
+
+// Refuses to start (exit code 2) when the output folder could not keep a survey: an operator
+// box first unless the run is automatic, the reason on standard error after the screen.
+void CheckOutputFolder() {
+  const std::string& dir = Survey.OutputDir;
+  std::string heading = "Папка вывода не годится:"_cp, local = dir.empty() ? "./" : dir, why;
+  if (OutputDirGiven.size() > dir.size()) {
+    local = OutputDirGiven;
+    why = plat::ErrorWords(plat::kNameTooLong);
+  } else if (int e = plat::CheckFolder(dir)) {
+    why = plat::ErrorWords(e);
+  } else if (RegisterResult r = CheckRegister(); !r) {
+    heading = "Регистр в папке вывода не дописывается:"_cp;
+    local = r.File;
+    why = RegisterReasonText(r);
+  } else {
+    return;
+  }
+  if (Survey.AutoMode == 0) FailureBox(plat::Console, heading, plat::ShownName(local), why);
+  plat::ClearWindow();
+  throw plat::ProgramExit{
+      2, "zr7: " + cp866::ToUtf8(heading) + " " + local + ": " + cp866::ToUtf8(why)};
+}
+
 void StartUp(int argc, const char* const* argv) {
   plat::SetArgs(argc, argv);
+  plat::InitFiles();
   plat::InitConsole();
   plat::InitMouseDriver();
   ResetSurveyState();
+  Last = Protocol{};
+  HaveLast = LastInDb = false;
   InitEditor();
   InitMouse();
   InitWindows();
@@ -45,6 +97,8 @@ void StartUp(int argc, const char* const* argv) {
   Survey.Mode = 1;
   plat::SetTextColor(15);
   plat::SetTextBackground(7);
+  LostRecord = {};
+  CheckOutputFolder();
 }
 
 bool ResultsPending() { return Survey.SurveyDone == 1 && Survey.ResultsOutput == 0; }
@@ -58,6 +112,10 @@ void Interpretation() {
 
 [[noreturn]] void EndOfWork() {
   plat::ClearWindow();
+  // A script chaining automatic runs must see a survey that was not stored.
+  if (Survey.AutoMode == 1 && !LostRecord)
+    throw plat::ProgramExit{3, "zr7: the survey was not stored in " + LostRecord.File + ": " +
+                                   cp866::ToUtf8(RegisterReasonText(LostRecord))};
   throw plat::ProgramExit{0};
 }
 
@@ -107,16 +165,49 @@ void RunSurvey() {
   Survey.SurveyDone = 1;
   plat::ClearWindow();
   StatusFrame();
+  SurveyTimes times = SurveyStarts();
   RespondentForm(Survey.Surname, Survey.FirstName, Survey.Patronymic, Survey.Workplace,
                  Survey.Sex, Survey.BirthYear);
   plat::ClearWindow();
   ShowInstruction();
   StatusFrame();
+  PresentAndEmptyKeyboard();
   WaitAck();
-  for (int n = 1; n <= kItems; ++n) AskItem(n);
+  ItemResponses items{};
+  for (int n = 1; n <= kItems; ++n) items[n] = AskItem(n);
+  SurveyEnds(times);
   ScoreScales();
-  WriteResultRecord();
+  Protocol p = MakeProtocol(Survey, items, times, ThisStation(kStationVersion, Survey.OutputDir));
+  StoreSurvey(p);
 }
+
+bool StoreSurvey(Protocol& p) {
+  ProtocolDb db(p.OutputDir, DbOptions);
+  RegisterSink reg(&db);
+  reg.Store(p);
+  p = reg.Stored();
+  Last = p;
+  HaveLast = true;
+  LastInDb = reg.UnderLock().Ok();
+  LostRecord = reg.Register();
+  // Keys typed while the station was writing must not act on the next screen or box.
+  plat::DropTypeahead();
+  if (!LostRecord)
+    RegisterErrorMessage(plat::ShownName(LostRecord.File), RegisterReasonText(LostRecord));
+  if (!LastInDb) ShowStoreFailure(reg.UnderLock());
+  return LostRecord;
+}
+
+bool StoreResultRecord() {
+  LostRecord = WriteResultRecord();
+  if (!LostRecord)
+    RegisterErrorMessage(plat::ShownName(LostRecord.File), RegisterReasonText(LostRecord));
+  return LostRecord;
+}
+
+const Protocol* LastProtocol() { return HaveLast ? &Last : nullptr; }
+
+void SetProtocolDbOptions(const ProtocolDbOptions& o) { DbOptions = o; }
 
 void ShowResults() {
   Survey.ResultsOutput = 1;
@@ -131,14 +222,32 @@ void ShowResults() {
   WriteTemperamentTable(plat::Console);
   OutputMark(plat::Console);
   WaitAck();
+  if (HaveLast && !Last.Shown) {
+    Last.Shown = true;
+    UpdateMarks();
+  }
 }
 
 void PrintResultsMode() {
-  Survey.ResultsOutput = 1;
   AskOutputName(plat::Console, Survey.OutputName);
   if (Survey.OutputName.empty()) Survey.OutputName = "PRN";
-  PrintResults();
-  Survey.PrintedMark = true;
+  const PrintOutcome printed = PrintResults();
+  // Only a report that reached its destination counts as output; the survey stays either way.
+  if (printed.Failed != PrintOutcome::Step::Destination) {
+    Survey.ResultsOutput = 1;
+    Survey.PrintedMark = true;
+    Last.Printed = true;
+  }
+  // Keys typed while the report was being printed must not act on the menu or the box.
+  UpdateMarks();
+  if (!printed) {
+    const bool archive = printed.Failed == PrintOutcome::Step::Archive;
+    std::string name = plat::ShownName(printed.File);
+    if (plat::IsPrinterName(name)) name += " (принтер по умолчанию)"_cp.str();
+    FailureBox(plat::Console,
+               archive ? "Отчёт не добавлен в архив:"_cp.str() : "Отчёт не выведен в:"_cp.str(),
+               name, plat::ErrorWords(printed.Error));
+  }
 }
 
 int RunStation(int argc, const char* const* argv, std::string& report) {
@@ -148,6 +257,7 @@ int RunStation(int argc, const char* const* argv, std::string& report) {
     ModeLoop();
   } catch (const plat::ProgramExit& e) {
     plat::FlushScreen();
+    report = e.report;
     return e.code;
   } catch (const plat::RunError& e) {
     report = plat::RunErrorText(e);

@@ -1,0 +1,160 @@
+// How exact the stored response times are: the real station in a pseudo-terminal, and a
+// respondent who waits a known time after each item screen's last byte before pressing Enter.
+// Stored minus known, over every item of several surveys run side by side.
+//
+//   bench_response_time ZR7 WORKDIR [--surveys N]
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "bench/pty_session.hpp"
+#include "bench/report.hpp"
+#include "store/protocol_db.hpp"
+
+namespace fs = std::filesystem;
+using bench::Format;
+
+namespace {
+
+std::string ItemHeader(int n) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "Вопрос %2d (%2d %%)", n, n * 100 / 57);
+  return buf;
+}
+
+struct Run {
+  std::string dir;
+  std::vector<double> knownMs = std::vector<double>(58, 0.0);
+  std::string error;
+};
+
+// One respondent: the form, the instruction, then each item answered a known time after its
+// screen's last byte arrived.
+void Respond(bench::Session& s, Run& r, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const char* prompts[] = {"Введите Ваше имя", "Введите Ваше отчество", "Введите Ваш пол",
+                           "Место работы", "Укажите Ваш год рождения", "И Н С Т Р У К Ц И Я"};
+  if (!s.WaitForText("Введите Вашу фамилию", 10000)) {
+    r.error = "no form";
+    return;
+  }
+  s.Send("Ntcn");
+  for (const char* p : prompts) {
+    s.Send("\r");
+    if (!s.WaitForText(p, 10000)) {
+      r.error = std::string("no prompt ") + p;
+      return;
+    }
+  }
+  s.Send("\r");
+  for (int n = 1; n <= 57; ++n) {
+    // The respondent watches without sleeping, so that the time the last byte came is the
+    // time it was read, not the time this thread was woken.
+    const auto giveUp = bench::Clock::now() + std::chrono::seconds(10);
+    bool shown = false;
+    while (!shown && bench::Clock::now() < giveUp)
+      if (s.Pump(0) > 0) shown = s.Contains(ItemHeader(n));
+    if (!shown) {
+      r.error = "item " + std::to_string(n) + " did not appear";
+      return;
+    }
+    // The rest of the screen, if it came in more than one piece.
+    for (auto quietUntil = bench::Clock::now() + std::chrono::milliseconds(3);
+         bench::Clock::now() < quietUntil;)
+      if (s.Pump(0) > 0) quietUntil = bench::Clock::now() + std::chrono::milliseconds(3);
+    // 50 to 2000 ms, evenly on a log scale, to the microsecond.
+    const double ms = 50.0 * std::exp(u(rng) * std::log(40.0));
+    r.knownMs[n] = std::round(ms * 1000.0) / 1000.0;
+    const auto due =
+        s.LastByte() + std::chrono::microseconds(static_cast<int64_t>(r.knownMs[n] * 1000));
+    std::this_thread::sleep_until(due - std::chrono::microseconds(500));
+    while (bench::Clock::now() < due) {
+    }
+    s.Send("\r");
+  }
+  if (!s.WaitForText("Показатели :", 10000)) {
+    r.error = "no results";
+    return;
+  }
+  s.Send("\r");
+  if (!s.WaitForText("меланхолик", 10000)) {
+    r.error = "no table";
+    return;
+  }
+  s.Send("\r");
+  s.ReadUntilQuiet(200, 3000, false);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: bench_response_time ZR7 WORKDIR [--surveys N]\n");
+    return 2;
+  }
+  const std::string zr7 = fs::absolute(argv[1]).string(), work = argv[2];
+  int surveys = 3;
+  for (int i = 3; i + 1 < argc; i += 2)
+    if (std::strcmp(argv[i], "--surveys") == 0) surveys = std::max(1, std::atoi(argv[i + 1]));
+  const std::string name = Format("Response time, stored - known (%d x 57)", surveys);
+  const std::string goal = "|median| < 0.5, sd < 0.5 ms";
+
+  std::vector<Run> runs(static_cast<std::size_t>(surveys));
+  std::vector<std::unique_ptr<bench::Session>> sessions;
+  try {
+    for (int k = 0; k < surveys; ++k) {
+      runs[k].dir = (fs::path(work) / ("respondent" + std::to_string(k))).string() + "/";
+      fs::create_directories(runs[k].dir);
+      sessions.push_back(std::make_unique<bench::Session>(
+          std::vector<std::string>{zr7, "/AUTO"}, runs[k].dir));
+    }
+  } catch (const std::exception& e) {
+    bench::Unmeasured(name, goal, e.what());
+    return 0;
+  }
+  std::vector<std::thread> threads;
+  for (int k = 0; k < surveys; ++k)
+    threads.emplace_back([&, k] { Respond(*sessions[k], runs[k], 1000u + static_cast<unsigned>(k)); });
+  for (std::thread& t : threads) t.join();
+  sessions.clear();
+
+  std::vector<double> errors;
+  for (const Run& r : runs) {
+    if (!r.error.empty()) {
+      bench::Unmeasured(name, goal, r.error);
+      return 0;
+    }
+    std::vector<Protocol> stored;
+    std::string why;
+    if (LoadProtocols(r.dir + kProtocolDbName, stored, &why) != DbFault::None || stored.size() != 1) {
+      bench::Unmeasured(name, goal, "no protocol in " + r.dir + " " + why);
+      return 0;
+    }
+    for (int n = 1; n <= 57; ++n) errors.push_back(stored[0].Items[n].Ms - r.knownMs[n]);
+  }
+  std::vector<double> sorted = errors, absolute;
+  std::sort(sorted.begin(), sorted.end());
+  for (double e : errors) absolute.push_back(std::fabs(e));
+  std::sort(absolute.begin(), absolute.end());
+  double mean = 0;
+  for (double e : errors) mean += e;
+  mean /= static_cast<double>(errors.size());
+  double var = 0;
+  for (double e : errors) var += (e - mean) * (e - mean);
+  const double sd = std::sqrt(var / static_cast<double>(errors.size() - 1));
+  const double median = sorted[sorted.size() / 2];
+  const double medianAbs = absolute[absolute.size() / 2];
+  bench::Figure(name, Format("median %+.3f, mean %+.3f, sd %.3f ms", median, mean, sd), goal, "",
+                std::fabs(median) < 0.5 && sd < 0.5);
+  bench::Figure("Response time, |stored - known|",
+                Format("median %.3f, max %.3f ms", medianAbs, absolute.back()), "median < 0.5 ms",
+                "", medianAbs < 0.5);
+  return 0;
+}

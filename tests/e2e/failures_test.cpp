@@ -1,0 +1,216 @@
+// What the operator sees when a folder or file cannot be used: the start-up check of the output
+// folder, a register lost during an automatic run, a report name that is the station's own
+// file, an interpretation text that is a pipe. Folder names are Cyrillic UTF-8 throughout.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/cp866.hpp"
+#include "tests/e2e/e2e_support.hpp"
+#include "tests/support/station.hpp"
+
+namespace {
+
+using e2e::RunDir;
+using test::VTermSession;
+
+const std::string kFolder = "результаты";
+
+// A sound table with other fields than the register's: NAME only.
+std::string ForeignTable() {
+  std::string b(32 + 32 + 1, '\0');
+  b[0] = 0x03;
+  b[8] = 65;
+  b[10] = 11;
+  b.replace(32, 4, "NAME");
+  b[32 + 11] = 'C';
+  b[32 + 16] = 10;
+  b[64] = '\x0D';
+  return b + '\x1A';
+}
+
+// The lines the station wrote to standard error after restoring the screen.
+bool ShowsAfterExit(VTermSession& s, const std::string& text) {
+  return !s.AltScreen() && s.ScreenText().find(text) != std::string::npos;
+}
+
+TEST(E2eFailures, AnUnusableOutputFolderStopsTheStartWithCode2) {
+  RunDir dir;
+  e2e::Spit(dir / "файл", "not a folder");
+  ASSERT_EQ(::mkdir((dir / kFolder).c_str(), 0755), 0);
+  e2e::Spit(dir / (kFolder + "/Zr7.dbf"), ForeignTable());
+  struct Case {
+    const char* what;
+    std::string folder;
+    std::string why;
+  } const cases[] = {
+      {"missing", "нет/", "файл не найден"},
+      {"a file", "файл/", "это файл, а не папка"},
+      {"a foreign register", kFolder + "/", "Поля таблицы"},
+      {"too long", std::string(300, 'a') + "/", "длиннее 255 знаков"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VTermSession s({e2e::Station(), c.folder}, 80, 25, {}, dir.path());
+    // The box names the folder as typed (UTF-8 on the screen) and says why, before the menu.
+    ASSERT_TRUE(s.WaitForText(c.why)) << s.ScreenText();
+    EXPECT_NE(s.ScreenText().find(c.folder.substr(0, 40)), std::string::npos) << s.ScreenText();
+    EXPECT_EQ(s.Output().find(e2e::kMenuTitle), std::string::npos);
+    s.Enter();
+    EXPECT_EQ(s.Wait(), 2);
+    EXPECT_TRUE(s.CookedMode());
+    EXPECT_TRUE(ShowsAfterExit(s, c.why)) << s.ScreenText();
+  }
+  EXPECT_EQ(e2e::Slurp(dir / (kFolder + "/Zr7.dbf")), ForeignTable()) << "left as it was";
+
+  // The automatic run ends before the form, without waiting for anyone.
+  VTermSession s({e2e::Station(), "нет/", "/AUTO"}, 80, 25, {}, dir.path());
+  EXPECT_EQ(s.Wait(), 2);
+  EXPECT_EQ(s.Output().find(e2e::kPromptSurname), std::string::npos);
+  EXPECT_TRUE(ShowsAfterExit(s, "нет/: файл не найден")) << s.ScreenText();
+}
+
+TEST(E2eFailures, AnAutomaticRunWhoseRecordWasNotStoredExitsNonZero) {
+  RunDir dir;
+  ASSERT_EQ(::mkdir((dir / kFolder).c_str(), 0755), 0);
+  VTermSession s({e2e::Station(), kFolder + "/", "/AUTO"}, 80, 25, {}, dir.path());
+  ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, {}));
+  // Another program puts its own table there while the respondent answers.
+  e2e::Spit(dir / (kFolder + "/Zr7.dbf"), ForeignTable());
+  ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s));
+  // One message for the record, with the folder readable and the reason under it.
+  ASSERT_TRUE(s.WaitForText("Write error in " + kFolder + "/ZR7.DBF")) << s.ScreenText();
+  EXPECT_TRUE(s.WaitForText("Поля таблицы не совпадают")) << s.ScreenText();
+  ASSERT_TRUE(e2e::KeysThen(s, "\r", "Показатели :")) << s.ScreenText();
+  ASSERT_TRUE(e2e::KeysThen(s, "\r", "меланхолик")) << s.ScreenText();
+  s.Enter();
+  EXPECT_EQ(s.Wait(), 3);
+  EXPECT_TRUE(ShowsAfterExit(s, "the survey was not stored in " + kFolder + "/ZR7.DBF"))
+      << s.ScreenText();
+  EXPECT_EQ(e2e::Slurp(dir / (kFolder + "/Zr7.dbf")), ForeignTable());
+}
+
+// One automatic survey from the form to the end, the record's fate left to the caller.
+void AutomaticSurvey(VTermSession& s) {
+  ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, {}));
+  ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s));
+}
+
+void ResultScreensThenEnd(VTermSession& s) {
+  ASSERT_TRUE(s.WaitForText("Показатели :")) << s.ScreenText();
+  ASSERT_TRUE(e2e::KeysThen(s, "\r", "меланхолик")) << s.ScreenText();
+  s.Enter();
+}
+
+TEST(E2eFailures, AFileSizeLimitIsAWriteErrorShownOnce) {
+  RunDir dir;
+  {
+    VTermSession s({e2e::Station(), "/AUTO"}, 80, 25, {}, dir.path());
+    ASSERT_NO_FATAL_FAILURE(AutomaticSurvey(s));
+    ASSERT_NO_FATAL_FAILURE(ResultScreensThenEnd(s));
+    ASSERT_EQ(s.Wait(), 0);
+  }
+  const std::string before = e2e::Slurp(dir / "Zr7.dbf");
+  ASSERT_EQ(before.size(), 400u);
+  // The station started under a limit the next record cannot fit in.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = before.size() + 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  VTermSession s({e2e::Station(), "/AUTO"}, 80, 25, {}, dir.path());
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  ASSERT_NO_FATAL_FAILURE(AutomaticSurvey(s));
+  ASSERT_TRUE(s.WaitForText("Запись не внесена: ошибка записи")) << s.ScreenText();
+  const std::string screen = s.ScreenText();
+  EXPECT_EQ(screen.find("Write error in ZR7.DBF"), screen.rfind("Write error in ZR7.DBF"))
+      << "one message for the record:\n"
+      << screen;
+  s.Enter();
+  // The protocol database cannot grow under the limit either, and says so in its own box.
+  ASSERT_TRUE(s.WaitForText("Протокол опроса не записан в базу:")) << s.ScreenText();
+  s.Enter();
+  ASSERT_NO_FATAL_FAILURE(ResultScreensThenEnd(s));
+  EXPECT_EQ(s.Wait(), 3) << s.ScreenText();
+  EXPECT_TRUE(s.CookedMode());
+  const std::string after = e2e::Slurp(dir / "Zr7.dbf");
+  EXPECT_EQ(after.substr(0, 4), before.substr(0, 4));
+  EXPECT_EQ(after.substr(4, 395), before.substr(4, 395)) << "the count and record 1 as they were";
+}
+
+TEST(E2eFailures, AnArchiveLinkOfAnotherUserIsNotFollowed) {
+  RunDir dir;
+  e2e::Spit(dir / "victim.txt", "someone else's");
+  ASSERT_EQ(::symlink((dir / "victim.txt").c_str(), (dir / "zr7.dat").c_str()), 0);
+  if (::lchown((dir / "zr7.dat").c_str(), 65534, 65534) != 0)
+    GTEST_SKIP() << "cannot hand a link to another user here";
+  VTermSession s({e2e::Station()}, 80, 25, {}, dir.path());
+  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
+  s.Enter();
+  ASSERT_NO_FATAL_FAILURE(AutomaticSurvey(s));
+  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
+  ASSERT_NO_FATAL_FAILURE(e2e::OpenPrintPrompt(s));
+  s.Send("r.txt\r");
+  ASSERT_TRUE(s.WaitForText("Отчёт не добавлен в архив:")) << s.ScreenText();
+  EXPECT_TRUE(s.WaitForText("ссылка, принадлежащая другому")) << s.ScreenText();
+  EXPECT_EQ(e2e::Slurp(dir / "victim.txt"), "someone else's");
+  EXPECT_NE(e2e::Slurp(dir / "r.txt").find("КАРТА АЙЗЕНГА"_cp.str()), std::string::npos);
+  ASSERT_TRUE(e2e::KeysThen(s, "\r", e2e::kMenuTitle)) << s.ScreenText();
+  s.Esc();  // the report was output, so the run may end
+  EXPECT_EQ(s.Wait(), 0) << s.ScreenText();
+}
+
+TEST(E2eFailures, AReportNamedLikeAStationFileIsRefusedAndNothingIsLost) {
+  RunDir dir;
+  VTermSession s({e2e::Station()}, 80, 25, {}, dir.path());
+  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
+  s.Enter();
+  ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, {}));
+  ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s));
+  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
+  const std::string dbf = e2e::Slurp(dir / "Zr7.dbf");
+  ASSERT_EQ(dbf.size(), 400u);
+  ASSERT_NO_FATAL_FAILURE(e2e::OpenPrintPrompt(s));
+  s.Send("Zr7.dbf\r");
+  ASSERT_TRUE(s.WaitForText("это файл самой станции")) << s.ScreenText();
+  EXPECT_NE(s.ScreenText().find("Zr7.dbf"), std::string::npos);
+  EXPECT_EQ(e2e::Slurp(dir / "Zr7.dbf"), dbf);
+  EXPECT_FALSE(test::FileExists(dir / "zr7.dat"));
+  ASSERT_TRUE(e2e::KeysThen(s, "\r", e2e::kMenuTitle)) << s.ScreenText();
+  // Leaving is still refused: the results went nowhere.
+  s.Esc();
+  ASSERT_TRUE(s.WaitForText("никуда не записывались")) << s.ScreenText();
+  s.Enter();
+  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
+  EXPECT_EQ(e2e::Slurp(dir / "Zr7.dbf"), dbf);
+}
+
+TEST(E2eFailures, APipeOrEndlessDeviceForTheInterpretationTextDoesNotFreezeTheStation) {
+  for (bool pipe : {true, false}) {
+    SCOPED_TRACE(pipe ? "a pipe" : "a link to /dev/zero");
+    RunDir dir;
+    if (pipe)
+      ASSERT_EQ(::mkfifo((dir / "zr7.int").c_str(), 0600), 0);
+    else
+      ASSERT_EQ(::symlink("/dev/zero", (dir / "zr7.int").c_str()), 0);
+    VTermSession s({e2e::Station()}, 80, 25, {}, dir.path());
+    ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
+    for (int item : {2, 3, 4}) {
+      s.Down();
+      ASSERT_TRUE(s.WaitUntil([&] { return e2e::BarItem(s) == item; }, 3000)) << s.ScreenText();
+    }
+    ASSERT_TRUE(e2e::KeysThen(s, "\r", "zr7.int")) << s.ScreenText();
+    EXPECT_LT(e2e::CpuPercent(s, 500), 50.0);
+    s.Enter();  // the box, then the wait after it
+    ASSERT_TRUE(s.WaitUntil([&] { return s.ScreenText().find("zr7.int") == std::string::npos; }))
+        << s.ScreenText();
+    s.Settle();
+    s.Enter();
+    s.Settle();
+    s.Esc();
+    EXPECT_EQ(s.Wait(), 0) << s.ScreenText();
+  }
+}
+
+}  // namespace
