@@ -1,5 +1,7 @@
 // A folder written by the real station, run in a pseudo-terminal, exported: the register record
 // and the protocol of the survey come out as one row with the answers the respondent gave.
+#include <sqlite3.h>
+
 #include <filesystem>
 
 #include "tests/e2e/e2e_support.hpp"
@@ -30,6 +32,20 @@ TEST_F(StationRunTest, AnAutomaticSurveyExportsAsOneRow) {
     s.Enter();
     ASSERT_EQ(s.Wait(), 0);
   }
+  // The protocol the station stored, read by sqlite itself.
+  std::string id, host;
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((out + "zr7.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT survey_id, host FROM surveys", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    id = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    host = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+  ASSERT_EQ(id.size(), 36u) << id;
   std::string csv = Path("out.csv");
   Ran r = Export({out, "-o", csv});
   ASSERT_EQ(r.Status, 0) << r.Err;
@@ -40,7 +56,10 @@ TEST_F(StationRunTest, AnAutomaticSurveyExportsAsOneRow) {
              {0, "birth_year", "1984"},   {0, "E", "15"},             {0, "N", "23"},
              {0, "L", "3"},               {0, "E_level", "высокий"},  {0, "N_level", "высокий"},
              {0, "L_level", "средний"},   {0, "temperament", "холерик"},
-             {0, "register_record", "1"}, {0, "lie_high", "0"}};
+             {0, "register_record", "1"}, {0, "lie_high", "0"},
+             {0, "survey_id", id},        {0, "station", host},
+             {0, "a1", "1"},              {0, "a2", "0"},              {0, "a57", "1"},
+             {0, "all_same", "0"},        {0, "long_run", "1"},        {0, "retest", "0"}};
   ReadBack(kCsvModule, csv, e, {";", "bom"});
 }
 
