@@ -101,7 +101,7 @@ class Run {
         owners_.push_back({id, i, passes, false});
         retest_.Add(row);
         if (passes) {
-          table_.Cells(row, Flags{}, std::string(), cells);
+          table_.Cells(row, Flags{}, Person(row), cells);
           table_.Widen(cells);
         }
       }
@@ -137,8 +137,7 @@ class Run {
         if (written == rows) break;
         it->Exported = true;
         Flags flags = FlagsOf(row, o_.Limits, retest_);
-        std::string person = o_.Key ? PersonCode(*o_.Key, row) : std::string();
-        table_.Cells(row, flags, person, cells);
+        table_.Cells(row, flags, Person(row), cells);
         w.Row(cells);
         ++written;
         bar_.Step();
@@ -155,6 +154,10 @@ class Run {
   int64_t Merged() const { return merged_; }
 
  private:
+  std::string Person(const SurveyRow& row) const {
+    return o_.Key ? PersonCode(*o_.Key, row) : std::string();
+  }
+
   // The survey's key; false for a register row that a protocol of the same folder holds.
   bool Identify(const SurveyRow& row, Key& id) const {
     if (!row.SurveyId.empty()) {

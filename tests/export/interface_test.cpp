@@ -163,6 +163,11 @@ TEST_F(PseudonymTest, NamesBecomeKeyedCodes) {
   e.Cells = {{0, "person", man},   {1, "person", woman}, {2, "person", man},
              {3, "person", woman}, {0, "surname", "<no column>"}, {0, "workplace", "Цех"}};
   ReadBack(kCsvModule, out, e, {";", "bom"});
+  // Statistics files fix their string widths before the first row: the code must fit.
+  std::string sav = Path("out.sav");
+  r = Export({folder_, "--pseudonymise", key, "-o", sav});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  ReadBack(kPspp, sav, e, {dir_});
 }
 
 TEST_F(PseudonymTest, AKeyOthersCanReadIsRefused) {
