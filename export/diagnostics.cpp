@@ -36,6 +36,14 @@ void Diagnostics::Unreadable(const std::string& file, const std::string& why) {
   Say(file, why + "; nothing exported from it");
 }
 
+void Diagnostics::Incomplete(const std::string& file, int64_t record, const std::string& why) {
+  AnyDamage = true;
+  bool muted = Muted;
+  Muted = false;
+  Say(file, "record " + std::to_string(record) + ": " + why + "; exported without answers");
+  Muted = muted;
+}
+
 void Diagnostics::Note(const std::string& file, const std::string& why) { Say(file, why); }
 
 }  // namespace zexp

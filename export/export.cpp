@@ -22,8 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int64_t kMsPerMinute = 60'000;
 
-// 128 bits of SHA-256: ids of surveys and register records, compared without keeping the text.
-using Key = std::array<uint64_t, 2>;
+// 96 bits of SHA-256: ids of surveys and register records, compared without keeping the text
+// (a chance collision among a million surveys is about 1 in 10^16).
+using Key = std::array<uint32_t, 3>;
 
 Key KeyOf(std::string_view kind, std::string_view text, int64_t number = 0) {
   std::string s(kind);
@@ -39,14 +40,15 @@ Key KeyOf(std::string_view kind, std::string_view text, int64_t number = 0) {
   return k;
 }
 
-// Which source exports a survey: the first that holds it.
+// Which source exports a survey: the first that holds it. 16 bytes, one per survey.
 struct Owner {
   Key Id;
-  uint32_t Source;
-  bool Passes;    // the filters keep it
-  bool Exported;  // written on the second pass
+  uint32_t Source : 30;
+  uint32_t Passes : 1;    // the filters keep it
+  uint32_t Exported : 1;  // written on the second pass
   bool operator<(const Owner& o) const { return Id != o.Id ? Id < o.Id : Source < o.Source; }
 };
+static_assert(sizeof(Owner) == 16);
 
 bool KeepByFilters(const SurveyRow& row, const Filters& f) {
   if (f.Male && row.Male != *f.Male) return false;
@@ -76,14 +78,14 @@ class Run {
     bar_.Phase("reading", 0);
     SurveyRow row;
     std::vector<Cell> cells;
-    bool claimsSorted = false;
+    bool claimsSorted = true;
     for (uint32_t i = 0; i < sources_.size(); ++i) {
       SurveySource& s = *sources_[i];
       if (!s.HasProtocols() && !claimsSorted) {
         std::sort(claims_.begin(), claims_.end());
         claimsSorted = true;
       }
-      if (!s.Open(d_)) continue;
+      if (!s.Open(d_, false)) continue;
       while (s.Next(row, d_)) {
         bar_.Step();
         Key id;
@@ -91,17 +93,20 @@ class Run {
           ++merged_;
           continue;
         }
-        if (!row.SurveyId.empty() && row.RegisterRecord > 0 && !row.Folder.empty())
+        if (!row.SurveyId.empty() && row.RegisterRecord > 0 && !row.Folder.empty()) {
           claims_.push_back(KeyOf("claim", row.Folder, row.RegisterRecord));
+          claimsSorted = false;
+        }
         bool passes = KeepByFilters(row, o_.Filter);
         owners_.push_back({id, i, passes, false});
         retest_.Add(row);
         if (passes) {
-          table_.Cells(row, Flags{}, std::string(), cells);
+          table_.Cells(row, Flags{}, Person(row), cells);
           table_.Widen(cells);
         }
       }
     }
+    std::sort(claims_.begin(), claims_.end());
     std::sort(owners_.begin(), owners_.end());
     auto last = std::unique(owners_.begin(), owners_.end(),
                             [](const Owner& a, const Owner& b) { return a.Id == b.Id; });
@@ -122,7 +127,7 @@ class Run {
     int64_t written = 0;
     for (uint32_t i = 0; i < sources_.size(); ++i) {
       SurveySource& s = *sources_[i];
-      if (!s.Open(d_)) continue;
+      if (!s.Open(d_, true)) continue;
       while (s.Next(row, d_)) {
         Key id;
         if (!Identify(row, id)) continue;
@@ -132,8 +137,7 @@ class Run {
         if (written == rows) break;
         it->Exported = true;
         Flags flags = FlagsOf(row, o_.Limits, retest_);
-        std::string person = o_.Key ? PersonCode(*o_.Key, row) : std::string();
-        table_.Cells(row, flags, person, cells);
+        table_.Cells(row, flags, Person(row), cells);
         w.Row(cells);
         ++written;
         bar_.Step();
@@ -150,6 +154,10 @@ class Run {
   int64_t Merged() const { return merged_; }
 
  private:
+  std::string Person(const SurveyRow& row) const {
+    return o_.Key ? PersonCode(*o_.Key, row) : std::string();
+  }
+
   // The survey's key; false for a register row that a protocol of the same folder holds.
   bool Identify(const SurveyRow& row, Key& id) const {
     if (!row.SurveyId.empty()) {
@@ -243,6 +251,9 @@ ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sour
     r.Error = "only CSV can go to standard output";
     return r;
   }
+  // Protocols first, so that every register row a protocol claims is known before registers.
+  std::stable_partition(sources.begin(), sources.end(),
+                        [](const std::unique_ptr<SurveySource>& s) { return s->HasProtocols(); });
   try {
     Run run(sources, o, d);
     int64_t rows = run.Survey();

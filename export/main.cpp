@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
   app.add_flag("--csv-plain", o.Csv.Plain, "CSV with commas and no byte-order mark");
   app.add_option("--since", since, "surveys started on or after this day (YYYY-MM-DD)");
   app.add_option("--until", until, "surveys started on or before this day (YYYY-MM-DD)");
-  app.add_option("--station", o.Filter.Stations, "surveys of this station only (repeatable)");
+  app.add_option("--station", o.Filter.Stations, "surveys of this station only (repeatable)")
+      ->allow_extra_args(false);
   app.add_option("--sex", sex, "surveys of men (М, M) or of women (Ж, F) only");
   app.add_option("--pseudonymise", keyFile, "replace the names by a code keyed by this file");
   app.add_option("--lie-min", o.Limits.LieMin, "flag L at or above this (default 5)")

@@ -33,16 +33,18 @@ namespace {
 constexpr int kFetch = 500;
 
 // Times come back in the form the protocol database stores, so both sources parse alike.
-const char* const kDeclare =
+// The answers are asked for only on the pass that writes them.
+const char* const kDeclareStart =
     "DECLARE zr7_export NO SCROLL CURSOR FOR"
     " SELECT survey_id,"
     " to_char(started_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'),"
     " to_char(ended_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'),"
     " utc_offset_min, duration_ms, host, surname, first_name, patronymic, workplace, sex,"
-    " birth_year, e, n, l, register_record,"
-    " (SELECT string_agg(concat_ws(':', item, answer, ms), ',' ORDER BY item)"
-    "  FROM answers a WHERE a.survey_id = s.survey_id)"
-    " FROM surveys s ORDER BY started_utc, survey_id";
+    " birth_year, e, n, l, register_record, ";
+const char* const kWithAnswers =
+    "(SELECT string_agg(concat_ws(':', item, answer, ms), ',' ORDER BY item)"
+    " FROM answers a WHERE a.survey_id = s.survey_id)";
+const char* const kDeclareEnd = " FROM surveys s ORDER BY started_utc, survey_id";
 
 bool ToInt(const pg::Result& r, int row, int col, long long lo, long long hi, long long& out) {
   if (r.IsNull(row, col)) return false;
@@ -58,7 +60,8 @@ class PgSource : public SurveySource {
   const std::string& Name() const override { return name_; }
   bool HasProtocols() const override { return true; }
 
-  bool Open(Diagnostics& d) override {
+  bool Open(Diagnostics& d, bool items) override {
+    items_ = items;
     batch_ = pg::Result();
     next_ = 0;
     ordinal_ = 0;
@@ -78,7 +81,9 @@ class PgSource : public SurveySource {
     } else if (!Exec(d, "CLOSE zr7_export")) {
       return false;
     }
-    return Exec(d, kDeclare);
+    const std::string declare =
+        std::string(kDeclareStart) + (items ? kWithAnswers : "NULL") + kDeclareEnd;
+    return Exec(d, declare.c_str());
   }
 
   bool Next(SurveyRow& row, Diagnostics& d) override {
@@ -113,8 +118,10 @@ class PgSource : public SurveySource {
       if (k == "host") host = v;
     }
     PQconninfoFree(opts);
-    if (!service.empty()) name_ = "service " + service;
-    else if (!db.empty() || !host.empty()) name_ = (db.empty() ? "database" : db) + " at " + host;
+    if (!service.empty())
+      name_ = "service " + service;
+    else if (!db.empty() || !host.empty())
+      name_ = (db.empty() ? "database" : db) + " at " + host;
   }
 
   void Describe() {
@@ -163,7 +170,7 @@ class PgSource : public SurveySource {
     // Shown as the station stored it; with no folder it claims no register row here, and
     // the survey id is what joins a station's copy and the server's.
     if (long long rec = 0; ToInt(r, i, 15, 1, INT32_MAX, rec)) row.RegisterRecord = rec;
-    ReadAnswers(r.IsNull(i, 16) ? "" : r.Text(i, 16), row, d);
+    if (items_) ReadAnswers(r.IsNull(i, 16) ? "" : r.Text(i, 16), row, d);
     return true;
   }
 
@@ -198,7 +205,8 @@ class PgSource : public SurveySource {
   pg::Conn conn_;
   pg::Result batch_;
   int next_ = 0;
-  int64_t ordinal_ = 0;  // the survey's place in the snapshot, for messages
+  int64_t ordinal_ = 0;
+  bool items_ = true;  // the survey's place in the snapshot, for messages
 };
 
 }  // namespace

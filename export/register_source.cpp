@@ -66,7 +66,7 @@ class RegisterSource : public SurveySource {
   const std::string& Name() const override { return path_; }
   bool HasProtocols() const override { return false; }
 
-  bool Open(Diagnostics& d) override {
+  bool Open(Diagnostics& d, bool) override {
     in_.close();
     in_.clear();
     in_.open(path_, std::ios::binary);

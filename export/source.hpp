@@ -23,6 +23,9 @@ class Diagnostics {
   void Damaged(const std::string& file, const std::string& why);
   // A whole source that cannot be read.
   void Unreadable(const std::string& file, const std::string& why);
+  // A survey exported without its answers, which could not all be read. Told on the pass
+  // that reads answers, muted or not.
+  void Incomplete(const std::string& file, int64_t record, const std::string& why);
   // A line that informs without changing the exit code.
   void Note(const std::string& file, const std::string& why);
 
@@ -40,12 +43,13 @@ class SurveySource {
   virtual ~SurveySource() = default;
   // The file or database named in messages.
   virtual const std::string& Name() const = 0;
-  // Starts at the first survey (again, on the second pass). False when nothing can be read;
-  // the reason has gone to d.
-  virtual bool Open(Diagnostics& d) = 0;
+  // Starts at the first survey (again, on the second pass). The first pass wants no answers
+  // (items false): a source that keeps them apart may leave them unread. False when nothing
+  // can be read; the reason has gone to d.
+  virtual bool Open(Diagnostics& d, bool items) = 0;
   // The next readable survey into row; false at the end.
   virtual bool Next(SurveyRow& row, Diagnostics& d) = 0;
-  // True for sources whose rows carry survey ids (protocol databases); their rows are read
+  // True for sources whose rows carry survey ids (protocol databases); the export reads them
   // before any register, so a register row already claimed by a protocol is known.
   virtual bool HasProtocols() const = 0;
 };

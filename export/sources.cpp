@@ -61,6 +61,10 @@ bool FindSources(const std::vector<std::string>& args, SourceList& out,
     } else if (fs::is_directory(status)) {
       std::vector<fs::path> names;
       for (const auto& e : fs::directory_iterator(p, ec)) names.push_back(e.path());
+      if (ec) {
+        d.Unreadable(arg, ec.message());
+        continue;
+      }
       std::sort(names.begin(), names.end());
       fs::path folder = fs::weakly_canonical(p, ec);
       bool any = false;

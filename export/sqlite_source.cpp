@@ -53,7 +53,8 @@ class SqliteSource : public SurveySource {
   const std::string& Name() const override { return path_; }
   bool HasProtocols() const override { return true; }
 
-  bool Open(Diagnostics& d) override {
+  bool Open(Diagnostics& d, bool items) override {
+    items_ = items;
     surveys_.reset();
     answers_.reset();
     db_.reset();
@@ -189,11 +190,12 @@ class SqliteSource : public SurveySource {
     if (!InRange(s, 13, 0, 24, row.E) || !InRange(s, 14, 0, 24, row.N) || !InRange(s, 15, 0, 9, row.L))
       return why = "score out of range", false;
     if (sqlite3_column_type(s, 16) == SQLITE_INTEGER) row.RegisterRecord = sqlite3_column_int64(s, 16);
-    return ReadAnswers(row, why, d);
+    if (items_) ReadAnswers(row, d);
+    return true;
   }
 
   // A survey whose answers are missing or damaged is still exported, without them.
-  bool ReadAnswers(SurveyRow& row, std::string&, Diagnostics& d) {
+  void ReadAnswers(SurveyRow& row, Diagnostics& d) {
     sqlite3_stmt* a = answers_.get();
     sqlite3_reset(a);
     sqlite3_bind_text(a, 1, row.SurveyId.data(), static_cast<int>(row.SurveyId.size()), SQLITE_STATIC);
@@ -216,15 +218,14 @@ class SqliteSource : public SurveySource {
     if (rc != SQLITE_DONE) sound = false;
     row.HasItems = sound && seen == kItems;
     if (!row.HasItems)
-      d.Damaged(path_, "record " + std::to_string(lastRowid_) + ": " + std::to_string(seen) +
-                           " of 57 answers readable; exported without answers");
-    return true;
+      d.Incomplete(path_, lastRowid_, std::to_string(seen) + " of 57 answers readable");
   }
 
   std::string path_, folder_;
   Db db_;
   Stmt surveys_, answers_;
   sqlite3_int64 lastRowid_ = 0;
+  bool items_ = true;
 };
 
 }  // namespace

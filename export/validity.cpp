@@ -9,7 +9,8 @@
 namespace zexp {
 namespace {
 
-constexpr int64_t kMsPerDay = 86'400'000;
+constexpr int64_t kMsPerMinute = 60'000;
+constexpr int64_t kMinutesPerDay = 24 * 60;
 
 std::string Normal(std::string_view s) {
   std::string out;
@@ -43,10 +44,15 @@ std::string PersonKey(const SurveyRow& row) {
   return s + '\x1f' + f + '\x1f' + p + '\x1f' + std::to_string(row.BirthYear);
 }
 
+RetestIndex::Entry RetestIndex::EntryOf(uint64_t person, int64_t startedMs) {
+  return {static_cast<uint32_t>(person >> 32), static_cast<uint32_t>(person),
+          static_cast<int32_t>(startedMs / kMsPerMinute)};
+}
+
 void RetestIndex::Add(const SurveyRow& row) {
   if (!row.HasTimes) return;
   std::string key = PersonKey(row);
-  if (!key.empty()) entries_.push_back({Hash64(key), row.StartedUtcMs});
+  if (!key.empty()) entries_.push_back(EntryOf(Hash64(key), row.StartedUtcMs));
 }
 
 void RetestIndex::Seal() {
@@ -58,11 +64,12 @@ std::optional<bool> RetestIndex::Retested(const SurveyRow& row, int days) const 
   if (!row.HasTimes) return std::nullopt;
   std::string key = PersonKey(row);
   if (key.empty()) return std::nullopt;
-  Entry self{Hash64(key), row.StartedUtcMs};
+  Entry self = EntryOf(Hash64(key), row.StartedUtcMs);
   auto it = std::lower_bound(entries_.begin(), entries_.end(), self);
   if (it == entries_.begin()) return false;
   --it;
-  return it->Person == self.Person && self.StartedMs - it->StartedMs <= days * kMsPerDay;
+  return it->PersonHi == self.PersonHi && it->PersonLo == self.PersonLo &&
+         int64_t{self.StartedMin} - it->StartedMin <= int64_t{days} * kMinutesPerDay;
 }
 
 Flags FlagsOf(const SurveyRow& row, const Thresholds& t, const RetestIndex& index) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "export/survey_row.hpp"
@@ -34,13 +35,14 @@ class RetestIndex {
   std::optional<bool> Retested(const SurveyRow& row, int days) const;
 
  private:
+  // 12 bytes: the person's hash in two halves, the start in minutes since 1970.
   struct Entry {
-    uint64_t Person;
-    int64_t StartedMs;
-    bool operator<(const Entry& o) const {
-      return Person != o.Person ? Person < o.Person : StartedMs < o.StartedMs;
-    }
+    uint32_t PersonHi, PersonLo;
+    int32_t StartedMin;
+    auto Tie() const { return std::tie(PersonHi, PersonLo, StartedMin); }
+    bool operator<(const Entry& o) const { return Tie() < o.Tie(); }
   };
+  static Entry EntryOf(uint64_t person, int64_t startedMs);
   std::vector<Entry> entries_;
 };
 

@@ -29,11 +29,12 @@ class InterfaceTest : public ExportTest {
   }
 
   // The survey ids an export with these options writes, in order; "-" for a register row.
-  std::string Ids(const std::vector<std::string>& options, int status = 0) {
+  // The options go after the sources, or before them when first is set.
+  std::string Ids(const std::vector<std::string>& options, bool first = false) {
     std::vector<std::string> args = {folder_, "-o", "-"};
-    args.insert(args.end(), options.begin(), options.end());
+    args.insert(first ? args.begin() : args.end(), options.begin(), options.end());
     Ran r = Export(args);
-    EXPECT_EQ(r.Status, status) << r.Err;
+    EXPECT_EQ(r.Status, 0) << r.Err;
     std::string ids;
     std::size_t at = r.Out.find("\r\n");
     while (at != std::string::npos && at + 2 < r.Out.size()) {
@@ -67,6 +68,8 @@ TEST_F(InterfaceTest, FiltersKeepTheSurveysAsked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.Options));
     EXPECT_EQ(Ids(c.Options), c.Ids);
+    // An option's value never swallows a source named after it.
+    EXPECT_EQ(Ids(c.Options, true), c.Ids);
   }
 }
 
@@ -160,6 +163,11 @@ TEST_F(PseudonymTest, NamesBecomeKeyedCodes) {
   e.Cells = {{0, "person", man},   {1, "person", woman}, {2, "person", man},
              {3, "person", woman}, {0, "surname", "<no column>"}, {0, "workplace", "Цех"}};
   ReadBack(kCsvModule, out, e, {";", "bom"});
+  // Statistics files fix their string widths before the first row: the code must fit.
+  std::string sav = Path("out.sav");
+  r = Export({folder_, "--pseudonymise", key, "-o", sav});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  ReadBack(kPspp, sav, e, {dir_});
 }
 
 TEST_F(PseudonymTest, AKeyOthersCanReadIsRefused) {
@@ -178,6 +186,33 @@ TEST_F(PseudonymTest, AKeyOthersCanReadIsRefused) {
   EXPECT_NE(r.Err.find("shorter than 16 bytes"), std::string::npos) << r.Err;
   r = Export({folder_, "--pseudonymise", folder_, "-o", Path("out.csv")});
   EXPECT_EQ(r.Status, 2);
+}
+
+}  // namespace
+}  // namespace exptest
+
+namespace exptest {
+namespace {
+
+// The manual page formats without a warning and describes every option that --help lists.
+TEST(ManPage, CleanAndCoversEveryOption) {
+  const std::string page = std::string(ZR7_SOURCE_DIR) + "/man/zr7-export.1";
+  Ran check = Spawn({"/usr/bin/groff", "-ww", "-man", "-Tutf8", "-z", page});
+  EXPECT_EQ(check.Status, 0);
+  EXPECT_EQ(check.Err, "");
+  Ran text = Spawn({"/usr/bin/groff", "-man", "-Tutf8", "-P-cbou", page});
+  ASSERT_EQ(text.Status, 0) << text.Err;
+  Ran help = Export({"--help"});
+  int options = 0;
+  for (std::size_t at = help.Out.find("--"); at != std::string::npos; at = help.Out.find("--", at + 2)) {
+    std::size_t end = help.Out.find_first_of(" ,\n", at);
+    std::string option = help.Out.substr(at, end - at);
+    ++options;
+    EXPECT_NE(text.Out.find(option), std::string::npos) << option << " is not in the manual";
+  }
+  EXPECT_GE(options, 14);
+  EXPECT_NE(text.Out.find("University of London Press"), std::string::npos)
+      << "the source of the lie-scale cut-off";
 }
 
 }  // namespace

@@ -1,0 +1,91 @@
+// A folder written by the real station, run in a pseudo-terminal, exported: the register record
+// and the protocol of the survey come out as one row with the answers the respondent gave.
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "tests/e2e/e2e_support.hpp"
+#include "tests/export/export_fixture.hpp"
+#include "tests/export/readers.hpp"
+
+namespace exptest {
+namespace {
+
+class StationRunTest : public ExportTest {};
+
+TEST_F(StationRunTest, AnAutomaticSurveyExportsAsOneRow) {
+  std::string out = Dir("station");
+  {
+    test::VTermSession s({e2e::Station(), out, "/AUTO"}, 80, 25, {}, dir_);
+    e2e::Form f;
+    f.surname = "Ghjdthrf";  // ПРОВЕРКА typed on a Latin keyboard
+    f.firstName = "Jkz";     // ОЛЯ
+    f.sex = "c";             // Ж
+    f.year = "1984";
+    ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, f));
+    // Да to every item but the second.
+    std::string answers(57, '1');
+    answers[1] = '2';
+    ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s, answers));
+    ASSERT_TRUE(s.WaitForText("Показатели :")) << s.ScreenText();
+    ASSERT_TRUE(e2e::KeysThen(s, "\r", "меланхолик")) << s.ScreenText();
+    s.Enter();
+    ASSERT_EQ(s.Wait(), 0);
+  }
+  // The protocol the station stored, read by sqlite itself.
+  std::string id, host;
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((out + "zr7.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT survey_id, host FROM surveys", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    id = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    host = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+  ASSERT_EQ(id.size(), 36u) << id;
+  std::string csv = Path("out.csv");
+  Ran r = Export({out, "-o", csv});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  // All Да but item 2 (keyed Да for N): E 15, N 23, L 3; for a woman высокий, высокий, средний.
+  Expect e;
+  e.Rows = 1;
+  e.Cells = {{0, "surname", "ПРОВЕРКА"}, {0, "first_name", "ОЛЯ"},   {0, "sex", "Ж"},
+             {0, "birth_year", "1984"},   {0, "E", "15"},             {0, "N", "23"},
+             {0, "L", "3"},               {0, "E_level", "высокий"},  {0, "N_level", "высокий"},
+             {0, "L_level", "средний"},   {0, "temperament", "холерик"},
+             {0, "register_record", "1"}, {0, "lie_high", "0"},
+             {0, "survey_id", id},        {0, "station", host},
+             {0, "a1", "1"},              {0, "a2", "0"},              {0, "a57", "1"},
+             {0, "all_same", "0"},        {0, "long_run", "1"},        {0, "retest", "0"}};
+  ReadBack(kCsvModule, csv, e, {";", "bom"});
+}
+
+}  // namespace
+}  // namespace exptest
+
+namespace exptest {
+namespace {
+
+class ProgressTest : public ExportTest {};
+
+// On a terminal a long export shows a bar that fills, then takes it off the line again; the
+// same export to a pipe stays silent (every other test runs that way).
+TEST_F(ProgressTest, ABarOnATerminalOnlyWhileALongExportRuns) {
+  std::string folder = Dir("big");
+  std::vector<Stored> surveys;
+  for (int i = 0; i < 6000; ++i) surveys.push_back(MakeSurvey(SurveyId(i)));
+  MakeDb(folder + "zr7.db", surveys);
+  test::VTermSession s({std::string(ZR7_BINARY_DIR) + "/zr7-export", folder, "-o", Path("big.xlsx")},
+                       80, 25, {}, dir_);
+  ASSERT_EQ(s.Wait(), 0) << s.Output();
+  const std::string& sent = s.Output();
+  EXPECT_NE(sent.find("writing ["), std::string::npos) << sent.substr(0, 400);
+  EXPECT_NE(sent.find("/6000"), std::string::npos) << "the bar counts the surveys to write";
+  EXPECT_EQ(s.Row(0).find_first_not_of(' '), std::string::npos) << "the bar is cleared: " << s.Row(0);
+}
+
+}  // namespace
+}  // namespace exptest
