@@ -161,8 +161,11 @@ struct TerminalBackend::Impl {
   void Deliver(std::vector<InputEvent>& out) {
     // While the screen cannot be shown, nothing typed blind may act on it.
     bool shownScreen = !shown.tooSmall && term.caps.cols >= kCols && term.caps.rows >= kRows;
+    bool refused = false;
     for (const term::Decoded& d : decoded) {
-      if (d.kind == term::Decoded::Mouse) {
+      if (d.kind == term::Decoded::Refused) {
+        refused = true;
+      } else if (d.kind == term::Decoded::Mouse) {
         InputEvent e =
             mouse.Map(d, term::OffsetCol(term.caps.cols), term::OffsetRow(term.caps.rows));
         if (shownScreen && term.mouse) out.push_back(e);
@@ -174,6 +177,13 @@ struct TerminalBackend::Impl {
       }
     }
     decoded.clear();
+    // Characters the station cannot show are not dropped unheard: one tone for what came in.
+    if (refused && shownScreen) {
+      Flush();
+      tone.On(1000);
+      tone.Delay(100);
+      tone.Off();
+    }
   }
 
   // Takes what has arrived on the terminal, without waiting; false when nothing had. Bytes
