@@ -45,9 +45,40 @@ void Wake() {
   errno = saved;
 }
 
+// A termination signal waits this long for the program to reach a wait (and end there, with
+// its files complete) before it ends the program where it is.
+constexpr unsigned kGraceSeconds = 3;
+
+// Only what is safe in a signal handler: write() and tcsetattr().
+void RestoreFromHandler() {
+  if (!terminalActive) return;
+  terminalActive = 0;
+  std::size_t off = 0;
+  while (off < restoreLength) {
+    ssize_t w = ::write(ttyOut, restoreBytes + off, restoreLength - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    off += static_cast<std::size_t>(w);
+  }
+  tcsetattr(ttyIn, TCSAFLUSH, &savedMode);
+}
+
 void OnDeferred(int sig) {
-  if (!pendingSignal) pendingSignal = sig;
+  int saved = errno;
+  if (!pendingSignal) {
+    pendingSignal = sig;
+    alarm(kGraceSeconds);
+  }
   Wake();
+  errno = saved;
+}
+
+// The grace is over (or an alarm came from outside, which ends the program like the others).
+void OnAlarm(int sig) {
+  if (!pendingSignal) return OnDeferred(sig);
+  int code = 128 + pendingSignal;
+  RestoreFromHandler();
+  _exit(code);
 }
 
 void OnResize(int) {
@@ -56,16 +87,7 @@ void OnResize(int) {
 }
 
 void OnCrash(int sig) {
-  if (terminalActive) {
-    terminalActive = 0;
-    std::size_t off = 0;
-    while (off < restoreLength) {
-      ssize_t w = ::write(ttyOut, restoreBytes + off, restoreLength - off);
-      if (w <= 0) break;
-      off += static_cast<std::size_t>(w);
-    }
-    tcsetattr(ttyIn, TCSANOW, &savedMode);
-  }
+  RestoreFromHandler();
   // The handler is already reset to the default: this ends the process the way it would have.
   raise(sig);
 }
@@ -365,14 +387,24 @@ void InstallTerminalSignalHandlers() {
   MakeWakePipe();
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
+  // A write past the file-size limit or into a closed pipe is a write error, not the end.
+  sa.sa_handler = SIG_IGN;
+  for (int sig : {SIGXFSZ, SIGPIPE}) sigaction(sig, &sa, nullptr);
   sa.sa_flags = SA_RESTART;
   sa.sa_handler = OnDeferred;
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
+  // Every signal whose default is to end the process quietly ends it as SIGTERM does.
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGIO,
+                  SIGPWR, SIGSTKFLT})
+    sigaction(sig, &sa, nullptr);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaction(sig, &sa, nullptr);
+  sa.sa_handler = OnAlarm;
+  sigaction(SIGALRM, &sa, nullptr);
   sa.sa_handler = OnResize;
   sigaction(SIGWINCH, &sa, nullptr);
   sa.sa_handler = OnCrash;
   sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL}) sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL, SIGTRAP, SIGSYS, SIGXCPU})
+    sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace plat

@@ -288,9 +288,9 @@ TEST(Decoder, CharactersWithoutACp866CodeAreRefusedInPlace) {
   const Refusal cases[] = {
       {"\xd0\x98\xe2\x82\xac\xd0\xb2", {{0x88, 0}, {0xA2, 0}}, 1},  // И€в
       {"\xf0\x9f\x98\x80\xf0\x9f\x98\x80", {}, 2},                  // two emoji
-      {"\xe6\x97\xa5x", {{'x', 0}}, 1},                               // 日x
+      {"\xe6\x97\xa5x", {{'x', 0}}, 1},                             // 日x
       {"\xe2\x98\xba\xe2\x8c\x82", {}, 2},  // ☺ and ⌂ would be control codes
-      {"ab\xd0", {{'a', 0}, {'b', 0}}, 1},   // cut off and timed out
+      {"ab\xd0", {{'a', 0}, {'b', 0}}, 1},  // cut off and timed out
       {"\x1b\xe6\x97\xa5", {}, 0},  // Alt with such a letter is a key the PC lacks, as before
   };
   for (const Refusal& c : cases) {
@@ -299,7 +299,9 @@ TEST(Decoder, CharactersWithoutACp866CodeAreRefusedInPlace) {
     EXPECT_EQ(RefusedCount(out), c.refused) << testing::PrintToString(std::string(c.bytes));
   }
   // The refusal stands where the character was.
-  std::vector<Decoded> out = DecodeAll("a\xe2\x82\xac" "b");
+  std::vector<Decoded> out = DecodeAll(
+      "a\xe2\x82\xac"
+      "b");
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[1].kind, Decoded::Refused);
   // In an 8-bit locale, a byte whose character CP866 lacks (the euro sign of CP1251).
