@@ -122,6 +122,7 @@ struct TerminalBackend::Impl {
   term::ToneGenerator tone;
   term::CupsPrinter printer;
   std::vector<term::Decoded> decoded;
+  bool refusalSounded = false;  // since the input was last found empty
 
   Impl()
       : tone(
@@ -199,8 +200,10 @@ struct TerminalBackend::Impl {
       }
     }
     decoded.clear();
-    // Characters the station cannot show are not dropped unheard: one tone for what came in.
-    if (refused && shownScreen) {
+    // Characters the station cannot show are not dropped unheard: one tone for input that
+    // keeps coming without a pause (a paste read in pieces), not one per piece.
+    if (refused && shownScreen && !refusalSounded) {
+      refusalSounded = true;
       Flush();
       tone.On(1000);
       tone.Delay(100);
@@ -318,7 +321,10 @@ void TerminalBackend::GetInput(std::vector<InputEvent>& out, bool wait) {
   const std::size_t before = out.size();
   for (;;) {
     bool redraw = m.DrainWake();
-    if (!m.ReadInput()) m.decoder.Tick(NowMs(), m.decoded);
+    if (!m.ReadInput()) {
+      m.refusalSounded = false;
+      m.decoder.Tick(NowMs(), m.decoded);
+    }
     m.Deliver(out);
     m.CheckExit();
     if (!wait || out.size() > before) return;

@@ -63,6 +63,12 @@ TEST(E2eRespondentInput, APasteIntoANameFieldArrivesWholeWithItsEnterAndOneTone)
   ASSERT_TRUE(s.WaitForText(e2e::kPromptSex)) << s.ScreenText();
   EXPECT_EQ(FieldText(s, 12), "Иванович");
   EXPECT_EQ(bells, 0);
+
+  // A long paste of such characters comes in several reads: still one tone.
+  bells = BellsDuring(s, [&] { s.Send(e2e::Repeat("€", 3000) + "м\r"); });
+  ASSERT_TRUE(s.WaitForText(e2e::kPromptWorkplace)) << s.ScreenText();
+  EXPECT_EQ(FieldText(s, 14), "м");
+  EXPECT_EQ(bells, 1);
   s.Signal(SIGTERM);
   EXPECT_EQ(s.Wait(5000), 128 + SIGTERM);
 }
