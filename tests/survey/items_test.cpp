@@ -79,14 +79,15 @@ TEST(ItemLines, MeaningsThatOnceDrifted) {
     const char* notAgain;
   };
   const Case cases[] = {
-      {4, "отказ", "отвечать \"нет\""},      // taking no for an answer, not saying it
-      {9, "Случалось ли", "Часто"},          // ever, not often
-      {26, "напряженн", "возбудим"},         // tense, highly strung
-      {27, "очень живым", "веселым"},        // very lively, in the eyes of others
-      {40, "ужасных", "неприятных"},         // awful things, not unpleasant ones
-      {41, "двигаетесь", "ходите"},          // the way one moves
-      {49, "довольно", "весьма"},            // fairly self-confident
-      {51, "Трудно ли Вам", "Вы считаете"},  // the respondent's own enjoyment
+      {4, "отказ", "отвечать \"нет\""},        // taking no for an answer, not saying it
+      {9, "Случалось ли", "Часто"},            // ever, not often
+      {26, "напряженн", "возбудим"},           // tense, highly strung
+      {27, "очень живым", "веселым"},          // very lively, in the eyes of others
+      {40, "ужасных", "неприятных"},           // awful things, not unpleasant ones
+      {37, "терпеть не можете", "неприятно"},  // hating it, not merely disliking it
+      {41, "двигаетесь", "ходите"},            // the way one moves
+      {49, "довольно", "весьма"},              // fairly self-confident
+      {51, "Трудно ли Вам", "Вы считаете"},    // the respondent's own enjoyment
   };
   for (const Case& c : cases) {
     std::string text = Utf8Text(c.n);
