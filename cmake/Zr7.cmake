@@ -3,7 +3,8 @@
 #
 #   zr7_library(NAME SOURCES a.cpp ... [DEPS lib ...] [PRIVATE_DEPS lib ...])
 #   zr7_program(NAME SOURCES main.cpp ... [DEPS lib ...])      installed into bin
-#   zr7_add_tests(NAME SOURCES x_test.cpp ... [DEPS lib ...])  GoogleTest; no-op without tests
+#   zr7_add_tests(NAME SOURCES x_test.cpp ... [DEPS lib ...] [PROPERTIES prop value ...])
+#                                                              GoogleTest; no-op without tests
 #   zr7_add_bench(NAME SOURCES x.cpp ... [DEPS lib ...])       built into bench/; no-op without tests
 #   zr7_add_man(PAGE)                                          man/PAGE: versioned, installed, checked
 #
@@ -48,13 +49,13 @@ function(zr7_add_tests name)
   if(NOT ZR7_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE zr7_options zr7_test_support ${A_DEPS}
                         GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     ZR7_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZR7_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ${A_PROPERTIES})
 endfunction()
 
 function(zr7_add_bench name)
