@@ -224,4 +224,21 @@ TEST_F(InstalledTest, InterpretationComesFromTheCurrentFolderElseTheInstalledCop
   EXPECT_EQ(shown.find("РЕКОМЕНДАЦИИ"), std::string::npos) << shown;
 }
 
+// cmake --install into a prefix of one's own: the same layout, and the moved tree still finds
+// its interpretation text beside the program.
+TEST(CmakeInstall, PutsEveryFileUnderThePrefixAndTheProgramFindsItsData) {
+  RunDir prefix;
+  std::string out;
+  ASSERT_EQ(RunProgram({ZR7_CMAKE, "--install", ZR7_BINARY_DIR, "--prefix", prefix.path()}, &out),
+            0)
+      << out;
+  for (const char* f : {"bin/zr7", "share/zr7/zr7.int", "share/man/man1/zr7.1.gz",
+                        "share/doc/zr7/copyright", "share/doc/zr7/README.md",
+                        "share/doc/zr7/changelog.gz"})
+    EXPECT_TRUE(fs::is_regular_file(prefix / f)) << f << "\n" << out;
+  RunDir empty;
+  std::string shown = FirstPage(prefix / "bin/zr7", empty);
+  EXPECT_NE(shown.find("РЕКОМЕНДАЦИИ ПО ИНТЕРПРЕТАЦИИ РЕЗУЛЬТАТОВ"), std::string::npos) << shown;
+}
+
 }  // namespace
