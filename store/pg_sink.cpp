@@ -93,7 +93,8 @@ SinkResult PgSink::Connect() {
       detail_ = conn_.Error();
       // A server that answered and said no is a refusal; the rest is an unreachable server,
       // including one starting up, shutting down or out of connections.
-      const bool answered = detail_.find("FATAL:") != std::string::npos;
+      const bool answered =
+          detail_.find("FATAL:") != std::string::npos || PQconnectionNeedsPassword(conn_.get());
       const bool transient = detail_.find("starting up") != std::string::npos ||
                              detail_.find("shutting down") != std::string::npos ||
                              detail_.find("too many") != std::string::npos ||

@@ -169,6 +169,45 @@ TEST(PgSender, ServerDownThenBackAfterTheNextSurvey) {
   ExpectServerHoldsLocal(cl, f, 4);
 }
 
+// A server that refuses: the operator's line says why, zr7.db keeps every survey unsent, and
+// the server holds nothing of them.
+TEST(PgSender, RefusingServerKeepsEverythingLocal) {
+  pgtest::Cluster cl;
+  struct Case {
+    const char* name;
+    std::string user, extra;
+    const char* adminSql;  // run on the case's database, %s for its name
+    std::string line;
+  };
+  const Case cases[] = {
+      {"wrong password", "zr7pw", " password=Bad0pass", nullptr,
+       "Не отправлено на сервер: 2 (сервер отказал во входе)"},
+      {"read-only", "zr7", "", "ALTER DATABASE %s SET default_transaction_read_only = on",
+       "Не отправлено на сервер: 2 (сервер только для чтения)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string db = cl.NewDatabase();
+    if (c.adminSql) {
+      pg::Conn a = cl.Admin(db);
+      char sql[200];
+      std::snprintf(sql, sizeof sql, c.adminSql, db.c_str());
+      pgtest::Must(a, sql);
+    }
+    Folder f;
+    StoreLocally(f, 9, 0, 2);
+    pg::CentralSender sender(f.Db(), cl.ConnInfo(c.user, db) + c.extra, "s");
+    ASSERT_TRUE(sender.WaitIdle(20s));
+    EXPECT_EQ(sender.OperatorLine(), c.line) << sender.Status().Detail;
+    EXPECT_EQ(MarkedSent(f), 0);
+    std::vector<Protocol> local;
+    EXPECT_EQ(LoadProtocols(f.Db(), local), DbFault::None);
+    EXPECT_EQ(local.size(), 2u);
+    pg::Conn a = cl.Admin(db);
+    EXPECT_EQ(Count(a, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), 0);
+  }
+}
+
 // The station hands the survey over and goes on while the server cannot take it yet.
 TEST(PgSender, StoreReturnsWhileTheServerIsBlocked) {
   pgtest::Cluster cl;

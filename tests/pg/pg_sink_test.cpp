@@ -115,6 +115,8 @@ TEST(PgSink, RefusalsSayWhyAndWriteNothing) {
   const Case cases[] = {
       {"wrong password", "zr7pw", " password=" + wrong, false, nullptr, false, Outcome::Refused,
        "сервер отказал во входе"},
+      {"no password to give", "zr7pw", " passfile=" + cl.Dir() + "/no-such-file", false, nullptr,
+       false, Outcome::Refused, "сервер отказал во входе"},
       {"unknown role", "nobody", "", false, nullptr, false, Outcome::Refused,
        "сервер отказал во входе"},
       {"unknown host", "zr7", " host=nohost.invalid connect_timeout=3", false, nullptr, false,
