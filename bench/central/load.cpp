@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "store/pg_sender.hpp"
 #include "store/pg_sink.hpp"
 #include "tests/pg/pg_cluster.hpp"
 
@@ -116,6 +117,23 @@ int main(int argc, char** argv) {
     std::printf("%-42s %-28s %-24s %-26s %s\n", figure, measured,
                 s == 8 ? ">= 100/s, none lost" : "-", "-",
                 r.failed ? "MISS" : (s == 8 ? (goal ? "PASS" : "MISS") : "INFO"));
+  }
+  // What the screen's path pays: handing a finished survey to the sender.
+  {
+    pg::CentralSender sender(cl.Dir() + "/no-outbox/zr7.db", cl.ConnInfo(), "bench");
+    std::vector<double> us;
+    for (int n = 0; n < 1000; ++n) {
+      const Protocol p = pgtest::Sample(999, n);
+      const auto a = Clock::now();
+      sender.Store(p);
+      us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+    }
+    sender.WaitIdle(std::chrono::seconds(60));
+    std::nth_element(us.begin(), us.begin() + us.size() / 2, us.end());
+    char measured[64];
+    std::snprintf(measured, sizeof measured, "%.1f us median of 1000", us[us.size() / 2]);
+    std::printf("%-42s %-28s %-24s %-26s %s\n", "Central server: survey handed to the sender",
+                measured, "<= 1000 us", "-", us[us.size() / 2] <= 1000 ? "PASS" : "MISS");
   }
   return 0;
 }
