@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -56,8 +57,10 @@ std::string EnvValue(const std::string& file, const std::string& key) {
 }  // namespace
 
 Cluster::Cluster() {
+  // The server's socket lives in here, and a socket path may not exceed 107 bytes.
   const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zr7-pg.XXXXXX";
+  std::string base = tmp && *tmp && std::strlen(tmp) < 60 ? tmp : "/tmp";
+  std::string templ = base + "/zr7-pg.XXXXXX";
   if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
   dir_ = templ;
   Start();
