@@ -195,6 +195,30 @@ TEST_F(ProtocolRun, ADatabaseThatCannotBeWrittenIsShownAndTheRunGoesOn) {
   }
 }
 
+TEST_F(ProtocolRun, ADatabaseHeldByAnotherStationPastTheWaitIsShown) {
+  test::FreshMachine();
+  OneSurvey(test::Script(), "Ivanov", 1, false);
+  ASSERT_EQ(RunZr7(), 0);
+  sql::Db peer;
+  ASSERT_TRUE(peer.Open(cwd.path() + "zr7.db", SQLITE_OPEN_READWRITE).Ok());
+  ASSERT_TRUE(peer.Exec("BEGIN EXCLUSIVE").Ok());
+  ProtocolDbOptions quick;
+  quick.busyTimeoutMs = 200;
+  SetProtocolDbOptions(quick);
+  test::FreshMachine();
+  BoxWatch watch;
+  plat::SetBackend(&watch);
+  OneSurvey(watch, "Petrov", 2, true);
+  EXPECT_EQ(RunZr7(), 0);
+  plat::SetBackend(&test::Script());
+  ASSERT_TRUE(peer.Exec("COMMIT").Ok());
+  EXPECT_EQ(watch.Pending(), 0u);
+  EXPECT_EQ(watch.boxes, 1);
+  EXPECT_NE(watch.lastBox.find("занята другой станцией"), std::string::npos) << watch.lastBox;
+  EXPECT_EQ(test::ReadFile(cwd.path() + "Zr7.dbf").size(), 321u + 2 * 78 + 1);
+  EXPECT_EQ(Stored().size(), 1u);
+}
+
 TEST_F(ProtocolRun, ADamagedDatabaseIsNamedAndLeftAsItWas) {
   test::WriteFile(cwd.path() + "zr7.db", std::string(8192, 'x'));
   BoxWatch watch;
