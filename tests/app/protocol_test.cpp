@@ -92,7 +92,7 @@ TEST_F(ProtocolRun, ASurveyLeavesItsProtocolWithTheClocksTimesAndItsMarks) {
   EXPECT_EQ(p.RegisterStatus, "stored");
   EXPECT_TRUE(p.Shown);
   EXPECT_FALSE(p.Printed);
-  EXPECT_EQ(p.Version, kStationVersion);
+  EXPECT_EQ(p.Version, StationVersion());
   EXPECT_EQ(p.UtcOffsetMin, 180);
   EXPECT_EQ(p.Scores.E, Survey.Scores.E);
   EXPECT_EQ(p.Scores.N, Survey.Scores.N);

@@ -26,7 +26,7 @@ Protocol StationSurvey(int p, int i, const std::string& dir) {
     items[n] = {static_cast<uint8_t>(((p * 31 + i * 7 + n) % 3) ? 1 : 2), 300 + n + i, n % 2};
   SurveyTimes t = SurveyStarts();
   SurveyEnds(t);
-  return MakeProtocol(Survey, items, t, {"station" + std::to_string(p), "lab", kStationVersion, dir});
+  return MakeProtocol(Survey, items, t, {"station" + std::to_string(p), "lab", StationVersion(), dir});
 }
 
 std::string RunCheck(const std::string& dir, int& code) {
