@@ -30,6 +30,7 @@
 #include "survey/road.hpp"
 #include "survey/scoring.hpp"
 #include "survey/state/state.hpp"
+#include "zr7_version.hpp"
 
 namespace {
 
@@ -215,7 +216,7 @@ void RunSurvey() {
   for (int n = 1; n <= kItems; ++n) items[n] = AskItem(n);
   SurveyEnds(times);
   ScoreScales();
-  Protocol p = MakeProtocol(Survey, items, times, ThisStation(kStationVersion, Survey.OutputDir));
+  Protocol p = MakeProtocol(Survey, items, times, ThisStation(StationVersion(), Survey.OutputDir));
   StoreSurvey(p);
 }
 
@@ -243,6 +244,8 @@ bool StoreResultRecord() {
     RegisterErrorMessage(plat::ShownName(LostRecord.File), RegisterReasonText(LostRecord));
   return LostRecord;
 }
+
+std::string StationVersion() { return std::string("zr7 ") + ZR7_VERSION; }
 
 const Protocol* LastProtocol() { return HaveLast ? &Last : nullptr; }
 

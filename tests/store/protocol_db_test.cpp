@@ -79,6 +79,14 @@ TEST(ProtocolDb, CreatesTheAgreedSchemaWithRollbackJournal) {
             "answers survey_id,item,answer,ms,moves\n");
 }
 
+TEST(ProtocolDb, AnEmptyFileBecomesTheDatabase) {
+  TempCwd dir;
+  test::WriteFile("zr7.db", "");
+  ProtocolDb db("");
+  ASSERT_TRUE(db.Store(Sample(1)).Ok()) << DbFaultWord(db.LastFault());
+  EXPECT_EQ(Sqlite3("PRAGMA user_version; SELECT count(*) FROM answers;"), "1\n57\n");
+}
+
 TEST(ProtocolDb, OneSurveyReadsBackWholeInPython) {
   TempCwd dir;
   ProtocolDb db("");
