@@ -2,13 +2,18 @@
 
 #include <sqlite3.h>
 
+#include <stdlib.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "export/timefmt.hpp"
 
 namespace zexp {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct DbClose {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -53,19 +58,28 @@ class SqliteSource : public SurveySource {
   const std::string& Name() const override { return path_; }
   bool HasProtocols() const override { return true; }
 
+  ~SqliteSource() override {
+    Finish();
+    db_.reset();
+    if (!copy_.empty()) {
+      std::error_code ec;
+      fs::remove_all(fs::path(copy_).parent_path(), ec);
+    }
+  }
+
   bool Open(Diagnostics& d, bool items) override {
     items_ = items;
-    surveys_.reset();
-    answers_.reset();
+    Finish();
     db_.reset();
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(ReadOnlyUri(path_).c_str(), &raw,
-                             SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-    db_.reset(raw);
-    if (rc != SQLITE_OK) return Fail(d, "cannot open: " + Error());
-    sqlite3_busy_timeout(db_.get(), kBusyMs);
-    sqlite3_extended_result_codes(db_.get(), 1);
-    if (!Exec("PRAGMA query_only = 1")) return Fail(d, "cannot open: " + Error());
+    const std::string& file = copy_.empty() ? path_ : copy_;
+    if (!Connect(file, copy_.empty())) return Fail(d, "cannot open: " + Error());
+    // A station stopped in the middle of a survey leaves a journal that only a writer can roll
+    // back; that happens on a private copy, never on the source.
+    if (copy_.empty() && Probe() == SQLITE_READONLY_ROLLBACK) {
+      if (!CopyAside()) return Fail(d, "has an unfinished transaction, and no private copy could be made");
+      d.Damaged(path_, "has an unfinished transaction; read as it was before it, from a private copy");
+      if (!Connect(copy_, false)) return Fail(d, "cannot open its copy: " + Error());
+    }
     if (!d.Muted && !Check(d)) return false;
     if (!Prepare(d)) return false;
     return true;
@@ -101,6 +115,40 @@ class SqliteSource : public SurveySource {
     surveys_.reset();
     answers_.reset();
     return false;
+  }
+
+  // The source read-only; the private copy read-write, so that its journal is rolled back.
+  bool Connect(const std::string& file, bool readOnly) {
+    sqlite3* raw = nullptr;
+    int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_URI |
+                SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(readOnly ? ReadOnlyUri(file).c_str() : file.c_str(), &raw, flags, nullptr);
+    db_.reset(raw);
+    if (rc != SQLITE_OK) return false;
+    sqlite3_busy_timeout(db_.get(), kBusyMs);
+    sqlite3_extended_result_codes(db_.get(), 1);
+    if (!readOnly) Probe();  // rolls the copied journal back
+    return Exec("PRAGMA query_only = 1");
+  }
+
+  int Probe() {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db_.get(), "SELECT count(*) FROM sqlite_master", -1, &raw, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    Stmt probe(raw);
+    return sqlite3_step(probe.get());
+  }
+
+  // The database and its journal copied into a private temporary folder.
+  bool CopyAside() {
+    std::string dir = (fs::temp_directory_path() / "zr7-export-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) return false;
+    std::string copy = dir + "/zr7.db";
+    std::error_code ec;
+    fs::copy_file(path_, copy, ec);
+    if (!ec) fs::copy_file(path_ + "-journal", copy + "-journal", ec);
+    copy_ = copy;
+    return !ec;
   }
 
   std::string Error() const { return db_ ? sqlite3_errmsg(db_.get()) : "out of memory"; }
@@ -222,6 +270,7 @@ class SqliteSource : public SurveySource {
   }
 
   std::string path_, folder_;
+  std::string copy_;  // a private copy read in place of the source, when one was needed
   Db db_;
   Stmt surveys_, answers_;
   sqlite3_int64 lastRowid_ = 0;

@@ -1,7 +1,8 @@
 // Which surveys the sources yield: folders merged, registers matched to their protocols, and
 // damaged input exported as far as it can be read, reported and never written.
-#include <openssl/evp.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -215,6 +216,39 @@ TEST_F(SourcesTest, DamagedDatabasesExportWhatCanBeRead) {
   EXPECT_NE(r.Err.find(foreign + "zr7.db: unknown layout"), std::string::npos) << r.Err;
   before[Path("out.csv")] = ReadFile(Path("out.csv"));
   EXPECT_EQ(Snapshot(dir_), before) << "a source was written, or a journal left beside it";
+}
+
+// A station that stopped in the middle of storing a survey leaves a hot journal: the export
+// reads the database as it was before that survey and leaves both files as they are.
+TEST_F(SourcesTest, AnUnfinishedTransactionIsRolledBackOnACopyOnly) {
+  std::string folder = Dir("hot");
+  MakeDb(folder + "zr7.db", {MakeSurvey(SurveyId(1), Named("Первый")), MakeSurvey(SurveyId(2), Named("Второй"))});
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    sqlite3* db = nullptr;
+    sqlite3_open((folder + "zr7.db").c_str(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA cache_size = 1; BEGIN;"
+                 "UPDATE surveys SET surname = 'Испорчен';"
+                 "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 3000)"
+                 " INSERT INTO answers SELECT 'x' || i, 1, 1, 1, 0 FROM k;",
+                 nullptr, nullptr, nullptr);
+    ::_exit(0);  // no commit, no rollback: the journal stays hot
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(fs::exists(folder + "zr7.db-journal"));
+  auto before = Snapshot(folder);
+  std::string tmp = Dir("tmp");
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  Ran r;
+  EXPECT_EQ(Surnames({folder}, r), "Первый " + SurveyId(1) + " -\nВторой " + SurveyId(2) + " -\n");
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("unfinished transaction"), std::string::npos) << r.Err;
+  EXPECT_EQ(Snapshot(folder), before);
+  EXPECT_TRUE(fs::is_empty(tmp)) << "the private copy is removed";
 }
 
 TEST_F(SourcesTest, MissingSourcesAndEmptyFoldersAreTold) {
