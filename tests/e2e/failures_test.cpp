@@ -128,10 +128,19 @@ TEST(E2eFailures, AnAutomaticRunWhoseRecordWasNotStoredExitsNonZero) {
   EXPECT_EQ(e2e::Slurp(dir / (kFolder + "/Zr7.dbf")), ForeignTable());
 }
 
-// One automatic survey from the form to the end, the record's fate left to the caller.
-void AutomaticSurvey(VTermSession& s) {
+// The form with its defaults and all 57 items answered.
+void AnswerSurvey(VTermSession& s) {
   ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, {}));
   ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s));
+}
+
+// From the menu: a survey, back at the menu, then the prompt for the report's name.
+void SurveyThenPrintPrompt(VTermSession& s) {
+  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
+  s.Enter();
+  ASSERT_NO_FATAL_FAILURE(AnswerSurvey(s));
+  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
+  ASSERT_NO_FATAL_FAILURE(e2e::OpenPrintPrompt(s));
 }
 
 void ResultScreensThenEnd(VTermSession& s) {
@@ -144,7 +153,7 @@ TEST(E2eFailures, AFileSizeLimitIsAWriteErrorShownOnce) {
   RunDir dir;
   {
     VTermSession s({e2e::Station(), "/AUTO"}, 80, 25, {}, dir.path());
-    ASSERT_NO_FATAL_FAILURE(AutomaticSurvey(s));
+    ASSERT_NO_FATAL_FAILURE(AnswerSurvey(s));
     ASSERT_NO_FATAL_FAILURE(ResultScreensThenEnd(s));
     ASSERT_EQ(s.Wait(), 0);
   }
@@ -158,7 +167,7 @@ TEST(E2eFailures, AFileSizeLimitIsAWriteErrorShownOnce) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
   VTermSession s({e2e::Station(), "/AUTO"}, 80, 25, {}, dir.path());
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
-  ASSERT_NO_FATAL_FAILURE(AutomaticSurvey(s));
+  ASSERT_NO_FATAL_FAILURE(AnswerSurvey(s));
   ASSERT_TRUE(s.WaitForText("Запись не внесена: ошибка записи")) << s.ScreenText();
   const std::string screen = s.ScreenText();
   EXPECT_EQ(screen.find("Write error in ZR7.DBF"), screen.rfind("Write error in ZR7.DBF"))
@@ -180,11 +189,7 @@ TEST(E2eFailures, AnArchiveLinkOfAnotherUserIsNotFollowed) {
   if (::lchown((dir / "zr7.dat").c_str(), 65534, 65534) != 0)
     GTEST_SKIP() << "cannot hand a link to another user here";
   VTermSession s({e2e::Station()}, 80, 25, {}, dir.path());
-  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
-  s.Enter();
-  ASSERT_NO_FATAL_FAILURE(AutomaticSurvey(s));
-  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
-  ASSERT_NO_FATAL_FAILURE(e2e::OpenPrintPrompt(s));
+  ASSERT_NO_FATAL_FAILURE(SurveyThenPrintPrompt(s));
   s.Send("r.txt\r");
   ASSERT_TRUE(s.WaitForText("Отчёт не добавлен в архив:")) << s.ScreenText();
   EXPECT_TRUE(s.WaitForText("ссылка, принадлежащая другому")) << s.ScreenText();
@@ -211,7 +216,7 @@ TEST(E2eFailures, ARegisterSavedByAnotherProgramIsAppendedTo) {
   const std::string before = e2e::Slurp(dir / "Zr7.dbf");
   ASSERT_EQ(before.size(), 400u);
   VTermSession s({e2e::Station(), "/AUTO"}, 80, 25, {}, dir.path());
-  ASSERT_NO_FATAL_FAILURE(AutomaticSurvey(s));
+  ASSERT_NO_FATAL_FAILURE(AnswerSurvey(s));
   ASSERT_NO_FATAL_FAILURE(ResultScreensThenEnd(s));
   EXPECT_EQ(s.Wait(), 0) << s.ScreenText();
   EXPECT_EQ(s.Output().find("Write error"), std::string::npos);
@@ -224,11 +229,7 @@ TEST(E2eFailures, ARegisterSavedByAnotherProgramIsAppendedTo) {
 TEST(E2eFailures, ACyrillicReportNameIsCreatedInUtf8) {
   RunDir dir;
   VTermSession s({e2e::Station()}, 80, 25, {}, dir.path());
-  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
-  s.Enter();
-  ASSERT_NO_FATAL_FAILURE(AutomaticSurvey(s));
-  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
-  ASSERT_NO_FATAL_FAILURE(e2e::OpenPrintPrompt(s));
+  ASSERT_NO_FATAL_FAILURE(SurveyThenPrintPrompt(s));
   s.Send("отчёт.txt\r");
   ASSERT_TRUE(s.WaitUntil([&] { return test::FileExists(dir / "zr7.dat"); })) << s.ScreenText();
   EXPECT_TRUE(test::FileExists(dir / "отчёт.txt")) << "named as the system spells it";
@@ -241,14 +242,9 @@ TEST(E2eFailures, ACyrillicReportNameIsCreatedInUtf8) {
 TEST(E2eFailures, AReportNamedLikeAStationFileIsRefusedAndNothingIsLost) {
   RunDir dir;
   VTermSession s({e2e::Station()}, 80, 25, {}, dir.path());
-  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
-  s.Enter();
-  ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, {}));
-  ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s));
-  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
+  ASSERT_NO_FATAL_FAILURE(SurveyThenPrintPrompt(s));
   const std::string dbf = e2e::Slurp(dir / "Zr7.dbf");
   ASSERT_EQ(dbf.size(), 400u);
-  ASSERT_NO_FATAL_FAILURE(e2e::OpenPrintPrompt(s));
   s.Send("Zr7.dbf\r");
   ASSERT_TRUE(s.WaitForText("это файл самой станции")) << s.ScreenText();
   EXPECT_NE(s.ScreenText().find("Zr7.dbf"), std::string::npos);
