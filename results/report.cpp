@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/cp866.hpp"
+#include "platform/datafile.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "results/dateline.hpp"
@@ -48,7 +49,7 @@ void WriteReport(plat::TextFile& f) {
 std::vector<std::string> StationFiles() {
   const std::string& dir = Survey.OutputDir;
   return {plat::FindFileNoCase(dir + "Zr7.dbf"), plat::FindFileNoCase(dir + kArchiveName),
-          plat::FindFileNoCase("zr7.int"), dir + "zr7.db", dir + "zr7.db-journal"};
+          plat::FindDataFile("zr7.int"), dir + "zr7.db", dir + "zr7.db-journal"};
 }
 
 PrintOutcome PrintResults() {
