@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.hpp"
 #include "tests/support/vterm_harness.hpp"
 
 namespace e2e {
@@ -37,41 +38,10 @@ inline void Spit(const std::string& path, const std::string& bytes) {
 }
 
 // A fresh folder for one run, removed afterwards; path() ends in "/".
-class RunDir {
+class RunDir : public test::TempFolder {
  public:
-  RunDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zr7-e2e-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = std::string(buf.data()) + "/";
-  }
-  ~RunDir() { Remove(dir_); }
-  RunDir(const RunDir&) = delete;
-  RunDir& operator=(const RunDir&) = delete;
-  const std::string& path() const { return dir_; }
-  std::string operator/(const std::string& name) const { return dir_ + name; }
-  void CopyBuiltInt() const { Spit(dir_ + "zr7.int", Slurp(BuiltInt())); }
-
- private:
-  static void Remove(const std::string& dir) {
-    if (DIR* d = opendir(dir.c_str())) {
-      while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        std::string p = dir + n;
-        struct stat st {};
-        if (lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-          Remove(p + "/");
-        else
-          unlink(p.c_str());
-      }
-      closedir(d);
-    }
-    rmdir(dir.c_str());
-  }
-  std::string dir_;
+  RunDir() : test::TempFolder("zr7-e2e") {}
+  void CopyBuiltInt() const { Spit(*this / "zr7.int", Slurp(BuiltInt())); }
 };
 
 // The 256-colour palette entry nearest to each PC colour's VGA value (PC order: 0 black,
