@@ -13,9 +13,9 @@ constexpr int kVideoBytes = kScreenCols * kScreenRows * 2;
 constexpr int kMaxTitle = 63;
 
 // A widened full-screen window reaches past the screen; the cells there do not exist.
-plat::WinRect WindowCells() { return plat::CurrentWindow().ClippedToScreen(); }
+plat::WinRect VisibleWindow() { return plat::CurrentWindow().ClippedToScreen(); }
 
-uint8_t* Video() {
+uint8_t* VideoMemory() {
   return plat::VideoSegment(plat::BiosVideoMode == 7 ? plat::kMonoSegment : plat::kColourSegment);
 }
 
@@ -32,7 +32,7 @@ int CellOffset(int col, int row, int& count) {
 }
 
 // On a CGA the transfer would wait for the retrace cell by cell; the cells end up the same.
-void MoveCells(uint8_t* dst, const uint8_t* src, int count) {
+void CopyCells(uint8_t* dst, const uint8_t* src, int count) {
   if (count <= 0) return;
   if (plat::CheckSnow) {
     for (int i = 0; i < count * 2; i += 2) {
@@ -46,9 +46,9 @@ void MoveCells(uint8_t* dst, const uint8_t* src, int count) {
 
 // Window-relative (x, y) to an absolute cell, with the count cut at the window's right edge.
 // False when the start lies outside the window (or the screen).
-bool Place(uint8_t x, uint8_t y, int& count, int& col, int& row) {
+bool ClipToWindow(uint8_t x, uint8_t y, int& count, int& col, int& row) {
   if (x == 0 || y == 0 || count <= 0) return false;
-  plat::WinRect w = WindowCells();
+  plat::WinRect w = VisibleWindow();
   col = x - 1 + w.Col1;
   row = y - 1 + w.Row1;
   if (col > 0xFF || row > 0xFF) return false;  // the 8-bit sum overflowed
@@ -57,9 +57,9 @@ bool Place(uint8_t x, uint8_t y, int& count, int& col, int& row) {
   return true;
 }
 
-void PutCells(uint8_t x, uint8_t y, const char* chars, char fill, int count, uint8_t attr) {
+void WriteCells(uint8_t x, uint8_t y, const char* chars, char fill, int count, uint8_t attr) {
   int col = 0, row = 0;
-  if (!Place(x, y, count, col, row)) return;
+  if (!ClipToWindow(x, y, count, col, row)) return;
   int offset = CellOffset(col, row, count);
   if (count <= 0) return;
   uint8_t cells[kScreenCols * 2];
@@ -67,7 +67,7 @@ void PutCells(uint8_t x, uint8_t y, const char* chars, char fill, int count, uin
     cells[i * 2] = static_cast<uint8_t>(chars ? chars[i] : fill);
     cells[i * 2 + 1] = attr;
   }
-  MoveCells(Video() + offset, cells, count);
+  CopyCells(VideoMemory() + offset, cells, count);
   plat::NoteActivity();
 }
 
@@ -90,11 +90,11 @@ void RestoreWinState(const WinState& s) {
 
 void WriteStrAt(uint8_t x, uint8_t y, std::string_view s, uint8_t attr) {
   int count = static_cast<int>(std::min<std::size_t>(s.size(), kScreenCols));
-  PutCells(x, y, s.data(), 0, count, attr);
+  WriteCells(x, y, s.data(), 0, count, attr);
 }
 
 void WriteCharRun(uint8_t x, uint8_t y, uint8_t count, char ch, uint8_t attr) {
-  PutCells(x, y, nullptr, ch, count, attr);
+  WriteCells(x, y, nullptr, ch, count, attr);
 }
 
 void DrawFrame(std::string_view title, const FrameSet& frame, uint8_t titleAttr,
@@ -128,27 +128,27 @@ void DrawFrame(std::string_view title, const FrameSet& frame, uint8_t titleAttr,
 void WidenWindow() { plat::StoreWindow(plat::CurrentWindow().Inset(-1)); }
 
 void SaveWindowCells(uint8_t* buffer) {
-  plat::WinRect r = WindowCells();
+  plat::WinRect r = VisibleWindow();
   if (r.Empty()) return;
-  const uint8_t* video = Video();
+  const uint8_t* video = VideoMemory();
   for (int row = r.Row1; row <= r.Row2; ++row, buffer += r.Width() * 2) {
     int count = r.Width();
     int offset = CellOffset(r.Col1, row, count);
-    MoveCells(buffer, video + offset, count);
+    CopyCells(buffer, video + offset, count);
     std::memset(buffer + count * 2, 0, static_cast<std::size_t>(r.Width() - count) * 2);
   }
 }
 
 void RestoreWindowCells(const uint8_t* buffer) {
-  plat::WinRect r = WindowCells();
+  plat::WinRect r = VisibleWindow();
   if (r.Empty()) return;
-  uint8_t* video = Video();
+  uint8_t* video = VideoMemory();
   for (int row = r.Row1; row <= r.Row2; ++row, buffer += r.Width() * 2) {
     int count = r.Width();
     int offset = CellOffset(r.Col1, row, count);
-    MoveCells(video + offset, buffer, count);
+    CopyCells(video + offset, buffer, count);
   }
   plat::NoteActivity();
 }
 
-uint16_t WindowCellsSize() { return static_cast<uint16_t>(WindowCells().CellCount() * 2); }
+uint16_t WindowCellsSize() { return static_cast<uint16_t>(VisibleWindow().CellCount() * 2); }
