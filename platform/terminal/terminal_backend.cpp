@@ -226,12 +226,16 @@ TerminalBackend* TerminalBackend::Open() {
     openError = std::string("cannot take over the terminal: ") + std::strerror(errno);
     return nullptr;
   }
+  term::Locale locale = term::EnvironmentLocale();
+  if (!locale.error.empty()) {
+    openError = locale.error;
+    return nullptr;
+  }
   auto impl = std::make_unique<Impl>();
   const char* termName = std::getenv("TERM");
   const char* colorterm = std::getenv("COLORTERM");
   term::TermInfo ti = term::LoadTermInfo(termName && *termName ? nullptr : "dumb");
-  impl->term = term::Describe(ti, termName ? termName : "", colorterm ? colorterm : "",
-                              term::EnvironmentLocale());
+  impl->term = term::Describe(ti, termName ? termName : "", colorterm ? colorterm : "", locale);
   if (impl->term.legacyInput) impl->decoder = term::InputDecoder(impl->term.input);
 
   ttyIn = STDIN_FILENO;

@@ -137,8 +137,15 @@ TEST(E2eSize, SmallTerminalAsksToEnlargeThenShowsTheMenu) {
   VTermSession s({e2e::Station()}, 70, 20, {}, dir.path());
   ASSERT_TRUE(s.WaitForText(kEnlarge)) << s.ScreenText();
   s.Settle();
-  EXPECT_EQ(s.Row(0).substr(0, s.Row(0).find_last_not_of(' ') + 1), kEnlarge + " (70x20)");
-  for (int y = 1; y < 20; ++y) EXPECT_EQ(s.Row(y), std::string(70, ' ')) << "row " << y;
+  auto text = [&](int y) { return s.Row(y).substr(0, s.Row(y).find_last_not_of(' ') + 1); };
+  // The request, then the ways to get the size.
+  const std::string lines[] = {kEnlarge + " (70x20)",
+                              "",
+                              "Растяните окно или перед запуском дайте команду",
+                              "  resize -s 25 80",
+                              "tmux:   Ctrl-b :resize-window -x 80 -y 25",
+                              "screen: Ctrl-a :width -w 80 25"};
+  for (int y = 0; y < 20; ++y) EXPECT_EQ(text(y), y < 6 ? lines[y] : "") << "row " << y;
   // Keys typed blind do nothing: Esc would end the run.
   s.Esc();
   s.Settle(200);
