@@ -52,8 +52,7 @@ inline uint16_t Get16(const std::string& b, std::size_t at) {
 // A fresh folder under the system's temporary directory, removed with the object.
 class TempDir : public test::TempFolder {
  public:
-  TempDir() : test::TempFolder("zr7rel") {}
-  bool ok() const { return !path().empty(); }
+  TempDir() : test::TempFolder("zr7rel", std::nothrow) {}
 };
 
 // ---- survey samples: distinct data per station and index ----

@@ -104,8 +104,7 @@ inline int OpenFds() { return static_cast<int>(Entries("/proc/self/fd").size());
 // A fresh folder made current for the test's lifetime; the previous one is restored after.
 class TempCwd : public test::TempCwd {
  public:
-  TempCwd() : test::TempCwd("zr7-results") {}
-  bool ok() const { return !path().empty(); }
+  TempCwd() : test::TempCwd("zr7-results", std::nothrow) {}
   std::string dir() const { return path(); }  // ends in "/"
 };
 

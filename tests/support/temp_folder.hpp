@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -12,12 +13,19 @@ namespace test {
 
 class TempFolder {
  public:
-  explicit TempFolder(const std::string& prefix = "zr7") {
-    std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a folder like " + tmpl);
-    path_ = tmpl + "/";
+  // Throws when no folder can be made.
+  explicit TempFolder(const std::string& prefix = "zr7") : TempFolder(prefix, std::nothrow) {
+    if (!ok()) throw std::runtime_error("cannot make a scratch folder " + prefix + "-XXXXXX");
+  }
+  // Leaves it to ok() to say whether the folder was made.
+  TempFolder(const std::string& prefix, std::nothrow_t) {
+    std::error_code ec;
+    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    std::string tmpl = (tmp / (prefix + "-XXXXXX")).string();
+    if (!ec && ::mkdtemp(tmpl.data())) path_ = tmpl + "/";
   }
   ~TempFolder() {
+    if (!ok()) return;
     namespace fs = std::filesystem;
     std::error_code walk, ignored;
     // A test that took the owner's rights away to provoke an error must not leave litter.
@@ -31,6 +39,7 @@ class TempFolder {
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
+  bool ok() const { return !path_.empty(); }
   const std::string& path() const { return path_; }  // ends in "/"
   std::string operator/(const std::string& name) const { return path_ + name; }
 
@@ -41,25 +50,32 @@ class TempFolder {
 // A scratch folder made the current directory for the object's life.
 class TempCwd {
  public:
-  explicit TempCwd(const std::string& prefix = "zr7") : folder_(prefix) {
+  // Throws when the folder cannot be made or entered.
+  explicit TempCwd(const std::string& prefix = "zr7") : TempCwd(prefix, std::nothrow) {
+    if (!ok()) throw std::runtime_error("cannot make and enter a scratch folder " + prefix);
+  }
+  // Leaves it to ok() to say whether the folder is current.
+  TempCwd(const std::string& prefix, std::nothrow_t) : folder_(prefix, std::nothrow) {
     std::error_code ec;
     old_ = std::filesystem::current_path(ec);
-    if (ec) throw std::runtime_error("cannot read the current folder");
+    if (ec || !folder_.ok()) return;
     std::filesystem::current_path(folder_.path(), ec);
-    if (ec) throw std::runtime_error("cannot enter " + folder_.path());
+    entered_ = !ec;
   }
   ~TempCwd() {
     std::error_code ec;
-    std::filesystem::current_path(old_, ec);
+    if (entered_) std::filesystem::current_path(old_, ec);
   }
   TempCwd(const TempCwd&) = delete;
   TempCwd& operator=(const TempCwd&) = delete;
 
+  bool ok() const { return entered_; }
   const std::string& path() const { return folder_.path(); }  // ends in "/"
 
  private:
   TempFolder folder_;  // made first, removed last, after the old folder is current again
   std::filesystem::path old_;
+  bool entered_ = false;
 };
 
 }  // namespace test
