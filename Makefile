@@ -6,7 +6,8 @@ JOBS ?= $(shell nproc)
 PKGS := cmake g++ make pkg-config libncurses-dev libasound2-dev libcups2-dev \
         libsqlite3-dev libpq-dev libxlsxwriter-dev libreadstat-dev libcli11-dev libssl-dev
 # What the tests add: GoogleTest, the terminal emulator library, the independent readers,
-# the print spooler with a PDF queue, the package tools, and a PostgreSQL server to start.
+# the print spooler with a PDF queue, the package tools, two other dBase writers, and a
+# PostgreSQL server to start.
 TEST_PKGS := libgtest-dev libvterm-dev python3 python3-dbfread cups cups-bsd \
              printer-driver-cups-pdf poppler-utils dpkg-dev lintian groff man-db \
              sqlite3 libdbd-xbase-perl shapelib postgresql python3-pandas python3-openpyxl pspp
