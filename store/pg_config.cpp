@@ -53,8 +53,10 @@ ConfigResult Checked(std::string conninfo, std::string source) {
 
 ConfigResult LoadCentralConfig() {
   if (const char* v = std::getenv("ZR7_PG")) {
-    if (!*v) return {};
-    return Checked(v, "ZR7_PG");
+    // Empty or blank: off. libpq would take a blank string for "all defaults".
+    const std::string value = FirstSetting(v);
+    if (value.empty()) return {};
+    return Checked(value, "ZR7_PG");
   }
   for (const auto& f : ConfigFiles()) {
     std::ifstream in(f);

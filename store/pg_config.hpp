@@ -17,7 +17,7 @@ struct ConfigResult {
   std::string Error;                    // set when a configuration exists but cannot be used
 };
 
-// $ZR7_PG (an empty value switches the central database off), else
+// $ZR7_PG (an empty or blank value switches the central database off), else
 // $XDG_CONFIG_HOME/zr7/central.conf (~/.config/zr7/central.conf), else /etc/zr7/central.conf.
 ConfigResult LoadCentralConfig();
 

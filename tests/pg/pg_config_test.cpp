@@ -61,6 +61,7 @@ TEST(PgConfig, VariableThenFile) {
   const Case cases[] = {
       {"variable", "service=lab", "host=elsewhere", "service=lab", false, false},
       {"empty variable switches it off", "", "host=elsewhere", std::nullopt, false, false},
+      {"blank variable switches it off", "  ", "host=elsewhere", std::nullopt, false, false},
       {"file, first setting line", std::nullopt, "# central\n\n  host=db.invalid dbname=zr7 \r\n",
        "host=db.invalid dbname=zr7", true, false},
       {"file of comments only", std::nullopt, "# nothing yet\n", std::nullopt, false, false},

@@ -96,3 +96,32 @@ TEST(PgStation, WaitingLineWhileTheServerIsAwayThenEverythingOnce) {
   EXPECT_EQ(pgtest::Count(a, "SELECT count(*) FROM surveys"), 2);
   EXPECT_EQ(pgtest::Count(a, "SELECT count(*) FROM surveys WHERE shown = 1"), 2);
 }
+
+// What the menu's bottom line says about the configuration itself, before any survey.
+TEST(PgStation, ConfigurationOnTheMenuLine) {
+  struct Case {
+    const char* name;
+    std::string variable;  // ZR7_PG
+    std::string line;
+  };
+  const Case cases[] = {
+      {"unreadable connection string", "host='db.invalid password=Sekret9",
+       "Центральная база: ZR7_PG: строка подключения не читается"},
+      {"switched off", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::RunDir dir;
+    // An empty value would remove the variable in the harness; a blank one still switches off.
+    test::VTermSession s(
+        {e2e::Station()}, 80, 25,
+        {{"ZR7_PG", c.variable.empty() ? " " : c.variable}, {"XDG_CONFIG_HOME", dir.path()}},
+        dir.path());
+    ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
+    s.Settle();
+    EXPECT_EQ(Trimmed(s.Row(24)), c.line) << s.ScreenText();
+    EXPECT_EQ(s.ScreenText().find("Sekret9"), std::string::npos);
+    s.Esc();
+    EXPECT_EQ(s.Wait(), 0);
+  }
+}
