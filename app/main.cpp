@@ -36,6 +36,10 @@ constexpr const char* kUsage =
     "                  installed copy\n"
     "  PRN             the report goes to the default printer when no file is named\n"
     "\n"
+    "Central database (optional): ZR7_PG, or the first line of\n"
+    "~/.config/zr7/central.conf or /etc/zr7/central.conf, holds a libpq connection\n"
+    "string or service=NAME; the password goes in ~/.pgpass.\n"
+    "\n"
     "Exit codes: 0 done; 2 no terminal, or the output folder cannot keep surveys;\n"
     "3 an automatic survey was not stored (the reason goes to standard error).\n";
 
