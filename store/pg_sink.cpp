@@ -184,7 +184,9 @@ SinkResult PgSink::SendOnce(const Row& row) {
   const Param& id = row.Survey[0];
   if (r.Ok() && r.Affected() == 1) {
     r = conn_.Exec(kInsertAnswers, {id, row.Items, row.Answers, row.Ms, row.Moves});
-  } else if (r.Ok()) {
+  } else if (r.Ok() && (row.Survey[kShownColumn] == "1" || row.Survey[kShownColumn + 1] == "1")) {
+    // Only a mark can change on a survey the server has; without one there is nothing to
+    // raise, and a role without the right to update still gets its re-sends through.
     r = conn_.Exec(kRaiseMarks, {id, row.Survey[kShownColumn], row.Survey[kShownColumn + 1]});
   }
   if (!r.Ok()) {

@@ -241,6 +241,16 @@ TEST(PgSink, StationRoleWithTheDocumentedGrants) {
   Must(a, "GRANT UPDATE (shown, printed) ON surveys TO zr7ro");
   pg::PgSink station(cl.ConnInfo("zr7ro"), "s");
   Protocol p = pgtest::Sample(7, 1);
+  // A role that may only add rows still gets a survey without marks through, again and again.
+  {
+    Must(a, "CREATE ROLE zr7add LOGIN");
+    Must(a, "GRANT SELECT, INSERT ON zr7_schema, surveys, answers TO zr7add");
+    pg::PgSink adder(cl.ConnInfo("zr7add"), "s");
+    Protocol q = pgtest::Sample(7, 2);
+    ASSERT_FALSE(q.Shown || q.Printed);
+    ASSERT_TRUE(adder.Store(q).Ok()) << adder.Detail();
+    ASSERT_TRUE(adder.Store(q).Ok()) << adder.Detail();
+  }
   ASSERT_FALSE(p.Shown);
   ASSERT_TRUE(station.Store(p).Ok()) << station.Detail();
   p.Shown = true;
