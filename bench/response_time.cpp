@@ -193,8 +193,16 @@ int main(int argc, char** argv) {
                 std::fabs(median) < 0.5 && sd < 0.5);
   bench::Figure("Pseudo-terminal round trip (median)", Format("%.3f ms", PtyRoundTripMs(100) / 2 + before / 2),
                 "-", "", -1);
+  const auto within = [&](double ms) {
+    return 100.0 * static_cast<double>(std::upper_bound(absolute.begin(), absolute.end(), ms) -
+                                       absolute.begin()) /
+           static_cast<double>(absolute.size());
+  };
   bench::Figure("Response time, |stored - known|",
-                Format("median %.3f, max %.3f ms", medianAbs, absolute.back()), "median < 0.5 ms",
-                "", medianAbs < 0.5);
+                Format("median %.3f, 90%% %.3f, max %.3f ms", medianAbs,
+                       absolute[absolute.size() * 9 / 10], absolute.back()),
+                "median < 0.5 ms", "", medianAbs < 0.5);
+  bench::Figure("Response times within 0.5 / 1 ms of known",
+                Format("%.0f%% / %.0f%%", within(0.5), within(1.0)), "-", "", -1);
   return 0;
 }
