@@ -90,7 +90,6 @@ void CheckOutputFolder() {
 
 void StartUp(int argc, const char* const* argv) {
   plat::SetArgs(argc, argv);
-  plat::InitFiles();
   plat::InitConsole();
   plat::InitMouseDriver();
   ResetSurveyState();

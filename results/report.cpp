@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/cp866.hpp"
+#include "platform/datafile.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "results/dateline.hpp"
@@ -49,7 +50,7 @@ void WriteReport(plat::TextFile& f) { WriteReport(f, ProtocolOfState(Survey)); }
 
 std::vector<std::string> StationFiles(const std::string& dir) {
   return {plat::FindFileNoCase(dir + "Zr7.dbf"), plat::FindFileNoCase(dir + kArchiveName),
-          plat::FindFileNoCase("zr7.int"), dir + "zr7.db", dir + "zr7.db-journal"};
+          plat::FindDataFile("zr7.int"), dir + "zr7.db", dir + "zr7.db-journal"};
 }
 
 std::vector<std::string> StationFiles() { return StationFiles(Survey.OutputDir); }
