@@ -200,8 +200,14 @@ TEST(ManPage, CleanAndCoversEveryOption) {
   Ran check = Spawn({"/usr/bin/groff", "-ww", "-man", "-Tutf8", "-z", page});
   EXPECT_EQ(check.Status, 0);
   EXPECT_EQ(check.Err, "");
-  Ran text = Spawn({"/usr/bin/groff", "-man", "-Tutf8", "-P-cbou", page});
+  Ran text = Spawn({"/usr/bin/groff", "-man", "-rHY=0", "-Tutf8", "-P-cbou", page});
   ASSERT_EQ(text.Status, 0) << text.Err;
+  // One space wherever the page breaks or pads a line.
+  std::string flat;
+  for (char c : text.Out)
+    if (!(c == ' ' || c == '\n') || (!flat.empty() && flat.back() != ' '))
+      flat += c == '\n' ? ' ' : c;
+  text.Out = flat;
   Ran help = Export({"--help"});
   int options = 0;
   for (std::size_t at = help.Out.find("--"); at != std::string::npos; at = help.Out.find("--", at + 2)) {
