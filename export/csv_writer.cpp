@@ -11,14 +11,17 @@ namespace zexp {
 std::string CellText(const Column& c, const Cell& cell) {
   if (!cell.Present) return {};
   switch (c.Type) {
-    case Kind::Text: return cell.Text;
-    case Kind::DateTime: return FormatDateTime(cell.Number);
+    case Kind::Text:
+      return cell.Text;
+    case Kind::DateTime:
+      return FormatDateTime(cell.Number);
     case Kind::Word:
       if (c.Labels)
         if (const std::string* l = c.Labels->Find(static_cast<int>(cell.Number))) return *l;
       return std::to_string(cell.Number);
     case Kind::Integer:
-    case Kind::Code: return std::to_string(cell.Number);
+    case Kind::Code:
+      return std::to_string(cell.Number);
   }
   return {};
 }
@@ -59,8 +62,9 @@ class CsvWriter : public TableWriter {
   // Quoted when it holds the separator, a quote or a line break (RFC 4180). For spreadsheets a
   // text that starts like a formula gets a leading apostrophe, so a typed name never runs.
   void Field(const std::string& v, bool text) {
-    bool formula = text && !style_.Plain && !v.empty() &&
-                   (v[0] == '=' || v[0] == '+' || v[0] == '-' || v[0] == '@' || v[0] == '\t' || v[0] == '\r');
+    bool formula =
+        text && !style_.Plain && !v.empty() &&
+        (v[0] == '=' || v[0] == '+' || v[0] == '-' || v[0] == '@' || v[0] == '\t' || v[0] == '\r');
     bool quote = v.find_first_of(style_.Plain ? ",\"\r\n" : ";\"\r\n") != std::string::npos;
     if (quote) buf_ += '"';
     if (formula) buf_ += '\'';

@@ -22,8 +22,8 @@ void Diagnostics::SkippedRange(const std::string& file, int64_t first, int64_t l
   if (first == last) return Skipped(file, first, why);
   AnyDamage = true;
   if (!Muted) SkippedCount += last - first + 1;
-  Say(file, "records " + std::to_string(first) + "-" + std::to_string(last) + ": " + why +
-                "; skipped");
+  Say(file,
+      "records " + std::to_string(first) + "-" + std::to_string(last) + ": " + why + "; skipped");
 }
 
 void Diagnostics::Damaged(const std::string& file, const std::string& why) {

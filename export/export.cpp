@@ -67,7 +67,10 @@ bool KeepByFilters(const SurveyRow& row, const Filters& f) {
 class Run {
  public:
   Run(SourceList& sources, const ExportOptions& o, Diagnostics& d)
-      : sources_(sources), o_(o), d_(d), table_(TableOptions{o.Key.has_value(), o.Limits}),
+      : sources_(sources),
+        o_(o),
+        d_(d),
+        table_(TableOptions{o.Key.has_value(), o.Limits}),
         bar_(o.ShowProgress) {
     d_.Bar = &bar_;
   }
@@ -164,8 +167,8 @@ class Run {
       id = KeyOf("survey", row.SurveyId);
       return true;
     }
-    if (!row.Folder.empty() &&
-        std::binary_search(claims_.begin(), claims_.end(), KeyOf("claim", row.Folder, row.RegisterRecord)))
+    if (!row.Folder.empty() && std::binary_search(claims_.begin(), claims_.end(),
+                                                  KeyOf("claim", row.Folder, row.RegisterRecord)))
       return false;
     id = KeyOf("record", row.Source, row.RegisterRecord);
     return true;
@@ -195,7 +198,8 @@ class OutputFile {
     std::string dir = p.parent_path().empty() ? "." : p.parent_path().string();
     temp_ = dir + "/." + p.filename().string() + ".XXXXXX";
     fd_ = ::mkstemp(temp_.data());
-    if (fd_ < 0) throw WriteError(std::string("cannot create a file there: ") + std::strerror(errno));
+    if (fd_ < 0)
+      throw WriteError(std::string("cannot create a file there: ") + std::strerror(errno));
     mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd_, 0666 & ~mask);
@@ -227,10 +231,13 @@ class OutputFile {
 
 std::unique_ptr<TableWriter> MakeWriter(const ExportOptions& o, const OutputFile& out) {
   switch (o.OutFormat) {
-    case Format::Csv: return MakeCsvWriter(out.Fd(), o.Csv);
-    case Format::Xlsx: return MakeXlsxWriter(out.WritePath());
+    case Format::Csv:
+      return MakeCsvWriter(out.Fd(), o.Csv);
+    case Format::Xlsx:
+      return MakeXlsxWriter(out.WritePath());
     case Format::Sav:
-    case Format::Dta: return MakeStatWriter(out.Fd(), o.OutFormat);
+    case Format::Dta:
+      return MakeStatWriter(out.Fd(), o.OutFormat);
   }
   return nullptr;
 }
@@ -247,7 +254,8 @@ ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sour
       r.Error = "the output would replace a source";
       return r;
     }
-  } else if (o.OutFormat == Format::Xlsx || o.OutFormat == Format::Sav || o.OutFormat == Format::Dta) {
+  } else if (o.OutFormat == Format::Xlsx || o.OutFormat == Format::Sav ||
+             o.OutFormat == Format::Dta) {
     r.Error = "only CSV can go to standard output";
     return r;
   }

@@ -1,6 +1,5 @@
 // zr7-export: the surveys of one or more stations to CSV, Excel or SPSS.
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -28,9 +27,10 @@ int Usage(const std::string& what) {
 bool FormatOf(std::string name, zexp::Format& f) {
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  static const std::pair<const char*, zexp::Format> kFormats[] = {
-      {"csv", zexp::Format::Csv}, {"xlsx", zexp::Format::Xlsx},
-      {"sav", zexp::Format::Sav}, {"dta", zexp::Format::Dta}};
+  static const std::pair<const char*, zexp::Format> kFormats[] = {{"csv", zexp::Format::Csv},
+                                                                  {"xlsx", zexp::Format::Xlsx},
+                                                                  {"sav", zexp::Format::Sav},
+                                                                  {"dta", zexp::Format::Dta}};
   for (auto& [n, v] : kFormats)
     if (name == n) return f = v, true;
   return false;
@@ -108,9 +108,12 @@ int main(int argc, char** argv) {
     o.Filter.UntilDay = day;
   }
   if (!sex.empty()) {
-    if (sex == "М" || sex == "м" || sex == "M" || sex == "m") o.Filter.Male = true;
-    else if (sex == "Ж" || sex == "ж" || sex == "F" || sex == "f") o.Filter.Male = false;
-    else return Usage("--sex wants М or Ж");
+    if (sex == "М" || sex == "м" || sex == "M" || sex == "m")
+      o.Filter.Male = true;
+    else if (sex == "Ж" || sex == "ж" || sex == "F" || sex == "f")
+      o.Filter.Male = false;
+    else
+      return Usage("--sex wants М or Ж");
   }
   if (!keyFile.empty()) {
     std::string key, error;

@@ -25,7 +25,7 @@ struct FieldAt {
 
 enum Field { kSurname, kFirstName, kPatronymic, kWorkplace, kSex, kYear, kE, kN, kL, kFieldCount };
 // The register keeps the surname in NAME and the first name in FAM.
-constexpr const char* kFieldNames[kFieldCount] = {"NAME", "FAM",  "OTS",   "WORK", "SEX",
+constexpr const char* kFieldNames[kFieldCount] = {"NAME", "FAM",   "OTS",   "WORK", "SEX",
                                                   "YEAR", "ENTRO", "NEYRO", "DOSTO"};
 constexpr char kFieldTypes[kFieldCount] = {'C', 'C', 'C', 'C', 'C', 'N', 'N', 'N', 'N'};
 
@@ -75,7 +75,8 @@ class RegisterSource : public SurveySource {
     auto size = static_cast<int64_t>(in_.tellg());
     in_.seekg(0);
     unsigned char h[kHeaderSize];
-    if (size < static_cast<int64_t>(kHeaderSize) || !in_.read(reinterpret_cast<char*>(h), kHeaderSize))
+    if (size < static_cast<int64_t>(kHeaderSize) ||
+        !in_.read(reinterpret_cast<char*>(h), kHeaderSize))
       return Fail(d, "too short for a register");
     if (h[0] != 0x03) return Fail(d, "unknown layout (not a dBase III table)");
     count_ = Le32(h + 4);
@@ -144,8 +145,9 @@ class RegisterSource : public SurveySource {
       std::string tail(static_cast<std::size_t>(tail_), '\0');
       in_.read(tail.data(), tail_);
       if (n == held_ + 1 && !tail.empty() && tail != std::string(1, kEndOfFile)) {
-        d.Skipped(path_, n, "torn (" + std::to_string(tail_) + " of " +
-                                std::to_string(recordLength_) + " bytes)");
+        d.Skipped(
+            path_, n,
+            "torn (" + std::to_string(tail_) + " of " + std::to_string(recordLength_) + " bytes)");
         ++n;
       }
       if (n <= count_)
@@ -224,7 +226,8 @@ class RegisterSource : public SurveySource {
 
 }  // namespace
 
-std::unique_ptr<SurveySource> MakeRegisterSource(const std::string& path, const std::string& folder) {
+std::unique_ptr<SurveySource> MakeRegisterSource(const std::string& path,
+                                                 const std::string& folder) {
   return std::make_unique<RegisterSource>(path, folder);
 }
 

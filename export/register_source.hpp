@@ -7,6 +7,7 @@
 
 namespace zexp {
 
-std::unique_ptr<SurveySource> MakeRegisterSource(const std::string& path, const std::string& folder);
+std::unique_ptr<SurveySource> MakeRegisterSource(const std::string& path,
+                                                 const std::string& folder);
 
 }  // namespace zexp

@@ -80,7 +80,8 @@ bool FindSources(const std::vector<std::string>& args, SourceList& out,
       found.Add(p, FolderOf(p), IsSqlite(p));
     }
   }
-  for (auto& [file, folder] : found.dbs) out.push_back(MakeSqliteSource(file.string(), folder.string()));
+  for (auto& [file, folder] : found.dbs)
+    out.push_back(MakeSqliteSource(file.string(), folder.string()));
   for (auto& [file, folder] : found.registers)
     out.push_back(MakeRegisterSource(file.string(), folder.string()));
   files = found.seen;

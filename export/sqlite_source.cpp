@@ -1,7 +1,6 @@
 #include "export/sqlite_source.hpp"
 
 #include <sqlite3.h>
-
 #include <stdlib.h>
 
 #include <cstdio>
@@ -76,8 +75,10 @@ class SqliteSource : public SurveySource {
     // A station stopped in the middle of a survey leaves a journal that only a writer can roll
     // back; that happens on a private copy, never on the source.
     if (copy_.empty() && Probe() == SQLITE_READONLY_ROLLBACK) {
-      if (!CopyAside()) return Fail(d, "has an unfinished transaction, and no private copy could be made");
-      d.Damaged(path_, "has an unfinished transaction; read as it was before it, from a private copy");
+      if (!CopyAside())
+        return Fail(d, "has an unfinished transaction, and no private copy could be made");
+      d.Damaged(path_,
+                "has an unfinished transaction; read as it was before it, from a private copy");
       if (!Connect(copy_, false)) return Fail(d, "cannot open its copy: " + Error());
     }
     if (!d.Muted && !Check(d)) return false;
@@ -122,7 +123,8 @@ class SqliteSource : public SurveySource {
     sqlite3* raw = nullptr;
     int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_URI |
                 SQLITE_OPEN_NOMUTEX;
-    int rc = sqlite3_open_v2(readOnly ? ReadOnlyUri(file).c_str() : file.c_str(), &raw, flags, nullptr);
+    int rc =
+        sqlite3_open_v2(readOnly ? ReadOnlyUri(file).c_str() : file.c_str(), &raw, flags, nullptr);
     db_.reset(raw);
     if (rc != SQLITE_OK) return false;
     sqlite3_busy_timeout(db_.get(), kBusyMs);
@@ -153,7 +155,9 @@ class SqliteSource : public SurveySource {
 
   std::string Error() const { return db_ ? sqlite3_errmsg(db_.get()) : "out of memory"; }
 
-  bool Exec(const char* sql) { return sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  bool Exec(const char* sql) {
+    return sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
 
   // The quick check finds torn pages and broken trees; the surveys still readable are exported.
   bool Check(Diagnostics& d) {
@@ -172,7 +176,8 @@ class SqliteSource : public SurveySource {
       if (lines == 0 && (rc & 0xFF) == SQLITE_NOTADB) return Fail(d, "not a database: " + Error());
       d.Damaged(path_, "integrity check stopped: " + Error());
     } else if (lines > kCheckLines) {
-      d.Damaged(path_, "integrity check: " + std::to_string(lines - kCheckLines) + " more problems");
+      d.Damaged(path_,
+                "integrity check: " + std::to_string(lines - kCheckLines) + " more problems");
     }
     return true;
   }
@@ -183,7 +188,8 @@ class SqliteSource : public SurveySource {
     if (sqlite3_prepare_v2(db_.get(), "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK)
       return Fail(d, "not a readable database: " + Error());
     Stmt version(raw);
-    if (sqlite3_step(version.get()) != SQLITE_ROW) return Fail(d, "not a readable database: " + Error());
+    if (sqlite3_step(version.get()) != SQLITE_ROW)
+      return Fail(d, "not a readable database: " + Error());
     int v = sqlite3_column_int(version.get(), 0);
     if (v < 1) return Fail(d, "unknown layout (schema version " + std::to_string(v) + ")");
     static const char* kSurveys =
@@ -235,9 +241,11 @@ class SqliteSource : public SurveySource {
     if (sex != "М" && sex != "Ж") return why = "sex is neither М nor Ж", false;
     row.Male = sex == "М";
     if (!InRange(s, 12, 1000, 9999, row.BirthYear)) return why = "bad birth year", false;
-    if (!InRange(s, 13, 0, 24, row.E) || !InRange(s, 14, 0, 24, row.N) || !InRange(s, 15, 0, 9, row.L))
+    if (!InRange(s, 13, 0, 24, row.E) || !InRange(s, 14, 0, 24, row.N) ||
+        !InRange(s, 15, 0, 9, row.L))
       return why = "score out of range", false;
-    if (sqlite3_column_type(s, 16) == SQLITE_INTEGER) row.RegisterRecord = sqlite3_column_int64(s, 16);
+    if (sqlite3_column_type(s, 16) == SQLITE_INTEGER)
+      row.RegisterRecord = sqlite3_column_int64(s, 16);
     if (items_) ReadAnswers(row, d);
     return true;
   }
@@ -246,7 +254,8 @@ class SqliteSource : public SurveySource {
   void ReadAnswers(SurveyRow& row, Diagnostics& d) {
     sqlite3_stmt* a = answers_.get();
     sqlite3_reset(a);
-    sqlite3_bind_text(a, 1, row.SurveyId.data(), static_cast<int>(row.SurveyId.size()), SQLITE_STATIC);
+    sqlite3_bind_text(a, 1, row.SurveyId.data(), static_cast<int>(row.SurveyId.size()),
+                      SQLITE_STATIC);
     int seen = 0;
     bool sound = true;
     int rc;

@@ -39,9 +39,12 @@ std::string Fit(const std::string& s, std::size_t max) {
 
 readstat_measure_t MeasureOf(Measure m) {
   switch (m) {
-    case Measure::Nominal: return READSTAT_MEASURE_NOMINAL;
-    case Measure::Ordinal: return READSTAT_MEASURE_ORDINAL;
-    case Measure::Scale: return READSTAT_MEASURE_SCALE;
+    case Measure::Nominal:
+      return READSTAT_MEASURE_NOMINAL;
+    case Measure::Ordinal:
+      return READSTAT_MEASURE_ORDINAL;
+    case Measure::Scale:
+      return READSTAT_MEASURE_SCALE;
   }
   return READSTAT_MEASURE_UNKNOWN;
 }
@@ -64,8 +67,10 @@ class StatWriter : public TableWriter {
     for (const LabelSet* s : table.LabelSets()) {
       readstat_label_set_t* rs = readstat_add_label_set(writer_, numeric, s->Name.c_str());
       for (const ValueLabel& l : s->Labels) {
-        if (dta_) readstat_label_int32_value(rs, l.Code, l.Label.c_str());
-        else readstat_label_double_value(rs, l.Code, l.Label.c_str());
+        if (dta_)
+          readstat_label_int32_value(rs, l.Code, l.Label.c_str());
+        else
+          readstat_label_double_value(rs, l.Code, l.Label.c_str());
       }
       sets.emplace_back(s, rs);
     }

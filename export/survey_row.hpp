@@ -10,8 +10,8 @@ namespace zexp {
 inline constexpr int kItems = 57;
 
 struct SurveyRow {
-  std::string SurveyId;          // empty for a register row without a protocol
-  bool HasTimes = false;         // start, end, offset and duration are known
+  std::string SurveyId;   // empty for a register row without a protocol
+  bool HasTimes = false;  // start, end, offset and duration are known
   int64_t StartedUtcMs = 0;
   int64_t EndedUtcMs = 0;
   int32_t UtcOffsetMin = 0;
@@ -19,17 +19,17 @@ struct SurveyRow {
   std::string Station;
 
   std::string Surname, FirstName, Patronymic, Workplace;
-  bool Male = false;             // "М"; the station takes anything else for "Ж"
+  bool Male = false;  // "М"; the station takes anything else for "Ж"
   int BirthYear = 0;
   int E = 0, N = 0, L = 0;
 
-  bool HasItems = false;         // all 57 answers and times are known
+  bool HasItems = false;                    // all 57 answers and times are known
   std::array<int8_t, kItems + 1> Answer{};  // [1..57]: 1 = Да, 0 = Нет
   std::array<int32_t, kItems + 1> Ms{};     // response time of each item
 
-  std::string Source;            // the file (or database) the row was read from
-  std::string Folder;            // the station folder it lies in; empty when none
-  int64_t RegisterRecord = 0;    // the survey's record in that folder's register; 0 when none
+  std::string Source;          // the file (or database) the row was read from
+  std::string Folder;          // the station folder it lies in; empty when none
+  int64_t RegisterRecord = 0;  // the survey's record in that folder's register; 0 when none
 };
 
 }  // namespace zexp

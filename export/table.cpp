@@ -33,7 +33,8 @@ const std::string* LabelSet::Find(int code) const {
 
 Table::Table(const TableOptions& o) : options_(o) {
   auto set = [&](std::string name, std::vector<ValueLabel> labels, std::vector<int> missing = {}) {
-    sets_.push_back(std::make_unique<LabelSet>(LabelSet{std::move(name), std::move(labels), std::move(missing)}));
+    sets_.push_back(std::make_unique<LabelSet>(
+        LabelSet{std::move(name), std::move(labels), std::move(missing)}));
     return sets_.back().get();
   };
   const LabelSet* sex = set("sex", {{1, "М"}, {2, "Ж"}});
@@ -81,8 +82,8 @@ Table::Table(const TableOptions& o) : options_(o) {
       "Медиана времени ответа меньше " + std::to_string(t.FastMedianMs) + " мс или сумма меньше " +
           std::to_string(t.FastTotalS) + " с",
       Kind::Code, Measure::Nominal, 4, flag);
-  add("long_run", std::to_string(t.RunLength) + " или больше одинаковых ответов подряд",
-      Kind::Code, Measure::Nominal, 4, flag);
+  add("long_run", std::to_string(t.RunLength) + " или больше одинаковых ответов подряд", Kind::Code,
+      Measure::Nominal, 4, flag);
   add("all_same", "Все ответы «Да» или все «Нет»", Kind::Code, Measure::Nominal, 4, flag);
   add("retest", "Повторный опрос в течение " + std::to_string(t.RetestDays) + " дн.", Kind::Code,
       Measure::Nominal, 4, flag);
@@ -112,7 +113,9 @@ const std::vector<const LabelSet*> Table::LabelSets() const {
 void Table::Cells(const SurveyRow& row, const Flags& flags, const std::string& person,
                   std::vector<Cell>& out) const {
   out.clear();
-  auto local = [&](int64_t utc) { return row.HasTimes ? Num(utc + row.UtcOffsetMin * kMsPerMinute) : Cell{}; };
+  auto local = [&](int64_t utc) {
+    return row.HasTimes ? Num(utc + row.UtcOffsetMin * kMsPerMinute) : Cell{};
+  };
   out.push_back(row.SurveyId.empty() ? Cell{} : Str(row.SurveyId));
   out.push_back(local(row.StartedUtcMs));
   out.push_back(local(row.EndedUtcMs));

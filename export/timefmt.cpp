@@ -26,7 +26,8 @@ bool Day(std::string_view s, int64_t& day) {
   if (s.size() < 10 || s[4] != '-' || s[7] != '-' || !Digits(s, 0, 4, y) || !Digits(s, 5, 2, m) ||
       !Digits(s, 8, 2, d))
     return false;
-  year_month_day ymd{year{y}, month{static_cast<unsigned>(m)}, std::chrono::day{static_cast<unsigned>(d)}};
+  year_month_day ymd{year{y}, month{static_cast<unsigned>(m)},
+                     std::chrono::day{static_cast<unsigned>(d)}};
   if (!ymd.ok()) return false;
   day = sys_days{ymd}.time_since_epoch().count();
   return true;
@@ -53,7 +54,9 @@ bool ParseUtc(std::string_view s, int64_t& ms) {
   return true;
 }
 
-int64_t DayOf(int64_t ms) { return ms >= 0 ? ms / kMsPerDay : -((-ms + kMsPerDay - 1) / kMsPerDay); }
+int64_t DayOf(int64_t ms) {
+  return ms >= 0 ? ms / kMsPerDay : -((-ms + kMsPerDay - 1) / kMsPerDay);
+}
 
 std::string FormatDateTime(int64_t ms) {
   int64_t day = DayOf(ms);

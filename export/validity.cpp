@@ -16,9 +16,12 @@ std::string Normal(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
     char32_t u = cp866::DecodeUtf8(s, i);
-    if (u >= 'a' && u <= 'z') u -= 0x20;
-    else if (u >= 0x0430 && u <= 0x044F) u -= 0x20;
-    else if (u >= 0x0450 && u <= 0x045F) u -= 0x50;
+    if (u >= 'a' && u <= 'z')
+      u -= 0x20;
+    else if (u >= 0x0430 && u <= 0x044F)
+      u -= 0x20;
+    else if (u >= 0x0450 && u <= 0x045F)
+      u -= 0x50;
     if (u == 0x0401) u = 0x0415;  // Ё is often typed as Е
     cp866::AppendUtf8(out, u);
   }

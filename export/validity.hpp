@@ -11,11 +11,11 @@
 namespace zexp {
 
 struct Thresholds {
-  int LieMin = 5;             // L at or above this is flagged (of 9)
-  int FastMedianMs = 1000;    // median response time below this is too fast
-  int FastTotalS = 60;        // or the 57 response times together below this
-  int RunLength = 15;         // this many identical answers in a row
-  int RetestDays = 30;        // the same person tested again within this many days
+  int LieMin = 5;           // L at or above this is flagged (of 9)
+  int FastMedianMs = 1000;  // median response time below this is too fast
+  int FastTotalS = 60;      // or the 57 response times together below this
+  int RunLength = 15;       // this many identical answers in a row
+  int RetestDays = 30;      // the same person tested again within this many days
 };
 
 struct Flags {

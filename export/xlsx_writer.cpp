@@ -80,7 +80,8 @@ class XlsxWriter : public TableWriter {
           Check(worksheet_write_number(ws, row, x, static_cast<double>(cell.Number), nullptr));
           break;
         case Kind::DateTime:
-          Check(worksheet_write_number(ws, row, x, cell.Number / kMsPerDay + kUnixEpochInExcel, date_));
+          Check(worksheet_write_number(ws, row, x, cell.Number / kMsPerDay + kUnixEpochInExcel,
+                                       date_));
           break;
         case Kind::Text:
         case Kind::Word:

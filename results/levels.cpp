@@ -34,11 +34,16 @@ Temperament TemperamentOf(int e, int n) {
 
 std::string_view TemperamentName(Temperament t) {
   switch (t) {
-    case Temperament::Melancholic: return kMelancholic;
-    case Temperament::Choleric: return kCholeric;
-    case Temperament::Phlegmatic: return kPhlegmatic;
-    case Temperament::Sanguine: return kSanguine;
-    case Temperament::OnAxis: break;
+    case Temperament::Melancholic:
+      return kMelancholic;
+    case Temperament::Choleric:
+      return kCholeric;
+    case Temperament::Phlegmatic:
+      return kPhlegmatic;
+    case Temperament::Sanguine:
+      return kSanguine;
+    case Temperament::OnAxis:
+      break;
   }
   return {};
 }

@@ -38,21 +38,22 @@ bool Exec(sqlite3* db, const char* sql) {
 bool MakeDb(const std::string& path, int n) {
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
-  bool ok = Exec(db,
-                 "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA user_version = 1;"
-                 "CREATE TABLE surveys (survey_id TEXT PRIMARY KEY, started_utc TEXT NOT NULL,"
-                 " ended_utc TEXT NOT NULL, utc_offset_min INTEGER NOT NULL, duration_ms INTEGER NOT NULL,"
-                 " host TEXT NOT NULL, operator TEXT NOT NULL, version TEXT NOT NULL,"
-                 " output_dir TEXT NOT NULL, surname TEXT NOT NULL, first_name TEXT NOT NULL,"
-                 " patronymic TEXT NOT NULL, workplace TEXT NOT NULL, sex TEXT NOT NULL,"
-                 " birth_year INTEGER NOT NULL, e INTEGER NOT NULL, n INTEGER NOT NULL,"
-                 " l INTEGER NOT NULL, shown INTEGER NOT NULL DEFAULT 0,"
-                 " printed INTEGER NOT NULL DEFAULT 0, register_record INTEGER,"
-                 " register_status TEXT NOT NULL, sent_utc TEXT);"
-                 "CREATE TABLE answers (survey_id TEXT NOT NULL, item INTEGER NOT NULL,"
-                 " answer INTEGER NOT NULL, ms INTEGER NOT NULL, moves INTEGER NOT NULL,"
-                 " PRIMARY KEY (survey_id, item));"
-                 "BEGIN");
+  bool ok = Exec(
+      db,
+      "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA user_version = 1;"
+      "CREATE TABLE surveys (survey_id TEXT PRIMARY KEY, started_utc TEXT NOT NULL,"
+      " ended_utc TEXT NOT NULL, utc_offset_min INTEGER NOT NULL, duration_ms INTEGER NOT NULL,"
+      " host TEXT NOT NULL, operator TEXT NOT NULL, version TEXT NOT NULL,"
+      " output_dir TEXT NOT NULL, surname TEXT NOT NULL, first_name TEXT NOT NULL,"
+      " patronymic TEXT NOT NULL, workplace TEXT NOT NULL, sex TEXT NOT NULL,"
+      " birth_year INTEGER NOT NULL, e INTEGER NOT NULL, n INTEGER NOT NULL,"
+      " l INTEGER NOT NULL, shown INTEGER NOT NULL DEFAULT 0,"
+      " printed INTEGER NOT NULL DEFAULT 0, register_record INTEGER,"
+      " register_status TEXT NOT NULL, sent_utc TEXT);"
+      "CREATE TABLE answers (survey_id TEXT NOT NULL, item INTEGER NOT NULL,"
+      " answer INTEGER NOT NULL, ms INTEGER NOT NULL, moves INTEGER NOT NULL,"
+      " PRIMARY KEY (survey_id, item));"
+      "BEGIN");
   sqlite3_stmt *s = nullptr, *a = nullptr;
   ok = ok &&
        sqlite3_prepare_v2(db,
@@ -152,13 +153,15 @@ int main(int argc, char** argv) {
         bench::Unmeasured(name, "-", "zr7-export failed");
         continue;
       }
-      bench::Figure(name + ": speed", bench::Format("%.0f surveys/s (%.2f s)", n / m.Seconds, m.Seconds),
-                    "-", "", -1);
+      bench::Figure(name + ": speed",
+                    bench::Format("%.0f surveys/s (%.2f s)", n / m.Seconds, m.Seconds), "-", "",
+                    -1);
       auto first = smallest.find(f);
       if (first == smallest.end()) {
         smallest[f] = m;
         m.Ok = true;
-        bench::Figure(name + ": peak RSS", bench::Format("%.1f MB", m.PeakKb / 1024.0), "-", "", -1);
+        bench::Figure(name + ": peak RSS", bench::Format("%.1f MB", m.PeakKb / 1024.0), "-", "",
+                      -1);
         continue;
       }
       double allowed = first->second.PeakKb + kBytesPerSurvey * (n - sizes.front()) / 1024.0;

@@ -88,25 +88,29 @@ void MakeDb(const std::string& path, const std::vector<Stored>& surveys) {
                            "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, 1, 0, ?16, 'stored', NULL)",
                            -1, &s, nullptr),
         db);
-  Check(sqlite3_prepare_v2(db, "INSERT INTO answers VALUES (?1, ?2, ?3, ?4, 0)", -1, &a, nullptr), db);
+  Check(sqlite3_prepare_v2(db, "INSERT INTO answers VALUES (?1, ?2, ?3, ?4, 0)", -1, &a, nullptr),
+        db);
   for (const Stored& v : surveys) {
     int64_t total = 0;
     for (int ms : v.Ms) total += ms;
     std::string end = EndOf(v);
     const std::string* texts[] = {&v.Id, &v.Started, &end};
-    for (int i = 0; i < 3; ++i) sqlite3_bind_text(s, i + 1, texts[i]->c_str(), -1, SQLITE_TRANSIENT);
+    for (int i = 0; i < 3; ++i)
+      sqlite3_bind_text(s, i + 1, texts[i]->c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(s, 4, v.OffsetMin);
     sqlite3_bind_int64(s, 5, total);
     const std::string sex = v.Who.Male ? "М" : "Ж";
-    const std::string* more[] = {&v.Host, &v.Who.Surname, &v.Who.FirstName, &v.Who.Patronymic,
-                                 &v.Who.Workplace, &sex};
+    const std::string* more[] = {&v.Host,           &v.Who.Surname,   &v.Who.FirstName,
+                                 &v.Who.Patronymic, &v.Who.Workplace, &sex};
     for (int i = 0; i < 6; ++i) sqlite3_bind_text(s, i + 6, more[i]->c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(s, 12, v.Who.BirthYear);
     sqlite3_bind_int(s, 13, v.E);
     sqlite3_bind_int(s, 14, v.N);
     sqlite3_bind_int(s, 15, v.L);
-    if (v.RegisterRecord > 0) sqlite3_bind_int(s, 16, v.RegisterRecord);
-    else sqlite3_bind_null(s, 16);
+    if (v.RegisterRecord > 0)
+      sqlite3_bind_int(s, 16, v.RegisterRecord);
+    else
+      sqlite3_bind_null(s, 16);
     ASSERT_EQ(sqlite3_step(s), SQLITE_DONE) << sqlite3_errmsg(db);
     sqlite3_reset(s);
     for (int i = 0; i < 57; ++i) {
@@ -135,7 +139,8 @@ void MakeRegister(const std::string& folder, const std::vector<Registered>& rows
     ::Survey.Workplace = cp866::FromUtf8(r.Who.Workplace);
     ::Survey.Sex = r.Who.Male ? kSexMale : kSexFemale;
     ::Survey.BirthYear = static_cast<int16_t>(r.Who.BirthYear - 1900);
-    ::Survey.Scores = {static_cast<int16_t>(r.E), static_cast<int16_t>(r.N), static_cast<int16_t>(r.L)};
+    ::Survey.Scores = {static_cast<int16_t>(r.E), static_cast<int16_t>(r.N),
+                       static_cast<int16_t>(r.L)};
     ASSERT_TRUE(WriteResultRecord());
   }
 }

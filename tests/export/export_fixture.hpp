@@ -28,7 +28,7 @@ struct Stored {
   int E = 12, N = 10, L = 3;
   std::array<int, 57> Answers{};  // 1 Да, 0 Нет
   std::array<int, 57> Ms{};
-  int RegisterRecord = 0;         // 0 stores NULL
+  int RegisterRecord = 0;  // 0 stores NULL
 };
 
 // A survey id of the stored form, numbered.

@@ -155,12 +155,16 @@ TEST_F(PseudonymTest, NamesBecomeKeyedCodes) {
       "key = open(sys.argv[1], 'rb').read()\n"
       "for who in sys.argv[2:]:\n"
       "    print(hmac.new(key, who.encode(), hashlib.sha256).hexdigest()[:32])\n",
-      {key, "ОРЛОВ\x1fОЛЕГ\x1fОЛЕГОВИЧ\x1f" "1960", "ОРЛОВА\x1fОЛЬГА\x1fОЛЕГОВНА\x1f" "1962"});
+      {key,
+       "ОРЛОВ\x1fОЛЕГ\x1fОЛЕГОВИЧ\x1f"
+       "1960",
+       "ОРЛОВА\x1fОЛЬГА\x1fОЛЕГОВНА\x1f"
+       "1962"});
   ASSERT_EQ(codes.Out.size(), 66u) << codes.Out;
   std::string man = codes.Out.substr(0, 32), woman = codes.Out.substr(33, 32);
   Expect e;
   e.Rows = 4;
-  e.Cells = {{0, "person", man},   {1, "person", woman}, {2, "person", man},
+  e.Cells = {{0, "person", man},   {1, "person", woman},          {2, "person", man},
              {3, "person", woman}, {0, "surname", "<no column>"}, {0, "workplace", "Цех"}};
   ReadBack(kCsvModule, out, e, {";", "bom"});
   // Statistics files fix their string widths before the first row: the code must fit.
@@ -210,7 +214,8 @@ TEST(ManPage, CleanAndCoversEveryOption) {
   text.Out = flat;
   Ran help = Export({"--help"});
   int options = 0;
-  for (std::size_t at = help.Out.find("--"); at != std::string::npos; at = help.Out.find("--", at + 2)) {
+  for (std::size_t at = help.Out.find("--"); at != std::string::npos;
+       at = help.Out.find("--", at + 2)) {
     std::size_t end = help.Out.find_first_of(" ,\n", at);
     std::string option = help.Out.substr(at, end - at);
     ++options;

@@ -125,8 +125,12 @@ TEST_F(OutputsTest, XlsxHasTwoSheetsRealDatesAndAFrozenHeader) {
   Expect items;
   items.Rows = 2;
   items.Cells = {{0, "survey_id", "0190a000-0000-7000-8000-000000000001"},
-                 {0, "a1", "0"}, {0, "a2", "1"}, {1, "a2", "1"}, {1, "t1", "400"},
-                 {0, "surname", "<no column>"}, {0, "#freeze", "A2"}};
+                 {0, "a1", "0"},
+                 {0, "a2", "1"},
+                 {1, "a2", "1"},
+                 {1, "t1", "400"},
+                 {0, "surname", "<no column>"},
+                 {0, "#freeze", "A2"}};
   ReadBack(kOpenpyxl, out, items, {"Ответы"});
 }
 
@@ -159,8 +163,10 @@ TEST_F(OutputsTest, SavCarriesValuesLabelsMeasuresAndMissingCodes) {
   e.Cells.push_back({0, "#missing:temperament", "0"});
   e.Cells.push_back({0, "#values:sex", "1=М;2=Ж"});
   e.Cells.push_back({0, "#values:a1", "0=Нет;1=Да"});
-  e.Cells.push_back({0, "#values:temperament", "0=на оси;1=меланхолик;2=холерик;3=флегматик;4=сангвиник"});
-  e.Cells.push_back({0, "#values:N_level", "1=низкий;2=ниже среднего;3=средний;4=выше среднего;5=высокий"});
+  e.Cells.push_back(
+      {0, "#values:temperament", "0=на оси;1=меланхолик;2=холерик;3=флегматик;4=сангвиник"});
+  e.Cells.push_back(
+      {0, "#values:N_level", "1=низкий;2=ниже среднего;3=средний;4=выше среднего;5=высокий"});
   ReadBack(kPspp, out, e, {dir_});
 }
 

@@ -52,7 +52,8 @@ class SourcesTest : public ExportTest {
 // the protocols of folder A claim its register's first two records.
 TEST_F(SourcesTest, ThreeFoldersGiveEachSurveyOnce) {
   std::string a = Dir("a"), b = Dir("b"), c = Dir("c");
-  Stored a1 = MakeSurvey(SurveyId(1), Named("Аверин")), a2 = MakeSurvey(SurveyId(2), Named("Белова", false));
+  Stored a1 = MakeSurvey(SurveyId(1), Named("Аверин")),
+         a2 = MakeSurvey(SurveyId(2), Named("Белова", false));
   a1.RegisterRecord = 1;
   a2.RegisterRecord = 2;
   MakeDb(a + "zr7.db", {a1, a2});
@@ -66,13 +67,17 @@ TEST_F(SourcesTest, ThreeFoldersGiveEachSurveyOnce) {
   Ran r;
   std::string got = Surnames({a, b, c}, r);
   EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(got,
-            "Аверин " + SurveyId(1) + " 1\n"
-            "Белова " + SurveyId(2) + " 2\n"
-            "Гусев " + SurveyId(3) + " -\n"
-            "Волков - 3\n"
-            "Дронов - 1\n"
-            "Ершова - 2\n");
+  EXPECT_EQ(got, "Аверин " + SurveyId(1) +
+                     " 1\n"
+                     "Белова " +
+                     SurveyId(2) +
+                     " 2\n"
+                     "Гусев " +
+                     SurveyId(3) +
+                     " -\n"
+                     "Волков - 3\n"
+                     "Дронов - 1\n"
+                     "Ершова - 2\n");
   before[Path("out.csv")] = ReadFile(Path("out.csv"));
   EXPECT_EQ(Snapshot(dir_), before) << "a source was written, or a journal left beside it";
 }
@@ -96,21 +101,32 @@ TEST_F(SourcesTest, RegisterFieldsComeOutUnderTheirMeaning) {
   ASSERT_EQ(r.Status, 0) << r.Err;
   Expect e;
   e.Rows = 1;
-  e.Cells = {{0, "surname", "Щукина"}, {0, "first_name", "Ёлка"}, {0, "patronymic", "Ильинична"},
-             {0, "workplace", "НИИ №5"}, {0, "sex", "Ж"},      {0, "birth_year", "1905"},
-             {0, "E", "7"},   {0, "N", "15"},  {0, "L", "2"},  {0, "survey_id", ""},
-             {0, "start", ""}, {0, "a1", ""}, {0, "too_fast", ""}, {0, "lie_high", "0"},
-             {0, "E_level", "низкий"}, {0, "temperament", "меланхолик"}};
+  e.Cells = {{0, "surname", "Щукина"},
+             {0, "first_name", "Ёлка"},
+             {0, "patronymic", "Ильинична"},
+             {0, "workplace", "НИИ №5"},
+             {0, "sex", "Ж"},
+             {0, "birth_year", "1905"},
+             {0, "E", "7"},
+             {0, "N", "15"},
+             {0, "L", "2"},
+             {0, "survey_id", ""},
+             {0, "start", ""},
+             {0, "a1", ""},
+             {0, "too_fast", ""},
+             {0, "lie_high", "0"},
+             {0, "E_level", "низкий"},
+             {0, "temperament", "меланхолик"}};
   ReadBack(kCsvModule, Path("out.csv"), e, {";", "bom"});
 }
 
 // Bytes of a register with n records as the station writes them, then damaged by the case.
 struct Damage {
   const char* Name;
-  int Records;                                 // records written by the station
-  std::function<void(std::string&)> Break;     // what happens to the file
-  std::string Expected;                        // surnames exported
-  std::vector<std::string> Told;               // words on standard error
+  int Records;                              // records written by the station
+  std::function<void(std::string&)> Break;  // what happens to the file
+  std::string Expected;                     // surnames exported
+  std::vector<std::string> Told;            // words on standard error
 };
 
 uint32_t Count(const std::string& b) {
@@ -124,25 +140,41 @@ constexpr std::size_t kHeader = 321, kRecord = 78;
 
 TEST_F(SourcesTest, DamagedRegistersExportWhatCanBeRead) {
   const Damage cases[] = {
-      {"torn last record", 3, [](std::string& b) { b.resize(kHeader + 2 * kRecord + 40); },
-       "Р1\nР2\n", {"record 3: torn (40 of 78 bytes)", "2 surveys exported, 1 skipped"}},
-      {"count says more", 2, [](std::string& b) { SetCount(b, 5); }, "Р1\nР2\n",
+      {"torn last record",
+       3,
+       [](std::string& b) { b.resize(kHeader + 2 * kRecord + 40); },
+       "Р1\nР2\n",
+       {"record 3: torn (40 of 78 bytes)", "2 surveys exported, 1 skipped"}},
+      {"count says more",
+       2,
+       [](std::string& b) { SetCount(b, 5); },
+       "Р1\nР2\n",
        {"records 3-5: missing", "2 surveys exported, 3 skipped"}},
-      {"count says fewer", 3, [](std::string& b) { SetCount(b, 1); }, "Р1\nР2\nР3\n",
+      {"count says fewer",
+       3,
+       [](std::string& b) { SetCount(b, 1); },
+       "Р1\nР2\nР3\n",
        {"counts 1 records, the file holds more"}},
-      {"deleted and damaged flags", 3,
+      {"deleted and damaged flags",
+       3,
        [](std::string& b) {
          b[kHeader] = '*';
          b[kHeader + kRecord] = '#';
        },
-       "Р3\n", {"record 1: marked deleted", "record 2: damaged"}},
-      {"bad values", 3,
+       "Р3\n",
+       {"record 1: marked deleted", "record 2: damaged"}},
+      {"bad values",
+       3,
        [](std::string& b) {
-         b[kHeader + 1 + 64] = 'X';                   // SEX of record 1
+         b[kHeader + 1 + 64] = 'X';                           // SEX of record 1
          b.replace(kHeader + 2 * kRecord + 1 + 71, 2, "77");  // ENTRO of record 3
        },
-       "Р2\n", {"record 1: sex", "record 3: score out of range"}},
-      {"unknown layout", 2, [](std::string& b) { b.replace(32, 4, "XYZW"); }, "",
+       "Р2\n",
+       {"record 1: sex", "record 3: score out of range"}},
+      {"unknown layout",
+       2,
+       [](std::string& b) { b.replace(32, 4, "XYZW"); },
+       "",
        {"unknown layout (no field NAME)"}},
       {"not a table", 2, [](std::string& b) { b[0] = 0x30; }, "", {"unknown layout"}},
   };
@@ -158,7 +190,7 @@ TEST_F(SourcesTest, DamagedRegistersExportWhatCanBeRead) {
     WriteFile(folder + "Zr7.dbf", bytes);
     Ran r;
     std::string got = Surnames({folder}, r);
-      std::string names;
+    std::string names;
     for (std::size_t at = 0; at < got.size();) {
       std::size_t sp = got.find(' ', at), nl = got.find('\n', at);
       names += got.substr(at, sp - at) + "\n";
@@ -177,8 +209,8 @@ void TearAnswersPage(const std::string& path) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   sqlite3_stmt* s = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = 'answers'",
-                               -1, &s, nullptr),
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = 'answers'", -1,
+                               &s, nullptr),
             SQLITE_OK);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
   int page = sqlite3_column_int(s, 0);
@@ -195,13 +227,15 @@ void TearAnswersPage(const std::string& path) {
 TEST_F(SourcesTest, DamagedDatabasesExportWhatCanBeRead) {
   std::string good = Dir("good"), torn = Dir("torn"), junk = Dir("junk"), foreign = Dir("foreign");
   MakeDb(good + "zr7.db", {MakeSurvey(SurveyId(1), Named("Целый"))});
-  MakeDb(torn + "zr7.db", {MakeSurvey(SurveyId(2), Named("Битый")), MakeSurvey(SurveyId(3), Named("Битый2"))});
+  MakeDb(torn + "zr7.db",
+         {MakeSurvey(SurveyId(2), Named("Битый")), MakeSurvey(SurveyId(3), Named("Битый2"))});
   TearAnswersPage(torn + "zr7.db");
   WriteFile(junk + "zr7.db", std::string("SQLite format 3") + '\0' + std::string(4000, 'x'));
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((foreign + "zr7.db").c_str(), &db), SQLITE_OK);
-    sqlite3_exec(db, "PRAGMA user_version = 1; CREATE TABLE surveys (x)", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA user_version = 1; CREATE TABLE surveys (x)", nullptr, nullptr,
+                 nullptr);
     sqlite3_close(db);
   }
   auto before = Snapshot(dir_);
@@ -209,9 +243,11 @@ TEST_F(SourcesTest, DamagedDatabasesExportWhatCanBeRead) {
   std::string got = Surnames({good, torn, junk, foreign}, r);
   EXPECT_EQ(r.Status, 1) << r.Err;
   // The torn page held the answers: both surveys of that database still come out, without them.
-  EXPECT_EQ(got, "Целый " + SurveyId(1) + " -\nБитый " + SurveyId(2) + " -\nБитый2 " + SurveyId(3) + " -\n");
+  EXPECT_EQ(got, "Целый " + SurveyId(1) + " -\nБитый " + SurveyId(2) + " -\nБитый2 " + SurveyId(3) +
+                     " -\n");
   EXPECT_NE(r.Err.find(torn + "zr7.db: integrity check"), std::string::npos) << r.Err;
-  EXPECT_NE(r.Err.find(torn + "zr7.db: record 1: 0 of 57 answers readable"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find(torn + "zr7.db: record 1: 0 of 57 answers readable"), std::string::npos)
+      << r.Err;
   EXPECT_NE(r.Err.find(junk + "zr7.db"), std::string::npos) << r.Err;
   EXPECT_NE(r.Err.find(foreign + "zr7.db: unknown layout"), std::string::npos) << r.Err;
   before[Path("out.csv")] = ReadFile(Path("out.csv"));
@@ -222,7 +258,8 @@ TEST_F(SourcesTest, DamagedDatabasesExportWhatCanBeRead) {
 // reads the database as it was before that survey and leaves both files as they are.
 TEST_F(SourcesTest, AnUnfinishedTransactionIsRolledBackOnACopyOnly) {
   std::string folder = Dir("hot");
-  MakeDb(folder + "zr7.db", {MakeSurvey(SurveyId(1), Named("Первый")), MakeSurvey(SurveyId(2), Named("Второй"))});
+  MakeDb(folder + "zr7.db",
+         {MakeSurvey(SurveyId(1), Named("Первый")), MakeSurvey(SurveyId(2), Named("Второй"))});
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

@@ -36,9 +36,11 @@ TEST_F(StationRunTest, AnAutomaticSurveyExportsAsOneRow) {
   std::string id, host;
   {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2((out + "zr7.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2((out + "zr7.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
     sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT survey_id, host FROM surveys", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT survey_id, host FROM surveys", -1, &st, nullptr),
+              SQLITE_OK);
     ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
     id = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
     host = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
@@ -52,14 +54,27 @@ TEST_F(StationRunTest, AnAutomaticSurveyExportsAsOneRow) {
   // All Да but item 2 (keyed Да for N): E 15, N 23, L 3; for a woman высокий, высокий, средний.
   Expect e;
   e.Rows = 1;
-  e.Cells = {{0, "surname", "ПРОВЕРКА"}, {0, "first_name", "ОЛЯ"},   {0, "sex", "Ж"},
-             {0, "birth_year", "1984"},   {0, "E", "15"},             {0, "N", "23"},
-             {0, "L", "3"},               {0, "E_level", "высокий"},  {0, "N_level", "высокий"},
-             {0, "L_level", "средний"},   {0, "temperament", "холерик"},
-             {0, "register_record", "1"}, {0, "lie_high", "0"},
-             {0, "survey_id", id},        {0, "station", host},
-             {0, "a1", "1"},              {0, "a2", "0"},              {0, "a57", "1"},
-             {0, "all_same", "0"},        {0, "long_run", "1"},        {0, "retest", "0"}};
+  e.Cells = {{0, "surname", "ПРОВЕРКА"},
+             {0, "first_name", "ОЛЯ"},
+             {0, "sex", "Ж"},
+             {0, "birth_year", "1984"},
+             {0, "E", "15"},
+             {0, "N", "23"},
+             {0, "L", "3"},
+             {0, "E_level", "высокий"},
+             {0, "N_level", "высокий"},
+             {0, "L_level", "средний"},
+             {0, "temperament", "холерик"},
+             {0, "register_record", "1"},
+             {0, "lie_high", "0"},
+             {0, "survey_id", id},
+             {0, "station", host},
+             {0, "a1", "1"},
+             {0, "a2", "0"},
+             {0, "a57", "1"},
+             {0, "all_same", "0"},
+             {0, "long_run", "1"},
+             {0, "retest", "0"}};
   ReadBack(kCsvModule, csv, e, {";", "bom"});
 }
 
@@ -78,13 +93,15 @@ TEST_F(ProgressTest, ABarOnATerminalOnlyWhileALongExportRuns) {
   std::vector<Stored> surveys;
   for (int i = 0; i < 6000; ++i) surveys.push_back(MakeSurvey(SurveyId(i)));
   MakeDb(folder + "zr7.db", surveys);
-  test::VTermSession s({std::string(ZR7_BINARY_DIR) + "/zr7-export", folder, "-o", Path("big.xlsx")},
-                       80, 25, {}, dir_);
+  test::VTermSession s(
+      {std::string(ZR7_BINARY_DIR) + "/zr7-export", folder, "-o", Path("big.xlsx")}, 80, 25, {},
+      dir_);
   ASSERT_EQ(s.Wait(), 0) << s.Output();
   const std::string& sent = s.Output();
   EXPECT_NE(sent.find("writing ["), std::string::npos) << sent.substr(0, 400);
   EXPECT_NE(sent.find("/6000"), std::string::npos) << "the bar counts the surveys to write";
-  EXPECT_EQ(s.Row(0).find_first_not_of(' '), std::string::npos) << "the bar is cleared: " << s.Row(0);
+  EXPECT_EQ(s.Row(0).find_first_not_of(' '), std::string::npos)
+      << "the bar is cleared: " << s.Row(0);
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ struct Pattern {
 };
 
 // Options that move every threshold: L 6, median 500 ms, total 30 s, runs of 10.
-const std::vector<std::string> kMoved = {"--lie-min", "6", "--fast-median", "500", "--fast-total",
-                                         "30", "--run-length", "10"};
+const std::vector<std::string> kMoved = {"--lie-min",    "6",  "--fast-median", "500",
+                                         "--fast-total", "30", "--run-length",  "10"};
 
 TEST_F(ValidityFlags, EachFlagAtItsThreshold) {
   const Pattern cases[] = {
@@ -68,7 +68,8 @@ TEST_F(ValidityFlags, EachFlagAtItsThreshold) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
       const char* want = moved ? cases[i].WithOptions : cases[i].Defaults;
       e.Cells.push_back({static_cast<int>(i), "surname", "Ф" + std::to_string(i)});
-      for (int f = 0; f < 4; ++f) e.Cells.push_back({static_cast<int>(i), flags[f], std::string(1, want[f])});
+      for (int f = 0; f < 4; ++f)
+        e.Cells.push_back({static_cast<int>(i), flags[f], std::string(1, want[f])});
     }
     SCOPED_TRACE(moved ? "moved thresholds" : "defaults");
     ReadBack(kCsvModule, Path("out.csv"), e, {";", "bom"});
