@@ -97,7 +97,8 @@ class Run {
           continue;
         }
         if (!row.SurveyId.empty() && row.RegisterRecord > 0 && !row.Folder.empty()) {
-          claims_.push_back(KeyOf("claim", row.Folder, row.RegisterRecord));
+          claims_.push_back(ClaimOf(row, true));
+          claims_.push_back(ClaimOf(row, false));
           claimsSorted = false;
         }
         bool passes = KeepByFilters(row, o_.Filter);
@@ -161,15 +162,34 @@ class Run {
     return o_.Key ? PersonCode(*o_.Key, row) : std::string();
   }
 
-  // The survey's key; false for a register row that a protocol of the same folder holds.
-  bool Identify(const SurveyRow& row, Key& id) const {
+  // The register record a protocol names, with what both hold: the particulars and scores.
+  static Key ClaimOf(const SurveyRow& row, bool withContent) {
+    std::string what = row.Folder;
+    if (withContent)
+      what += '\0' + PersonKey(row) + (row.Male ? "M" : "F") + std::to_string(row.E) + '/' +
+              std::to_string(row.N) + '/' + std::to_string(row.L);
+    return KeyOf(withContent ? "claim" : "names", what, row.RegisterRecord);
+  }
+
+  bool Claimed(const SurveyRow& row, bool withContent) const {
+    return std::binary_search(claims_.begin(), claims_.end(), ClaimOf(row, withContent));
+  }
+
+  // The survey's key; false for a register row that a protocol of the same folder holds. A
+  // record that differs from the protocol naming it is a survey of its own (nothing is lost),
+  // and the disagreement is told.
+  bool Identify(const SurveyRow& row, Key& id) {
     if (!row.SurveyId.empty()) {
       id = KeyOf("survey", row.SurveyId);
       return true;
     }
-    if (!row.Folder.empty() && std::binary_search(claims_.begin(), claims_.end(),
-                                                  KeyOf("claim", row.Folder, row.RegisterRecord)))
-      return false;
+    if (!row.Folder.empty() && row.RegisterRecord > 0) {
+      if (Claimed(row, true)) return false;
+      if (Claimed(row, false))
+        d_.Damaged(row.Source, "record " + std::to_string(row.RegisterRecord) +
+                                   " differs from the protocol that names it; exported as a "
+                                   "survey of its own");
+    }
     id = KeyOf("record", row.Source, row.RegisterRecord);
     return true;
   }

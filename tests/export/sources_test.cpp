@@ -82,6 +82,26 @@ TEST_F(SourcesTest, ThreeFoldersGiveEachSurveyOnce) {
   EXPECT_EQ(Snapshot(dir_), before) << "a source was written, or a journal left beside it";
 }
 
+// A register record that is not what the protocol naming it holds (the register was replaced,
+// say) is kept as a survey of its own rather than lost.
+TEST_F(SourcesTest, ARegisterRecordUnlikeItsProtocolIsKept) {
+  std::string a = Dir("a");
+  Stored p = MakeSurvey(SurveyId(1), Named("Аверин"));
+  p.RegisterRecord = 1;
+  Stored q = MakeSurvey(SurveyId(2), Named("Белов"));
+  q.RegisterRecord = 2;
+  q.L = 7;
+  MakeDb(a + "zr7.db", {p, q});
+  MakeRegister(a, {{Named("Чужой")}, {Named("Белов")}});  // record 2 scores L 3, not 7
+  Ran r;
+  EXPECT_EQ(Surnames({a}, r),
+            "Аверин " + SurveyId(1) + " 1\nБелов " + SurveyId(2) + " 2\nЧужой - 1\nБелов - 2\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("record 1 differs from the protocol that names it"), std::string::npos)
+      << r.Err;
+  EXPECT_NE(r.Err.find("record 2 differs"), std::string::npos) << r.Err;
+}
+
 TEST_F(SourcesTest, TheSameSourceNamedTwiceCountsOnce) {
   std::string a = Dir("a");
   MakeDb(a + "zr7.db", {MakeSurvey(SurveyId(1), Named("Аверин"))});
