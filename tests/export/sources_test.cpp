@@ -252,6 +252,28 @@ TEST_F(SourcesTest, RandomlyDamagedRegistersNeverCrashTheExport) {
   }
 }
 
+// The same for protocol databases: SQLite finds the damage, the export goes on or stops
+// cleanly, and the file is never touched.
+TEST_F(SourcesTest, RandomlyDamagedDatabasesNeverCrashTheExport) {
+  std::string folder = Dir("random");
+  MakeDb(folder + "zr7.db",
+         {MakeSurvey(SurveyId(1), Named("Д1")), MakeSurvey(SurveyId(2), Named("Д2"))});
+  const std::string good = ReadFile(folder + "zr7.db");
+  std::mt19937 random(54321);
+  for (int round = 0; round < 40; ++round) {
+    std::string bytes = good;
+    int changes = 1 + static_cast<int>(random() % 8);
+    for (int i = 0; i < changes; ++i)
+      bytes[100 + random() % (bytes.size() - 100)] = static_cast<char>(random());
+    WriteFile(folder + "zr7.db", bytes);
+    Ran r = Export({folder, "-o", Path("out.csv")});
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(r.Status == 0 || r.Status == 1) << r.Status << " " << r.Err;
+    EXPECT_EQ(ReadFile(folder + "zr7.db"), bytes);
+    EXPECT_FALSE(fs::exists(folder + "zr7.db-journal"));
+  }
+}
+
 // Overwrites the root page of the answers table with noise.
 void TearAnswersPage(const std::string& path) {
   sqlite3* db = nullptr;
