@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -34,21 +37,15 @@ std::string Trim(std::string s) {
 // The register's records as counted by its header; fields found by name, their offsets from
 // the lengths, as any dBase reader takes them.
 bool ReadRegister(const std::string& path, std::vector<RegisterRow>& rows, std::string& why) {
-  plat::BinFile f;
-  if (int e = plat::BinOpen(f, path)) {
-    why = "cannot be opened (code " + std::to_string(e) + ")";
+  // Read only: the check never needs to write the register, which may be write-protected.
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    why = std::string("cannot be opened: ") + std::strerror(errno);
     return false;
   }
-  uint64_t size = 0;
-  std::string bytes;
-  bool ok = plat::BinSize(f, size) == 0 && size >= 32;
-  if (ok) {
-    bytes.resize(size);
-    ok = plat::BinRead(f, bytes.data(), bytes.size()) == 0;
-  }
-  plat::BinClose(f);
-  if (!ok) {
-    why = "cannot be read";
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || bytes.size() < 32) {
+    why = bytes.size() < 32 ? "is not a dBase III table" : "cannot be read";
     return false;
   }
   const uint32_t count = Le(bytes, 4, 4), headerLen = Le(bytes, 8, 2), recordLen = Le(bytes, 10, 2);

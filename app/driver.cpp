@@ -26,6 +26,7 @@
 #include "survey/road.hpp"
 #include "survey/scoring.hpp"
 #include "survey/state/state.hpp"
+#include "zr7_version.hpp"
 
 namespace {
 
@@ -42,6 +43,15 @@ ProtocolDbOptions DbOptions;
 void ShowStoreFailure(const SinkResult& r) {
   FailureBox(plat::Console, "Протокол опроса не записан в базу:"_cp, plat::ShownName(r.File),
              cp866::FromUtf8(r.Reason));
+}
+
+// The survey the result modes show and print: the last one of the run, or what the state holds
+// when a test set it up without a survey.
+const Protocol& Current() {
+  static Protocol fromState;
+  if (HaveLast) return Last;
+  fromState = ProtocolOfState(Survey);
+  return fromState;
 }
 
 // The marks changed: the database learns it. A survey the database never got was reported
@@ -80,7 +90,6 @@ void CheckOutputFolder() {
 
 void StartUp(int argc, const char* const* argv) {
   plat::SetArgs(argc, argv);
-  plat::InitFiles();
   plat::InitConsole();
   plat::InitMouseDriver();
   ResetSurveyState();
@@ -177,7 +186,7 @@ void RunSurvey() {
   for (int n = 1; n <= kItems; ++n) items[n] = AskItem(n);
   SurveyEnds(times);
   ScoreScales();
-  Protocol p = MakeProtocol(Survey, items, times, ThisStation(kStationVersion, Survey.OutputDir));
+  Protocol p = MakeProtocol(Survey, items, times, ThisStation(StationVersion(), Survey.OutputDir));
   StoreSurvey(p);
 }
 
@@ -205,6 +214,8 @@ bool StoreResultRecord() {
   return LostRecord;
 }
 
+std::string StationVersion() { return std::string("zr7 ") + ZR7_VERSION; }
+
 const Protocol* LastProtocol() { return HaveLast ? &Last : nullptr; }
 
 void SetProtocolDbOptions(const ProtocolDbOptions& o) { DbOptions = o; }
@@ -213,7 +224,7 @@ void ShowResults() {
   Survey.ResultsOutput = 1;
   plat::ClearWindow();
   plat::SetTextColor(14);
-  ShowMapScreen();
+  ShowMapScreen(Current());
   OutputMark(plat::Console);
   plat::SetTextColor(7);
   Survey.ShownMark = true;
@@ -231,7 +242,7 @@ void ShowResults() {
 void PrintResultsMode() {
   AskOutputName(plat::Console, Survey.OutputName);
   if (Survey.OutputName.empty()) Survey.OutputName = "PRN";
-  const PrintOutcome printed = PrintResults();
+  const PrintOutcome printed = PrintResults(Current(), Survey.OutputName);
   // Only a report that reached its destination counts as output; the survey stays either way.
   if (printed.Failed != PrintOutcome::Step::Destination) {
     Survey.ResultsOutput = 1;

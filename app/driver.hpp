@@ -5,7 +5,8 @@
 #include "protocol/protocol.hpp"
 #include "store/protocol_db.hpp"
 
-inline constexpr const char* kStationVersion = "zr7 1.0";
+// The program and its version, as protocols name it ("zr7 1.2.3").
+std::string StationVersion();
 
 // Runs the station with the given command line on the backend already set. Returns the exit
 // code; after a run-time error, report holds its one-line report for standard error.

@@ -6,9 +6,9 @@
 #include "app/check.hpp"
 #include "app/driver.hpp"
 #include "platform/terminal/terminal_backend.hpp"
+#include "zr7_version.hpp"
 
 namespace {
-
 
 constexpr const char* kUsage =
     "Usage: zr7 [FOLDER/] [/AUTO] | zr7 /HELP\n"
@@ -32,7 +32,8 @@ constexpr const char* kUsage =
     "  FOLDER/zr7.dat  archive of every printed report (CP866, CR LF)\n"
     "  FOLDER/zr7.db   protocol database: every survey's answers, response times,\n"
     "                  start, end and station (SQLite 3)\n"
-    "  zr7.int         interpretation guidance, read from the current folder\n"
+    "  zr7.int         interpretation guidance: the current folder's, else the\n"
+    "                  installed copy\n"
     "  PRN             the report goes to the default printer when no file is named\n"
     "\n"
     "Exit codes: 0 done; 2 no terminal, or the output folder cannot keep surveys;\n"
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("%s\n", kStationVersion);
+      std::printf("zr7 %s\n", ZR7_VERSION);
       return 0;
     }
   }

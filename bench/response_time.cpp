@@ -71,13 +71,17 @@ void Respond(bench::Session& s, Run& r, unsigned seed) {
       if (s.Pump(0) > 0) quietUntil = bench::Clock::now() + std::chrono::milliseconds(3);
     // 50 to 2000 ms, evenly on a log scale, to the microsecond.
     const double ms = 50.0 * std::exp(u(rng) * std::log(40.0));
-    r.knownMs[n] = std::round(ms * 1000.0) / 1000.0;
-    const auto due =
-        s.LastByte() + std::chrono::microseconds(static_cast<int64_t>(r.knownMs[n] * 1000));
+    const auto lastByte = s.LastByte();
+    const auto due = lastByte + std::chrono::microseconds(static_cast<int64_t>(ms * 1000));
     std::this_thread::sleep_until(due - std::chrono::microseconds(500));
     while (bench::Clock::now() < due) {
     }
+    // The delay known is the one kept, to the microsecond: when this thread was held up on a
+    // busy machine, the Enter went late and the station should say so.
+    const auto sent0 = bench::Clock::now();
     s.Send("\r");
+    const auto sent1 = bench::Clock::now();
+    r.knownMs[n] = bench::Ms(sent0 - lastByte) + bench::Ms(sent1 - sent0) / 2;
   }
   if (!s.WaitForText("Показатели :", 10000)) {
     r.error = "no results";
@@ -90,6 +94,39 @@ void Respond(bench::Session& s, Run& r, unsigned seed) {
   }
   s.Send("\r");
   s.ReadUntilQuiet(200, 3000, false);
+}
+
+// The pseudo-terminal's own delay, there and back, measured the same way beside the survey: a
+// byte written on one side and echoed from the other. Stored times include it, since the
+// station can only time what passes through the terminal.
+double PtyRoundTripMs(int pings) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return -1;
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  std::thread echo([&] {
+    char c;
+    for (int i = 0; i < pings; ++i)
+      if (read(slave, &c, 1) != 1 || write(slave, &c, 1) != 1) break;
+  });
+  std::vector<double> rtt;
+  for (int i = 0; i < pings; ++i) {
+    const auto t0 = bench::Clock::now();
+    if (write(master, "x", 1) != 1) break;
+    char c;
+    while (read(master, &c, 1) != 1 && bench::Clock::now() - t0 < std::chrono::seconds(1)) {
+    }
+    rtt.push_back(bench::Ms(bench::Clock::now() - t0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  echo.join();
+  close(master);
+  close(slave);
+  std::sort(rtt.begin(), rtt.end());
+  return rtt.empty() ? -1 : rtt[rtt.size() / 2];
 }
 
 }  // namespace
@@ -119,6 +156,7 @@ int main(int argc, char** argv) {
     bench::Unmeasured(name, goal, e.what());
     return 0;
   }
+  const double before = PtyRoundTripMs(100);
   std::vector<std::thread> threads;
   for (int k = 0; k < surveys; ++k)
     threads.emplace_back([&, k] { Respond(*sessions[k], runs[k], 1000u + static_cast<unsigned>(k)); });
@@ -153,8 +191,18 @@ int main(int argc, char** argv) {
   const double medianAbs = absolute[absolute.size() / 2];
   bench::Figure(name, Format("median %+.3f, mean %+.3f, sd %.3f ms", median, mean, sd), goal, "",
                 std::fabs(median) < 0.5 && sd < 0.5);
+  bench::Figure("Pseudo-terminal round trip (median)", Format("%.3f ms", PtyRoundTripMs(100) / 2 + before / 2),
+                "-", "", -1);
+  const auto within = [&](double ms) {
+    return 100.0 * static_cast<double>(std::upper_bound(absolute.begin(), absolute.end(), ms) -
+                                       absolute.begin()) /
+           static_cast<double>(absolute.size());
+  };
   bench::Figure("Response time, |stored - known|",
-                Format("median %.3f, max %.3f ms", medianAbs, absolute.back()), "median < 0.5 ms",
-                "", medianAbs < 0.5);
+                Format("median %.3f, 90%% %.3f, max %.3f ms", medianAbs,
+                       absolute[absolute.size() * 9 / 10], absolute.back()),
+                "median < 0.5 ms", "", medianAbs < 0.5);
+  bench::Figure("Response times within 0.5 / 1 ms of known",
+                Format("%.0f%% / %.0f%%", within(0.5), within(1.0)), "-", "", -1);
   return 0;
 }

@@ -153,10 +153,7 @@ RegisterResult WriteResultRecord(Protocol& p, ProtocolSink* underLock, SinkResul
 }
 
 RegisterResult WriteResultRecord() {
-  Protocol p;
-  p.OutputDir = Survey.OutputDir;
-  TakeParticulars(p, Survey);
-  p.Scores = Survey.Scores;
+  Protocol p = ProtocolOfState(Survey);
   return WriteResultRecord(p);
 }
 

@@ -5,7 +5,6 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -191,12 +190,6 @@ std::string ShownName(std::string_view local) {
     out += c < 0 ? '?' : static_cast<char>(c);
   }
   return out;
-}
-
-void InitFiles() {
-  // A write past the file-size limit then fails with EFBIG like any other write error, instead
-  // of ending the station by signal. The terminal side keeps its own handlers for the rest.
-  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::string ErrorWords(int code) {

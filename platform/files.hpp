@@ -96,9 +96,6 @@ std::string FindFileNoCase(const std::string& path);
 std::string LocalName(std::string_view cp866);
 std::string ShownName(std::string_view local);
 
-// Start-up of file handling: a file-size limit becomes a write error, not a signal.
-void InitFiles();
-
 // ---- fault injection for tests ----
 enum class FileOp : uint8_t { Open, Read, Write, Sync, Close, Lock };
 // Called before each operation; a non-zero errno makes it fail with that error.

@@ -42,6 +42,15 @@ void TakeParticulars(Protocol& p, const SurveyState& form) {
   p.BirthYear = 1900 + form.BirthYear;
 }
 
+Protocol ProtocolOfState(const SurveyState& s) {
+  Protocol p;
+  TakeParticulars(p, s);
+  p.OutputDir = s.OutputDir;
+  p.Scores = s.Scores;
+  for (int n = 1; n <= kProtocolItems; ++n) p.Items[n].Answer = static_cast<uint8_t>(s.Answers[n]);
+  return p;
+}
+
 std::string UtcText(int64_t unixMs) {
   const int64_t days = FloorDiv(unixMs, 86400000);
   const int64_t msOfDay = unixMs - days * 86400000;

@@ -46,6 +46,10 @@ struct Protocol {
 // year in full.
 void TakeParticulars(Protocol& p, const SurveyState& form);
 
+// What a protocol holds of a survey state without a survey road behind it (particulars,
+// scores, answers, output folder; no times, no id): for callers that only have the state.
+Protocol ProtocolOfState(const SurveyState& s);
+
 // 'YYYY-MM-DDTHH:MM:SS.mmmZ' for milliseconds since 1970-01-01 UTC.
 std::string UtcText(int64_t unixMs);
 // The inverse; false when the text is not of that form.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/console.hpp"
+#include "platform/datafile.hpp"
 #include "platform/files.hpp"
 
 namespace {
@@ -63,7 +64,7 @@ void Page(plat::TextFile& f) {
 
 bool ViewInterpretation() {
   plat::TextFile f;
-  if (plat::TextReset(f, plat::FindFileNoCase("zr7.int")) != 0) return false;
+  if (plat::TextReset(f, plat::FindDataFile("zr7.int")) != 0) return false;
   try {
     Page(f);
   } catch (...) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "app/driver.hpp"
+#include "results/report.hpp"
 #include "platform/cp866.hpp"
 #include "store/protocol_db.hpp"
 #include "survey/state/state.hpp"
@@ -22,6 +23,13 @@ int RunZr7(std::vector<const char*> args = {}) {
   std::string r;
   return RunStation(static_cast<int>(args.size()), args.data(), r);
 }
+
+// A backend of the test's own for a block; the machine's scripted one again afterwards, also
+// when the run throws.
+struct UseBackend {
+  explicit UseBackend(plat::Backend& b) { plat::SetBackend(&b); }
+  ~UseBackend() { plat::SetBackend(&test::Script()); }
+};
 
 class ProtocolRun : public ::testing::Test {
  protected:
@@ -84,7 +92,7 @@ TEST_F(ProtocolRun, ASurveyLeavesItsProtocolWithTheClocksTimesAndItsMarks) {
   EXPECT_EQ(p.RegisterStatus, "stored");
   EXPECT_TRUE(p.Shown);
   EXPECT_FALSE(p.Printed);
-  EXPECT_EQ(p.Version, kStationVersion);
+  EXPECT_EQ(p.Version, StationVersion());
   EXPECT_EQ(p.UtcOffsetMin, 180);
   EXPECT_EQ(p.Scores.E, Survey.Scores.E);
   EXPECT_EQ(p.Scores.N, Survey.Scores.N);
@@ -172,13 +180,13 @@ TEST_F(ProtocolRun, ADatabaseThatCannotBeWrittenIsShownAndTheRunGoesOn) {
 
     test::FreshMachine();
     BoxWatch watch;
-    plat::SetBackend(&watch);
+    UseBackend use(watch);
     OneSurvey(watch, "Petrov", 2, true);
     test::Arm(c.failWriteAt, c.failSyncAt, c.code);
     EXPECT_EQ(RunZr7(), 0);
     test::Disarm();
-    plat::SetBackend(&test::Script());
     EXPECT_EQ(watch.Pending(), 0u);
+    EXPECT_EQ(test::ReadFile(dir.path() + "zr7.db"), first) << "rolled back to the byte";
     EXPECT_EQ(watch.boxes, 1) << "the failed store is told once";
     EXPECT_NE(watch.lastBox.find("zr7.db"), std::string::npos) << watch.lastBox;
     std::vector<Protocol> all;
@@ -194,18 +202,118 @@ TEST_F(ProtocolRun, ADatabaseThatCannotBeWrittenIsShownAndTheRunGoesOn) {
   }
 }
 
+TEST_F(ProtocolRun, ADatabaseHeldByAnotherStationPastTheWaitIsShown) {
+  test::FreshMachine();
+  OneSurvey(test::Script(), "Ivanov", 1, false);
+  ASSERT_EQ(RunZr7(), 0);
+  sql::Db peer;
+  ASSERT_TRUE(peer.Open(cwd.path() + "zr7.db", SQLITE_OPEN_READWRITE).Ok());
+  ASSERT_TRUE(peer.Exec("BEGIN EXCLUSIVE").Ok());
+  ProtocolDbOptions quick;
+  quick.busyTimeoutMs = 200;
+  SetProtocolDbOptions(quick);
+  test::FreshMachine();
+  BoxWatch watch;
+  UseBackend use(watch);
+  OneSurvey(watch, "Petrov", 2, true);
+  EXPECT_EQ(RunZr7(), 0);
+  ASSERT_TRUE(peer.Exec("COMMIT").Ok());
+  EXPECT_EQ(watch.Pending(), 0u);
+  EXPECT_EQ(watch.boxes, 1);
+  EXPECT_NE(watch.lastBox.find("занята другой станцией"), std::string::npos) << watch.lastBox;
+  EXPECT_EQ(test::ReadFile(cwd.path() + "Zr7.dbf").size(), 321u + 2 * 78 + 1);
+  EXPECT_EQ(Stored().size(), 1u);
+}
+
+// Keys that arrive while the report is on its way to the printer.
+class BusyPrinter : public plat::ScriptedBackend {
+ public:
+  int PrinterWrite(const std::string& bytes) override {
+    typedMeanwhile = true;
+    return ScriptedBackend::PrinterWrite(bytes);
+  }
+  void GetInput(std::vector<plat::InputEvent>& out, bool wait) override {
+    if (!wait && typedMeanwhile) {
+      typedMeanwhile = false;
+      // Enter: on the menu, with the bar still on the print item, this would print again.
+      out.push_back({plat::InputEvent::Key, 13, 0});
+      ++delivered;
+      return;
+    }
+    ScriptedBackend::GetInput(out, wait);
+  }
+  bool typedMeanwhile = false;
+  int delivered = 0;
+};
+
+TEST_F(ProtocolRun, KeysTypedWhilePrintingDoNotReachTheMenu) {
+  BusyPrinter s;
+  UseBackend use(s);
+  ChooseItem(s, 1);
+  ScriptSurvey(s, {"Ivanov", "", "", "", "", ""}, test::AllAnswers(1));
+  ChooseItem(s, 3);
+  s.Enter();  // no name: the printer
+  ChooseItem(s, 5);
+  const int code = RunZr7();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(s.delivered, 1) << "the keys were typed during the print";
+  EXPECT_EQ(s.printerJobs, 1);
+  EXPECT_EQ(s.Pending(), 0u);
+}
+
 TEST_F(ProtocolRun, ADamagedDatabaseIsNamedAndLeftAsItWas) {
   test::WriteFile(cwd.path() + "zr7.db", std::string(8192, 'x'));
   BoxWatch watch;
-  plat::SetBackend(&watch);
+  UseBackend use(watch);
   OneSurvey(watch, "Ivanov", 1, true);
   EXPECT_EQ(RunZr7(), 0);
-  plat::SetBackend(&test::Script());
   EXPECT_EQ(watch.Pending(), 0u);
   EXPECT_EQ(watch.boxes, 1);
   EXPECT_NE(watch.lastBox.find("повреждён"), std::string::npos) << watch.lastBox;
   EXPECT_EQ(test::ReadFile(cwd.path() + "zr7.db"), std::string(8192, 'x'));
   EXPECT_EQ(test::ReadFile(cwd.path() + "Zr7.dbf").size(), 400u);
+}
+
+// The report and the archive are written from the protocol they are given, whatever the
+// survey state holds.
+TEST_F(ProtocolRun, TheReportAndTheArchiveTakeTheProtocol) {
+  ResetSurveyState();
+  Survey.Surname = "Другой"_cp;
+  Survey.Scores = {1, 1, 1};
+  Protocol p;
+  p.OutputDir = cwd.path();
+  p.Surname = "Сидоров";
+  p.FirstName = "Ян";
+  p.Patronymic = "";
+  p.Workplace = "Цех №5";
+  p.Sex = "М";
+  p.BirthYear = 1907;
+  p.Scores = {20, 3, 8};
+  const PrintOutcome out = PrintResults(p, "report.txt");
+  ASSERT_TRUE(out) << out.Error;
+  const std::string report = cp866::TextToUtf8(test::ReadFile(cwd.path() + "report.txt"));
+  EXPECT_NE(report.find("        Сидоров Ян \r\n        Место работы, учебы :Цех №5\r\n"
+                        "        Год рождения : 1907\r\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("Е = 20"), std::string::npos) << report;
+  EXPECT_EQ(report.find("Другой"), std::string::npos);
+  // The archive holds the same report; a second store extends it.
+  ArchiveSink archive;
+  SinkResult r = archive.Store(p);
+  ASSERT_TRUE(r.Ok()) << r.Reason;
+  EXPECT_EQ(r.File, cwd.path() + "zr7.dat");
+  const std::string both = cp866::TextToUtf8(test::ReadFile(cwd.path() + "zr7.dat"));
+  std::size_t first = both.find("Сидоров Ян"), second = both.find("Сидоров Ян", first + 1);
+  EXPECT_NE(second, std::string::npos) << both;
+  // A folder that is not there: the sink says so and names the file.
+  Protocol lost = p;
+  lost.OutputDir = cwd.path() + "missing/";
+  SinkResult failed = archive.Store(lost);
+  EXPECT_EQ(failed.What, SinkResult::Outcome::Failed);
+  EXPECT_EQ(failed.File, lost.OutputDir + "zr7.dat");
+  EXPECT_NE(archive.Error(), 0);
+  EXPECT_FALSE(failed.Reason.empty());
 }
 
 }  // namespace

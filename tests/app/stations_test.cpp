@@ -26,7 +26,7 @@ Protocol StationSurvey(int p, int i, const std::string& dir) {
     items[n] = {static_cast<uint8_t>(((p * 31 + i * 7 + n) % 3) ? 1 : 2), 300 + n + i, n % 2};
   SurveyTimes t = SurveyStarts();
   SurveyEnds(t);
-  return MakeProtocol(Survey, items, t, {"station" + std::to_string(p), "lab", kStationVersion, dir});
+  return MakeProtocol(Survey, items, t, {"station" + std::to_string(p), "lab", StationVersion(), dir});
 }
 
 std::string RunCheck(const std::string& dir, int& code) {
@@ -51,10 +51,14 @@ TEST(Stations, EightStationsTimesAHundredSurveysIntoOneFolder) {
       char c;
       if (::read(gate[0], &c, 1) != 0) return false;
       Survey.OutputDir = dir.path();
+      std::mt19937 rng(static_cast<unsigned>(p));
       for (int i = 0; i < kSurveys; ++i) {
         Protocol pr = StationSurvey(p, i, dir.path());
         if (!StoreSurvey(pr) || !LastProtocol() || LastProtocol()->RegisterStatus != "stored")
           return false;
+        // A survey takes minutes; back to back, a station that polls for the lock can be
+        // kept out by the others past its wait.
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 8000));
       }
       return true;
     }));

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "platform/cp866.hpp"
 #include "tests/e2e/e2e_support.hpp"
 #include "tests/support/station.hpp"
@@ -30,9 +32,38 @@ std::string ForeignTable() {
   return b + '\x1A';
 }
 
-// The lines the station wrote to standard error after restoring the screen.
+// The station's own register of n records; flagged and counted as given.
+std::string Register(uint32_t records, uint32_t counted) {
+  std::string b(321, '\0');
+  b[0] = 0x03;
+  for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<char>(counted >> (8 * i));
+  b[8] = 0x41;
+  b[9] = 0x01;
+  b[10] = 78;
+  const struct {
+    const char* name;
+    char type;
+    char length;
+  } fields[] = {{"NAME", 'C', 16}, {"FAM", 'C', 16},  {"OTS", 'C', 16},
+                {"WORK", 'C', 16}, {"SEX", 'C', 1},   {"YEAR", 'N', 6},
+                {"ENTRO", 'N', 2}, {"NEYRO", 'N', 2}, {"DOSTO", 'N', 2}};
+  for (int i = 0; i < 9; ++i) {
+    b.replace(32 + 32 * i, std::strlen(fields[i].name), fields[i].name);
+    b[32 + 32 * i + 11] = fields[i].type;
+    b[32 + 32 * i + 16] = fields[i].length;
+  }
+  b[320] = '\x0D';
+  const std::string record = " " + std::string(64, 'X') + "\x8C" + "  1960" + " 1" + " 2" + " 3";
+  for (uint32_t r = 0; r < records; ++r) b += record;
+  return b + '\x1A';
+}
+
+// The lines the station wrote to standard error after restoring the screen, read across the
+// terminal's line wraps.
 bool ShowsAfterExit(VTermSession& s, const std::string& text) {
-  return !s.AltScreen() && s.ScreenText().find(text) != std::string::npos;
+  std::string all;
+  for (int row = 0; row < 25; ++row) all += s.Row(row);
+  return !s.AltScreen() && all.find(text) != std::string::npos;
 }
 
 TEST(E2eFailures, AnUnusableOutputFolderStopsTheStartWithCode2) {
@@ -40,6 +71,9 @@ TEST(E2eFailures, AnUnusableOutputFolderStopsTheStartWithCode2) {
   e2e::Spit(dir / "файл", "not a folder");
   ASSERT_EQ(::mkdir((dir / kFolder).c_str(), 0755), 0);
   e2e::Spit(dir / (kFolder + "/Zr7.dbf"), ForeignTable());
+  for (const char* sub : {"полный", "лишние"}) ASSERT_EQ(::mkdir((dir / sub).c_str(), 0755), 0);
+  e2e::Spit(dir / "полный/Zr7.dbf", Register(32767, 32767));
+  e2e::Spit(dir / "лишние/Zr7.dbf", Register(2, 1));
   struct Case {
     const char* what;
     std::string folder;
@@ -49,6 +83,8 @@ TEST(E2eFailures, AnUnusableOutputFolderStopsTheStartWithCode2) {
       {"a file", "файл/", "это файл, а не папка"},
       {"a foreign register", kFolder + "/", "Поля таблицы"},
       {"too long", std::string(300, 'a') + "/", "длиннее 255 знаков"},
+      {"a full register", "полный/", "Регистр полон"},
+      {"records past the count", "лишние/", "За последней учтённой записью"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -63,6 +99,7 @@ TEST(E2eFailures, AnUnusableOutputFolderStopsTheStartWithCode2) {
     EXPECT_TRUE(ShowsAfterExit(s, c.why)) << s.ScreenText();
   }
   EXPECT_EQ(e2e::Slurp(dir / (kFolder + "/Zr7.dbf")), ForeignTable()) << "left as it was";
+  EXPECT_EQ(e2e::Slurp(dir / "лишние/Zr7.dbf"), Register(2, 1));
 
   // The automatic run ends before the form, without waiting for anyone.
   VTermSession s({e2e::Station(), "нет/", "/AUTO"}, 80, 25, {}, dir.path());
@@ -91,10 +128,19 @@ TEST(E2eFailures, AnAutomaticRunWhoseRecordWasNotStoredExitsNonZero) {
   EXPECT_EQ(e2e::Slurp(dir / (kFolder + "/Zr7.dbf")), ForeignTable());
 }
 
-// One automatic survey from the form to the end, the record's fate left to the caller.
-void AutomaticSurvey(VTermSession& s) {
+// The form with its defaults and all 57 items answered.
+void AnswerSurvey(VTermSession& s) {
   ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, {}));
   ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s));
+}
+
+// From the menu: a survey, back at the menu, then the prompt for the report's name.
+void SurveyThenPrintPrompt(VTermSession& s) {
+  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
+  s.Enter();
+  ASSERT_NO_FATAL_FAILURE(AnswerSurvey(s));
+  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
+  ASSERT_NO_FATAL_FAILURE(e2e::OpenPrintPrompt(s));
 }
 
 void ResultScreensThenEnd(VTermSession& s) {
@@ -107,7 +153,7 @@ TEST(E2eFailures, AFileSizeLimitIsAWriteErrorShownOnce) {
   RunDir dir;
   {
     VTermSession s({e2e::Station(), "/AUTO"}, 80, 25, {}, dir.path());
-    ASSERT_NO_FATAL_FAILURE(AutomaticSurvey(s));
+    ASSERT_NO_FATAL_FAILURE(AnswerSurvey(s));
     ASSERT_NO_FATAL_FAILURE(ResultScreensThenEnd(s));
     ASSERT_EQ(s.Wait(), 0);
   }
@@ -121,7 +167,7 @@ TEST(E2eFailures, AFileSizeLimitIsAWriteErrorShownOnce) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
   VTermSession s({e2e::Station(), "/AUTO"}, 80, 25, {}, dir.path());
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
-  ASSERT_NO_FATAL_FAILURE(AutomaticSurvey(s));
+  ASSERT_NO_FATAL_FAILURE(AnswerSurvey(s));
   ASSERT_TRUE(s.WaitForText("Запись не внесена: ошибка записи")) << s.ScreenText();
   const std::string screen = s.ScreenText();
   EXPECT_EQ(screen.find("Write error in ZR7.DBF"), screen.rfind("Write error in ZR7.DBF"))
@@ -146,11 +192,7 @@ TEST(E2eFailures, AnArchiveLinkOfAnotherUserIsNotFollowed) {
   if (::lchown((dir / "zr7.dat").c_str(), 65534, 65534) != 0)
     GTEST_SKIP() << "cannot hand a link to another user here";
   VTermSession s({e2e::Station()}, 80, 25, {}, dir.path());
-  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
-  s.Enter();
-  ASSERT_NO_FATAL_FAILURE(AutomaticSurvey(s));
-  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
-  ASSERT_NO_FATAL_FAILURE(e2e::OpenPrintPrompt(s));
+  ASSERT_NO_FATAL_FAILURE(SurveyThenPrintPrompt(s));
   s.Send("r.txt\r");
   ASSERT_TRUE(s.WaitForText("Отчёт не добавлен в архив:")) << s.ScreenText();
   EXPECT_TRUE(s.WaitForText("ссылка, принадлежащая другому")) << s.ScreenText();
@@ -161,17 +203,51 @@ TEST(E2eFailures, AnArchiveLinkOfAnotherUserIsNotFollowed) {
   EXPECT_EQ(s.Wait(), 0) << s.ScreenText();
 }
 
+TEST(E2eFailures, ARegisterSavedByAnotherProgramIsAppendedTo) {
+  RunDir dir;
+  e2e::Spit(dir / "make.pl",
+            "use XBase;\n"
+            "my $t = XBase->create(name => $ARGV[0], field_names => [qw(NAME FAM OTS WORK SEX\n"
+            "  YEAR ENTRO NEYRO DOSTO)], field_types => [qw(C C C C C N N N N)],\n"
+            "  field_lengths => [16, 16, 16, 16, 1, 6, 2, 2, 2],\n"
+            "  field_decimals => [0, 0, 0, 0, 0, 0, 0, 0, 0]) or die;\n"
+            "$t->set_record(0, 'A', 'B', 'C', 'D', 'M', 1950, 1, 2, 3) or die;\n"
+            "$t->close;\n");
+  int status = 0;
+  test::RunCommand("perl '" + dir / "make.pl" + "' '" + dir / "Zr7.dbf" + "'", status);
+  ASSERT_EQ(status, 0);
+  const std::string before = e2e::Slurp(dir / "Zr7.dbf");
+  ASSERT_EQ(before.size(), 400u);
+  VTermSession s({e2e::Station(), "/AUTO"}, 80, 25, {}, dir.path());
+  ASSERT_NO_FATAL_FAILURE(AnswerSurvey(s));
+  ASSERT_NO_FATAL_FAILURE(ResultScreensThenEnd(s));
+  EXPECT_EQ(s.Wait(), 0) << s.ScreenText();
+  EXPECT_EQ(s.Output().find("Write error"), std::string::npos);
+  const std::string after = e2e::Slurp(dir / "Zr7.dbf");
+  ASSERT_EQ(after.size(), 478u);
+  EXPECT_EQ(after[4], 2);
+  EXPECT_EQ(after.substr(8, 391), before.substr(8, 391)) << "its header bytes and record kept";
+}
+
+TEST(E2eFailures, ACyrillicReportNameIsCreatedInUtf8) {
+  RunDir dir;
+  VTermSession s({e2e::Station()}, 80, 25, {}, dir.path());
+  ASSERT_NO_FATAL_FAILURE(SurveyThenPrintPrompt(s));
+  s.Send("отчёт.txt\r");
+  ASSERT_TRUE(s.WaitUntil([&] { return test::FileExists(dir / "zr7.dat"); })) << s.ScreenText();
+  EXPECT_TRUE(test::FileExists(dir / "отчёт.txt")) << "named as the system spells it";
+  EXPECT_FALSE(test::FileExists(dir / "отчёт.txt"_cp.str()));
+  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
+  s.Esc();
+  EXPECT_EQ(s.Wait(), 0) << s.ScreenText();
+}
+
 TEST(E2eFailures, AReportNamedLikeAStationFileIsRefusedAndNothingIsLost) {
   RunDir dir;
   VTermSession s({e2e::Station()}, 80, 25, {}, dir.path());
-  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
-  s.Enter();
-  ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, {}));
-  ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s));
-  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
+  ASSERT_NO_FATAL_FAILURE(SurveyThenPrintPrompt(s));
   const std::string dbf = e2e::Slurp(dir / "Zr7.dbf");
   ASSERT_EQ(dbf.size(), 400u);
-  ASSERT_NO_FATAL_FAILURE(e2e::OpenPrintPrompt(s));
   s.Send("Zr7.dbf\r");
   ASSERT_TRUE(s.WaitForText("это файл самой станции")) << s.ScreenText();
   EXPECT_NE(s.ScreenText().find("Zr7.dbf"), std::string::npos);

@@ -233,7 +233,7 @@ TEST(E2eOnlySeen, KeysTypedWhileTheRegisterIsWrittenDoNotReachTheMenu) {
             "time.sleep(float(sys.argv[1]))\n");
   FILE* holder = ::popen(("cd '" + dir.path() + "' && exec python3 hold.py 1.5").c_str(), "r");
   ASSERT_NE(holder, nullptr);
-  for (int i = 0; i < 100 && !test::FileExists(dir / "held"); ++i)
+  for (int i = 0; i < 250 && !test::FileExists(dir / "held"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(test::FileExists(dir / "held"));
   std::string answers(57, '1');

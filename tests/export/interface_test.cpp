@@ -200,7 +200,7 @@ namespace {
 
 // The manual page formats without a warning and describes every option that --help lists.
 TEST(ManPage, CleanAndCoversEveryOption) {
-  const std::string page = std::string(ZR7_SOURCE_DIR) + "/man/zr7-export.1";
+  const std::string page = std::string(ZR7_BINARY_DIR) + "/man/zr7-export.1";  // version filled in
   Ran check = Spawn({"/usr/bin/groff", "-ww", "-man", "-Tutf8", "-z", page});
   EXPECT_EQ(check.Status, 0);
   EXPECT_EQ(check.Err, "");

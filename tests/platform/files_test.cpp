@@ -18,6 +18,7 @@
 #include "platform/errors.hpp"
 #include "platform/mouse_driver.hpp"
 #include "tests/support/machine.hpp"
+#include "tests/support/temp_folder.hpp"
 
 using namespace plat;
 
@@ -36,17 +37,10 @@ void Put(const std::string& p, const std::string& bytes) {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    test::FreshMachine();
-    char tmpl[] = "/tmp/zr7-files-XXXXXX";
-    dir = mkdtemp(tmpl);
-    dir += "/";
-  }
-  void TearDown() override {
-    SetFileFaultHook(nullptr);
-    std::system(("rm -rf '" + dir + "'").c_str());
-  }
-  std::string dir;
+  void SetUp() override { test::FreshMachine(); }
+  void TearDown() override { SetFileFaultHook(nullptr); }
+  test::TempFolder folder{"zr7-files"};
+  std::string dir = folder.path();
 };
 
 TEST_F(FilesTest, RewriteReplacesAndWritesCrLf) {

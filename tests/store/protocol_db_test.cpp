@@ -79,6 +79,14 @@ TEST(ProtocolDb, CreatesTheAgreedSchemaWithRollbackJournal) {
             "answers survey_id,item,answer,ms,moves\n");
 }
 
+TEST(ProtocolDb, AnEmptyFileBecomesTheDatabase) {
+  TempCwd dir;
+  test::WriteFile("zr7.db", "");
+  ProtocolDb db("");
+  ASSERT_TRUE(db.Store(Sample(1)).Ok()) << DbFaultWord(db.LastFault());
+  EXPECT_EQ(Sqlite3("PRAGMA user_version; SELECT count(*) FROM answers;"), "1\n57\n");
+}
+
 TEST(ProtocolDb, OneSurveyReadsBackWholeInPython) {
   TempCwd dir;
   ProtocolDb db("");
@@ -214,6 +222,22 @@ TEST(ProtocolDb, AnOwnLinkToTheDatabaseIsFollowedADanglingOneIsNot) {
   ASSERT_TRUE(ProtocolDb("real/").Store(Sample(1)).Ok());
   ASSERT_TRUE(db.Store(Sample(2)).Ok());
   EXPECT_EQ(Sqlite3("SELECT count(*) FROM surveys;"), "2\n");
+}
+
+TEST(ProtocolDb, ALinkOfAnotherUserIsNotFollowed) {
+  TempCwd dir;
+  ASSERT_EQ(mkdir("real", 0777), 0);
+  ASSERT_TRUE(ProtocolDb("real/").Store(Sample(1)).Ok());
+  ASSERT_EQ(symlink("real/zr7.db", "zr7.db"), 0);
+  const uid_t other = getuid() == 0 ? 1 : 0;
+  if (lchown("zr7.db", other, static_cast<gid_t>(-1)) != 0)
+    GTEST_SKIP() << "giving the link to another user needs root";
+  const std::string before = test::ReadFile("real/zr7.db");
+  ProtocolDb db("");
+  SinkResult r = db.Store(Sample(2));
+  EXPECT_FALSE(r.Ok());
+  EXPECT_EQ(db.LastFault(), DbFault::Refused);
+  EXPECT_EQ(test::ReadFile("real/zr7.db"), before);
 }
 
 TEST(ProtocolDb, ABusyDatabaseFailsAfterTheWaitAndWorksOnceFree) {
