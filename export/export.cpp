@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <tuple>
 
 #include "export/progress.hpp"
 #include "export/pseudonym.hpp"
@@ -97,8 +98,7 @@ class Run {
           continue;
         }
         if (!row.SurveyId.empty() && row.RegisterRecord > 0 && !row.Folder.empty()) {
-          claims_.push_back(ClaimOf(row, true));
-          claims_.push_back(ClaimOf(row, false));
+          claims_.push_back(ClaimOf(row));
           claimsSorted = false;
         }
         bool passes = KeepByFilters(row, o_.Filter);
@@ -162,17 +162,19 @@ class Run {
     return o_.Key ? PersonCode(*o_.Key, row) : std::string();
   }
 
-  // The register record a protocol names, with what both hold: the particulars and scores.
-  static Key ClaimOf(const SurveyRow& row, bool withContent) {
-    std::string what = row.Folder;
-    if (withContent)
-      what += '\0' + PersonKey(row) + (row.Male ? "M" : "F") + std::to_string(row.E) + '/' +
-              std::to_string(row.N) + '/' + std::to_string(row.L);
-    return KeyOf(withContent ? "claim" : "names", what, row.RegisterRecord);
-  }
+  // The register record a protocol names (folder and record number), and a check of what
+  // both hold: the particulars and scores. 12 bytes, one per protocol that names a record.
+  struct Claim {
+    uint32_t RecordHi, RecordLo, Content;
+    auto Tie() const { return std::tie(RecordHi, RecordLo, Content); }
+    bool operator<(const Claim& o) const { return Tie() < o.Tie(); }
+  };
 
-  bool Claimed(const SurveyRow& row, bool withContent) const {
-    return std::binary_search(claims_.begin(), claims_.end(), ClaimOf(row, withContent));
+  static Claim ClaimOf(const SurveyRow& row) {
+    Key record = KeyOf("names", row.Folder, row.RegisterRecord);
+    std::string what = PersonKey(row) + (row.Male ? "M" : "F") + std::to_string(row.E) + '/' +
+                       std::to_string(row.N) + '/' + std::to_string(row.L);
+    return {record[0], record[1], KeyOf("holds", what)[0]};
   }
 
   // The survey's key; false for a register row that a protocol of the same folder holds. A
@@ -184,8 +186,15 @@ class Run {
       return true;
     }
     if (!row.Folder.empty() && row.RegisterRecord > 0) {
-      if (Claimed(row, true)) return false;
-      if (Claimed(row, false))
+      Claim c = ClaimOf(row);
+      auto it = std::lower_bound(claims_.begin(), claims_.end(), c);
+      if (it != claims_.end() && !(c < *it)) return false;
+      bool named = it != claims_.end() && it->RecordHi == c.RecordHi && it->RecordLo == c.RecordLo;
+      if (!named && it != claims_.begin()) {
+        --it;
+        named = it->RecordHi == c.RecordHi && it->RecordLo == c.RecordLo;
+      }
+      if (named)
         d_.Damaged(row.Source, "record " + std::to_string(row.RegisterRecord) +
                                    " differs from the protocol that names it; exported as a "
                                    "survey of its own");
@@ -199,7 +208,7 @@ class Run {
   Diagnostics& d_;
   Table table_;
   Progress bar_;
-  std::vector<Key> claims_;
+  std::vector<Claim> claims_;
   std::vector<Owner> owners_;
   RetestIndex retest_;
   int64_t merged_ = 0;

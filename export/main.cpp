@@ -9,10 +9,8 @@
 #include "export/pseudonym.hpp"
 #include "export/sources.hpp"
 #include "export/timefmt.hpp"
+#include "zr7_version.hpp"
 
-#ifndef ZR7_VERSION
-#define ZR7_VERSION "0"
-#endif
 
 namespace {
 

@@ -79,7 +79,8 @@ Table::Table(const TableOptions& o) : options_(o) {
   add("temperament", "Темперамент (квадрант карты)", Kind::Word, Measure::Nominal, 11, quadrant);
   add("lie_high", "Д не меньше " + std::to_string(t.LieMin), Kind::Code, Measure::Nominal, 4, flag);
   add("too_fast",
-      "Медиана времени ответа меньше " + std::to_string(t.FastMedianMs) + " мс или сумма меньше " +
+      // Short enough for Stata's 80 bytes, thresholds included.
+      "Быстро: медиана < " + std::to_string(t.FastMedianMs) + " мс или сумма < " +
           std::to_string(t.FastTotalS) + " с",
       Kind::Code, Measure::Nominal, 4, flag);
   add("long_run", std::to_string(t.RunLength) + " или больше одинаковых ответов подряд", Kind::Code,

@@ -58,8 +58,8 @@ bool MakeDb(const std::string& path, int n) {
   ok = ok &&
        sqlite3_prepare_v2(db,
                           "INSERT INTO surveys VALUES (?1, ?2, ?2, 180, 171000, 'st1', 'op', '1.0',"
-                          " '.', ?3, 'Пётр', 'Сергеевич', 'Завод', ?4, ?5, ?6, ?7, ?8, 1, 0, NULL,"
-                          " 'none', NULL)",
+                          " '.', ?3, 'Пётр', 'Сергеевич', 'Завод', ?4, ?5, ?6, ?7, ?8, 1, 0, ?9,"
+                          " 'stored', NULL)",
                           -1, &s, nullptr) == SQLITE_OK &&
        sqlite3_prepare_v2(db, "INSERT INTO answers VALUES (?1, ?2, ?3, ?4, 0)", -1, &a, nullptr) ==
            SQLITE_OK;
@@ -77,6 +77,7 @@ bool MakeDb(const std::string& path, int n) {
     sqlite3_bind_int(s, 6, i % 25);
     sqlite3_bind_int(s, 7, (i / 25) % 25);
     sqlite3_bind_int(s, 8, i % 10);
+    sqlite3_bind_int(s, 9, i + 1);  // each survey names its register record
     ok = sqlite3_step(s) == SQLITE_DONE;
     sqlite3_reset(s);
     for (int item = 1; ok && item <= 57; ++item) {

@@ -200,12 +200,18 @@ namespace {
 
 // The manual page formats without a warning and describes every option that --help lists.
 TEST(ManPage, CleanAndCoversEveryOption) {
-  const std::string page = std::string(ZR7_SOURCE_DIR) + "/man/zr7-export.1";
+  const std::string page = std::string(ZR7_BINARY_DIR) + "/man/zr7-export.1";  // version filled in
   Ran check = Spawn({"/usr/bin/groff", "-ww", "-man", "-Tutf8", "-z", page});
   EXPECT_EQ(check.Status, 0);
   EXPECT_EQ(check.Err, "");
-  Ran text = Spawn({"/usr/bin/groff", "-man", "-Tutf8", "-P-cbou", page});
+  Ran text = Spawn({"/usr/bin/groff", "-man", "-rHY=0", "-Tutf8", "-P-cbou", page});
   ASSERT_EQ(text.Status, 0) << text.Err;
+  // One space wherever the page breaks or pads a line.
+  std::string flat;
+  for (char c : text.Out)
+    if (!(c == ' ' || c == '\n') || (!flat.empty() && flat.back() != ' '))
+      flat += c == '\n' ? ' ' : c;
+  text.Out = flat;
   Ran help = Export({"--help"});
   int options = 0;
   for (std::size_t at = help.Out.find("--"); at != std::string::npos;

@@ -184,6 +184,10 @@ TEST_F(OutputsTest, DtaReadsBackWithLabels) {
   }
   AddWords(e);
   e.Cells.push_back({0, "#label:surname", "Фамилия"});
+  // Stata keeps 80 bytes of a label: every threshold still fits.
+  e.Cells.push_back({0, "#label:too_fast", "Быстро: медиана < 1000 мс или сумма < 60 с"});
+  e.Cells.push_back({0, "#label:long_run", "15 или больше одинаковых ответов подряд"});
+  e.Cells.push_back({0, "#label:retest", "Повторный опрос в течение 30 дн."});
   ReadBack(kStata, out, e);
 }
 

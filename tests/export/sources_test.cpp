@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 
 #include "tests/export/export_fixture.hpp"
 #include "tests/export/readers.hpp"
@@ -221,6 +222,55 @@ TEST_F(SourcesTest, DamagedRegistersExportWhatCanBeRead) {
     for (const std::string& w : c.Told) EXPECT_NE(r.Err.find(w), std::string::npos) << r.Err;
     EXPECT_NE(r.Err.find(folder + "Zr7.dbf"), std::string::npos) << "the file is named:\n" << r.Err;
     EXPECT_EQ(ReadFile(folder + "Zr7.dbf"), bytes) << "the source was changed";
+  }
+}
+
+// Registers with bytes changed at random (a fixed seed, so a failure repeats): the export
+// finishes, never crashes, and tells whenever it skipped anything.
+TEST_F(SourcesTest, RandomlyDamagedRegistersNeverCrashTheExport) {
+  std::string folder = Dir("random");
+  MakeRegister(folder, {{Named("Р1")}, {Named("Р2")}, {Named("Р3")}});
+  const std::string good = ReadFile(folder + "Zr7.dbf");
+  std::mt19937 random(12345);
+  for (int round = 0; round < 60; ++round) {
+    std::string bytes = good;
+    int changes = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < changes; ++i) {
+      // Mostly the header and field list, where a wrong byte changes the most.
+      std::size_t at = random() % 4 ? random() % kHeader : random() % bytes.size();
+      bytes[at] = static_cast<char>(random());
+    }
+    if (random() % 5 == 0) bytes.resize(random() % bytes.size());
+    WriteFile(folder + "Zr7.dbf", bytes);
+    Ran r = Export({folder, "-o", Path("out.csv")});
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(r.Status == 0 || r.Status == 1) << r.Status << " " << r.Err;
+    if (r.Status == 1) {
+      EXPECT_NE(r.Err.find("Zr7.dbf"), std::string::npos) << r.Err;
+    }
+    EXPECT_EQ(ReadFile(folder + "Zr7.dbf"), bytes);
+  }
+}
+
+// The same for protocol databases: SQLite finds the damage, the export goes on or stops
+// cleanly, and the file is never touched.
+TEST_F(SourcesTest, RandomlyDamagedDatabasesNeverCrashTheExport) {
+  std::string folder = Dir("random");
+  MakeDb(folder + "zr7.db",
+         {MakeSurvey(SurveyId(1), Named("Д1")), MakeSurvey(SurveyId(2), Named("Д2"))});
+  const std::string good = ReadFile(folder + "zr7.db");
+  std::mt19937 random(54321);
+  for (int round = 0; round < 40; ++round) {
+    std::string bytes = good;
+    int changes = 1 + static_cast<int>(random() % 8);
+    for (int i = 0; i < changes; ++i)
+      bytes[100 + random() % (bytes.size() - 100)] = static_cast<char>(random());
+    WriteFile(folder + "zr7.db", bytes);
+    Ran r = Export({folder, "-o", Path("out.csv")});
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(r.Status == 0 || r.Status == 1) << r.Status << " " << r.Err;
+    EXPECT_EQ(ReadFile(folder + "zr7.db"), bytes);
+    EXPECT_FALSE(fs::exists(folder + "zr7.db-journal"));
   }
 }
 

@@ -91,7 +91,8 @@ class ProgressTest : public ExportTest {};
 TEST_F(ProgressTest, ABarOnATerminalOnlyWhileALongExportRuns) {
   std::string folder = Dir("big");
   std::vector<Stored> surveys;
-  for (int i = 0; i < 6000; ++i) surveys.push_back(MakeSurvey(SurveyId(i)));
+  // Enough that the workbook takes a few times the half second the bar waits before it shows.
+  for (int i = 0; i < 10000; ++i) surveys.push_back(MakeSurvey(SurveyId(i)));
   MakeDb(folder + "zr7.db", surveys);
   test::VTermSession s(
       {std::string(ZR7_BINARY_DIR) + "/zr7-export", folder, "-o", Path("big.xlsx")}, 80, 25, {},
@@ -99,7 +100,7 @@ TEST_F(ProgressTest, ABarOnATerminalOnlyWhileALongExportRuns) {
   ASSERT_EQ(s.Wait(), 0) << s.Output();
   const std::string& sent = s.Output();
   EXPECT_NE(sent.find("writing ["), std::string::npos) << sent.substr(0, 400);
-  EXPECT_NE(sent.find("/6000"), std::string::npos) << "the bar counts the surveys to write";
+  EXPECT_NE(sent.find("/10000"), std::string::npos) << "the bar counts the surveys to write";
   EXPECT_EQ(s.Row(0).find_first_not_of(' '), std::string::npos)
       << "the bar is cleared: " << s.Row(0);
 }
