@@ -230,8 +230,9 @@ TerminalBackend* TerminalBackend::Open() {
   const char* termName = std::getenv("TERM");
   const char* colorterm = std::getenv("COLORTERM");
   term::TermInfo ti = term::LoadTermInfo(termName && *termName ? nullptr : "dumb");
+  const char* noColour = std::getenv("NO_COLOR");
   impl->term = term::Describe(ti, termName ? termName : "", colorterm ? colorterm : "",
-                              term::EnvironmentLocale());
+                              term::EnvironmentLocale(), noColour && *noColour);
   if (impl->term.legacyInput) impl->decoder = term::InputDecoder(impl->term.input);
 
   ttyIn = STDIN_FILENO;

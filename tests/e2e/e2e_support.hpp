@@ -224,17 +224,17 @@ inline double CpuPercent(test::VTermSession& s, int ms = 1000) {
 // The control sequences the station's renderer and terminal set-up send on xterm-256color:
 // colours, cursor moves, clearing, the private modes it sets and resets (cursor, autowrap,
 // mouse reporting, the second screen), the cursor shape, the title stack of the second screen,
-// and the character set switches.
+// the character set switches and the repeat of the last character.
 inline std::size_t OwnSequence(const std::string& out, std::size_t i) {
   static const std::regex kOwn[] = {
       std::regex("\x1b\\[[0-9;]{0,48}m"),
       std::regex("\x1b\\[[0-9]{1,3};[0-9]{1,3}H"),
-      std::regex("\x1b\\[H"),
+      std::regex("\x1b\\[[0-9]{0,3}[HABCDGdb]"),
       std::regex("\x1b\\[2J"),
       std::regex("\x1b\\[\\?(25|12|7|1000|1003|1006|1049)[hl]"),
       std::regex("\x1b\\[[0-6] q"),
       std::regex("\x1b\\[2[23];0;0t"),
-      std::regex("\x1b\\([0B]"),
+      std::regex("\x1b[()][0B]"),
   };
   std::string at = out.substr(i, 64);
   for (const std::regex& r : kOwn) {
@@ -273,6 +273,8 @@ inline std::string ForeignOutput(const std::string& out, int* bells = nullptr) {
     } else if (c == 0x07) {
       ++n;
       ++i;
+    } else if (c == '\r' || c == '\n' || c == '\b') {
+      ++i;  // the renderer's own short cursor moves
     } else if (c < 0x20 || c == 0x7f) {
       return "a control character" + where;
     } else if (c < 0x80) {
