@@ -334,7 +334,9 @@ bool Blank(const Glyph& g) {
   return !g.acs && (v == " " || v == "\u00A0");
 }
 
-std::size_t Digits(int n) { return n < 10 ? 1 : n < 100 ? 2 : n < 1000 ? 3 : std::to_string(n).size(); }
+std::size_t Digits(int n) {
+  return n < 10 ? 1 : n < 100 ? 2 : n < 1000 ? 3 : std::to_string(n).size();
+}
 
 std::string Csi(int n, char final, bool omitOne = true) {
   std::string s = "\x1b[";
@@ -347,8 +349,12 @@ std::string Csi(int n, char final, bool omitOne = true) {
 class Painter {
  public:
   Painter(const ScreenView& want, const Caps& caps, Shown& shown, std::string& out)
-      : want_(want), caps_(caps), shown_(shown), out_(out),
-        offCol_(OffsetCol(caps.cols)), offRow_(OffsetRow(caps.rows)) {}
+      : want_(want),
+        caps_(caps),
+        shown_(shown),
+        out_(out),
+        offCol_(OffsetCol(caps.cols)),
+        offRow_(OffsetRow(caps.rows)) {}
 
   Cell Wanted(int col, int row) const {
     int i = (row * kCols + col) * 2;
@@ -428,8 +434,7 @@ class Painter {
     // Rewritten cells now hold the current colours.
     for (int tcol = best.rewriteFrom; best.rewriteFrom >= 0 && tcol < tc; ++tcol) {
       int col = tcol - offCol_, row = tr - offRow_;
-      ShownAt(col, row) =
-          Cell{Wanted(col, row).ch, shown_.pen.fg, shown_.pen.bg, shown_.pen.blink};
+      ShownAt(col, row) = Cell{Wanted(col, row).ch, shown_.pen.fg, shown_.pen.bg, shown_.pen.blink};
     }
     shown_.curCol = tc;
     shown_.curRow = tr;
@@ -604,9 +609,7 @@ int Palette256(int pc) {
   return best;
 }
 
-std::string ColourSequence(const Cell& c, ColourMode mode) {
-  return ResetSgr(LookOf(c, mode));
-}
+std::string ColourSequence(const Cell& c, ColourMode mode) { return ResetSgr(LookOf(c, mode)); }
 
 std::string Render(const ScreenView& want, const Caps& caps, Shown& shown) {
   std::string out;

@@ -23,10 +23,10 @@ struct Term {
   bool cursorVisible = true;
   int shape = 0;  // last DECSCUSR parameter
   Cell pen;
-  bool acs = false;             // the line-drawing set is in use
+  bool acs = false;                                    // the line-drawing set is in use
   bool g0Acs = false, g1Acs = false, shifted = false;  // designations, SO in effect
-  char32_t last = 0;            // the last character drawn, for CSI b
-  bool utf8 = true;  // else each byte is one character
+  char32_t last = 0;                                   // the last character drawn, for CSI b
+  bool utf8 = true;                                    // else each byte is one character
   std::vector<std::string> errors;
   int clears = 0, moves = 0, colourChanges = 0, repeats = 0;
 
@@ -146,7 +146,8 @@ struct Term {
         } else if (!priv && inter.empty() && (f == 'A' || f == 'B' || f == 'C' || f == 'D') &&
                    p.size() <= 1) {
           int n = p.empty() || p[0] == 0 ? 1 : p[0];
-          if ((f == 'C' || f == 'D') && col >= cols) errors.push_back("relative move from the edge");
+          if ((f == 'C' || f == 'D') && col >= cols)
+            errors.push_back("relative move from the edge");
           if (f == 'A') row = std::max(0, row - n);
           if (f == 'B') row = std::min(rows - 1, row + n);
           if (f == 'C') col = std::min(cols - 1, col + n);
@@ -183,8 +184,10 @@ struct Term {
         if (b == '\b' && col >= cols) errors.push_back("backspace from the edge");
         if (b == '\b' && col > 0) --col;
         if (b == '\n') {
-          if (row == rows - 1) errors.push_back("line feed on the last row scrolls");
-          else ++row;
+          if (row == rows - 1)
+            errors.push_back("line feed on the last row scrolls");
+          else
+            ++row;
         }
         ++moves;
         ++i;

@@ -162,8 +162,7 @@ const Transition kTransitions[] = {
      0x1F,
      {{"blue blanks turn cyan", [](Screen& s) { s.Fill(20, 10, 43, ' ', 0x3F); }, -1},
       {"and back, with the foreground changed as well",
-       [](Screen& s) { s.Fill(20, 10, 43, ' ', 0x1E); },
-       -1},
+       [](Screen& s) { s.Fill(20, 10, 43, ' ', 0x1E); }, -1},
       {"a glyph in the middle", [](Screen& s) { s.Set(40, 10, 'Q', 0x1E); }, -1}}},
     {"a menu bar moves down and up",
      0x1F,
@@ -174,7 +173,8 @@ const Transition kTransitions[] = {
          s.Text(18, 11, "   Second item     ", 0x3F);
        },
        -1},
-      {"bar back", [](Screen& s) {
+      {"bar back",
+       [](Screen& s) {
          s.Text(18, 10, "   First item      ", 0x3F);
          s.Text(18, 11, "   Second item     ", 0x1F);
        },
@@ -271,20 +271,20 @@ TEST(RenderReplay, ColoursChangeByWhatDiffers) {
     uint8_t from, to;
     const char* sgr;  // between the move and the glyph
   } cases[] = {
-      {ColourMode::Ansi16, 0x1F, 0x1E, "\x1b[93m"},              // foreground only
-      {ColourMode::Ansi16, 0x1F, 0x3F, "\x1b[46m"},              // background only
-      {ColourMode::Ansi16, 0x1F, 0x4E, "\x1b[93;41m"},           // both, no reset
-      {ColourMode::Ansi8, 0x1F, 0x17, "\x1b[22m"},               // bright off
-      {ColourMode::Ansi8, 0x17, 0x9F, "\x1b[1;5m"},              // bright and blinking on
-      {ColourMode::Palette256, 0x1F, 0x3F, "\x1b[48;5;37m"},     // one palette colour
+      {ColourMode::Ansi16, 0x1F, 0x1E, "\x1b[93m"},           // foreground only
+      {ColourMode::Ansi16, 0x1F, 0x3F, "\x1b[46m"},           // background only
+      {ColourMode::Ansi16, 0x1F, 0x4E, "\x1b[93;41m"},        // both, no reset
+      {ColourMode::Ansi8, 0x1F, 0x17, "\x1b[22m"},            // bright off
+      {ColourMode::Ansi8, 0x17, 0x9F, "\x1b[1;5m"},           // bright and blinking on
+      {ColourMode::Palette256, 0x1F, 0x3F, "\x1b[48;5;37m"},  // one palette colour
       {ColourMode::Palette256, 0x1F, 0x27, "\x1b[38;5;248;48;5;34m"},
-      {ColourMode::Mono, 0x1F, 0x3F, "\x1b[7m"},                 // a bar on a light colour
-      {ColourMode::Mono, 0x3F, 0x17, "\x1b[m"},                  // a reset is shorter
-      {ColourMode::Mono, 0x3F, 0x37, "\x1b[22m"},                // bold off, reverse stays
+      {ColourMode::Mono, 0x1F, 0x3F, "\x1b[7m"},   // a bar on a light colour
+      {ColourMode::Mono, 0x3F, 0x17, "\x1b[m"},    // a reset is shorter
+      {ColourMode::Mono, 0x3F, 0x37, "\x1b[22m"},  // bold off, reverse stays
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " " << int(c.from) << "->"
-                                    << int(c.to));
+    SCOPED_TRACE(testing::Message()
+                 << "mode " << int(c.mode) << " " << int(c.from) << "->" << int(c.to));
     Replay term(MakeCaps(c.mode, false));
     Screen s;
     s.Set(10, 10, 'a', c.from);
@@ -346,7 +346,8 @@ TEST(RenderReplay, RandomFramesInEveryModeAndSize) {
           switch (rng() % 4) {
             case 0:
               for (int k = rng() % 30; k > 0; --k)
-                s.Set(rng() % 80, rng() % 25, static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()));
+                s.Set(rng() % 80, rng() % 25, static_cast<uint8_t>(rng()),
+                      static_cast<uint8_t>(rng()));
               break;
             case 1: {  // a run of one glyph, often a blank, in one or two colours
               auto ch = static_cast<uint8_t>(rng() % 2 ? ' ' : rng());
