@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 PKGS := cmake g++ make pkg-config libgtest-dev libncurses-dev libvterm-dev libasound2-dev \
         libcups2-dev python3 python3-dbfread
 TEST_PKGS := cups cups-bsd printer-driver-cups-pdf poppler-utils clang libclang-rt-14-dev
-BENCH_PKGS := dialog
+BENCH_PKGS := dialog whiptail
 
 .PHONY: all run test test-sanitize fuzz bench deps test-deps bench-deps build clean
 
