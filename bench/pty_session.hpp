@@ -262,6 +262,7 @@ class Session {
       setenv("TERM", "xterm-256color", 1);
       setenv("LC_ALL", "C.UTF-8", 1);
       unsetenv("COLORTERM");
+      unsetenv("NO_COLOR");  // colours are what these runs look at
       if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
       std::vector<char*> args;
       for (const std::string& s : argv) args.push_back(const_cast<char*>(s.c_str()));
