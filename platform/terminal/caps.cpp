@@ -145,7 +145,7 @@ Terminal Describe(const TermInfo& ti, std::string_view termName, std::string_vie
 
   // Only the forms every such entry spells the same way are used.
   c.rep = ti.found && ti.rep == "%p1%c\x1b[%p2%{1}%-%db";
-  c.hpaVpa = !ti.found || (ti.hpa == "\x1b[%i%p1%dG" && ti.vpa == "\x1b[%i%p1%dd");
+  c.hpaVpa = ti.found && ti.hpa == "\x1b[%i%p1%dG" && ti.vpa == "\x1b[%i%p1%dd";
 
   // The shape sequences are ignored by emulators that lack them, but the Linux console has
   // its own, and other hardware-like terminals might take them for something else.

@@ -124,6 +124,10 @@ TEST(Caps, WhatEachTerminalOffersTheRenderer) {
     // Every one of these can show a bar without colours.
     EXPECT_TRUE(t.caps.monoReverse && t.caps.monoBold);
   }
+  // No description at all: only the moves every ANSI terminal has.
+  Terminal unknown = Describe(TermInfo{}, "someterm", "", Locale{});
+  EXPECT_FALSE(unknown.caps.rep);
+  EXPECT_FALSE(unknown.caps.hpaVpa);
   // A description without the reverse attribute: the light background underlines instead.
   TermInfo bare = LoadTermInfo("vt100");
   bare.rev.clear();
