@@ -229,8 +229,8 @@ Run Station(const std::string& zr7, const std::string& dir, long bps, bool surve
     return c;
   };
   step([&] { l.Press(VTERM_KEY_ENTER); }, "Введите Вашу фамилию");
-  // Keys typed while the frame of the first is still on the line: one frame for where they end.
-  // (Latin letters arrive as the Cyrillic ones on the same keys.)
+  // Six keys typed at once: one frame for where they end, not one per key. (Latin letters
+  // arrive as the Cyrillic ones on the same keys.)
   r.typedBurst = step([&] { l.Send("Ivanov"); }, "ШМФТЩМ");
   for (const char* next : {"Введите Ваше имя", "Введите Ваше отчество", "Введите Ваш пол",
                            "Место работы", "Укажите Ваш год рождения", "И Н С Т Р У К Ц И Я"}) {
