@@ -1,12 +1,20 @@
-# Build, run and test the station. Both entry points install what a fresh Debian machine lacks.
+# Build, run and test the station. Every entry point installs what a fresh Debian machine lacks.
 BUILD ?= build
+PACKAGE_BUILD ?= build-package
 JOBS ?= $(shell nproc)
-PKGS := cmake g++ make pkg-config libgtest-dev libncurses-dev libvterm-dev libasound2-dev \
-        libcups2-dev python3 python3-dbfread
-TEST_PKGS := cups cups-bsd printer-driver-cups-pdf poppler-utils clang libclang-rt-14-dev
+# The station alone (make run, make package).
+PKGS := cmake g++ make pkg-config libncurses-dev libasound2-dev libcups2-dev
+# What the tests add: GoogleTest, the terminal emulator library, the independent readers,
+# the print spooler with a PDF queue, the package tools, and two other dBase writers.
+TEST_PKGS := libgtest-dev libvterm-dev python3 python3-dbfread cups cups-bsd \
+             printer-driver-cups-pdf poppler-utils dpkg-dev lintian groff man-db \
+             libdbd-xbase-perl shapelib
+PACKAGE_PKGS := dpkg-dev file
+FUZZ_PKGS := clang libclang-rt-14-dev
 BENCH_PKGS := dialog whiptail
 
-.PHONY: all run test test-sanitize fuzz bench deps test-deps bench-deps build clean
+.PHONY: all run test test-sanitize fuzz bench package deps test-deps package-deps fuzz-deps \
+        bench-deps build clean
 
 all: build
 
@@ -32,34 +40,48 @@ deps:
 test-deps: deps
 	$(call install,$(TEST_PKGS))
 
+package-deps: deps
+	$(call install,$(PACKAGE_PKGS))
+
+fuzz-deps: deps
+	$(call install,$(FUZZ_PKGS))
+
 bench-deps: deps
 	$(call install,$(BENCH_PKGS))
 
-build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Everything, tests included.
+build: test-deps
+	@cmake -S . -B $(BUILD) -DZR7_TESTS=ON >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
 
-# The station runs in a working folder of its own, beside its interpretation text.
-run: build
+# The station runs in a working folder of its own, beside its interpretation text. Only the
+# station is built; a build folder made here leaves the tests out until make test asks for them.
+run: deps
+	@cmake -S . -B $(BUILD) $$([ -f $(BUILD)/CMakeCache.txt ] || echo -DZR7_TESTS=OFF) >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS) --target zr7 zr7_int
 	@mkdir -p run
 	@cp $(BUILD)/zr7.int run/zr7.int
 	@cd run && ../$(BUILD)/zr7
 
-test: test-deps build
+test: build
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: test-deps
-	@cmake -S . -B $(BUILD)-asan -DZR7_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD)-asan -DZR7_TESTS=ON -DZR7_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD)-asan -j$(JOBS)
 	@cd $(BUILD)-asan && ctest --output-on-failure -j$(JOBS)
 
+# The .deb in $(PACKAGE_BUILD)/, built as it ships.
+package: package-deps
+	@packaging/build-deb $(PACKAGE_BUILD) $(JOBS)
+
 # libFuzzer targets, each for FUZZ_SECONDS (default 60).
-fuzz: test-deps
+fuzz: fuzz-deps
 	@fuzz/run
 
 bench: bench-deps build
 	@bench/run $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-asan $(PACKAGE_BUILD) build-fuzz

@@ -5,10 +5,9 @@
 
 #include "app/driver.hpp"
 #include "platform/terminal/terminal_backend.hpp"
+#include "zr7_version.hpp"
 
 namespace {
-
-constexpr const char* kVersion = "zr7 1.0";
 
 constexpr const char* kUsage =
     "Usage: zr7 [FOLDER/] [/AUTO] | zr7 /HELP\n"
@@ -28,8 +27,12 @@ constexpr const char* kUsage =
     "Files:\n"
     "  FOLDER/Zr7.dbf  dBase III register, one record per survey (CP866)\n"
     "  FOLDER/zr7.dat  archive of every printed report (CP866, CR LF)\n"
-    "  zr7.int         interpretation guidance, read from the current folder\n"
-    "  PRN             the report goes to the default printer when no file is named\n";
+    "  zr7.int         interpretation guidance: the current folder's, else the\n"
+    "                  installed copy\n"
+    "  PRN             the report goes to the default printer when no file is named\n"
+    "\n"
+    "Exit codes: 0 done; 2 no terminal, or the output folder cannot keep surveys;\n"
+    "3 an automatic survey was not stored (the reason goes to standard error).\n";
 
 }  // namespace
 
@@ -40,7 +43,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("%s\n", kVersion);
+      std::printf("zr7 %s\n", ZR7_VERSION);
       return 0;
     }
   }

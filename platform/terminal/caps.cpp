@@ -53,6 +53,24 @@ std::string Convert(const IconvHandle& h, const char* in, std::size_t inLen) {
 
 Locale EnvironmentLocale() {
   Locale loc;
+  if (const char* chosen = std::getenv("ZR7_CHARSET"); chosen && *chosen) {
+    loc.utf8 = MentionsUtf8(chosen);
+    if (loc.utf8) return loc;
+    if (!OpenIconv(chosen, "UTF-32LE"))
+      loc.error = std::string("ZR7_CHARSET=") + chosen + ": no such character set on this system";
+    loc.codeset = chosen;
+    return loc;
+  }
+  // The variable setlocale would take LC_CTYPE from.
+  const char* name = nullptr;
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"})
+    if (const char* v = std::getenv(var); v && *v) {
+      name = v;
+      break;
+    }
+  // No locale at all, as in many containers and ssh sessions, means the plain C locale, yet
+  // the terminal on the other side almost always takes UTF-8.
+  if (!name || std::string_view(name) == "C" || std::string_view(name) == "POSIX") return loc;
   if (locale_t l = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
     std::string cs = nl_langinfo_l(CODESET, l);
     freelocale(l);
@@ -61,22 +79,14 @@ Locale EnvironmentLocale() {
     return loc;
   }
   // A locale that is named but not installed: its name still tells its character set.
-  const char* name = nullptr;
-  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"})
-    if (const char* v = std::getenv(var); v && *v) {
-      name = v;
-      break;
-    }
-  loc.utf8 = name && MentionsUtf8(name);
+  loc.utf8 = MentionsUtf8(name);
   if (loc.utf8) return loc;
   loc.codeset = "ANSI_X3.4-1968";
-  if (name) {
-    std::string_view n = name;
-    std::size_t dot = n.find('.');
-    if (dot != std::string_view::npos) {
-      std::string cs(n.substr(dot + 1, n.find('@', dot) - dot - 1));
-      if (OpenIconv(cs.c_str(), "UTF-32LE")) loc.codeset = cs;
-    }
+  std::string_view n = name;
+  std::size_t dot = n.find('.');
+  if (dot != std::string_view::npos) {
+    std::string cs(n.substr(dot + 1, n.find('@', dot) - dot - 1));
+    if (OpenIconv(cs.c_str(), "UTF-32LE")) loc.codeset = cs;
   }
   return loc;
 }

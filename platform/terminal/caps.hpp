@@ -23,8 +23,10 @@ TermInfo LoadTermInfo(const char* term);
 struct Locale {
   bool utf8 = true;
   std::string codeset;  // the character set of a locale that is not UTF-8
+  std::string error;    // why the terminal's character set cannot be used
 };
-// The locale the environment selects, without changing the program's own.
+// The terminal's character set: ZR7_CHARSET when set, else the locale the environment
+// selects (UTF-8 for none, C or POSIX), without changing the program's own locale.
 Locale EnvironmentLocale();
 
 // Characters in (and bytes from) a character set iconv knows.

@@ -1,6 +1,7 @@
 #include "platform/terminal/render.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "platform/cp866.hpp"
 
@@ -629,18 +630,31 @@ std::string Render(const ScreenView& want, const Caps& caps, Shown& shown) {
     if (std::any_of(caps.glyphs.begin(), caps.glyphs.end(), [](const Glyph& g) { return g.acs; }))
       out += caps.enableAcs;
     if (small) {
-      std::string text = caps.cyrillic ? "Увеличьте окно терминала до 80x25"_cp.str()
-                                       : std::string("Please enlarge the terminal to 80x25");
-      text += " (" + std::to_string(caps.cols) + "x" + std::to_string(caps.rows) + ")";
-      if (static_cast<int>(text.size()) > caps.cols) text.resize(std::max(0, caps.cols));
+      // The station cannot be left while it waits here, so say every way to make room.
+      std::string size = " (" + std::to_string(caps.cols) + "x" + std::to_string(caps.rows) + ")";
+      std::string lines[] = {
+          caps.cyrillic ? "Увеличьте окно терминала до 80x25"_cp.str() + size
+                        : "Please enlarge the terminal to 80x25" + size,
+          "",
+          caps.cyrillic ? "Растяните окно или перед запуском дайте команду"_cp.str()
+                        : "Enlarge the window, or before starting run",
+          "  resize -s 25 80",
+          "tmux:   Ctrl-b :resize-window -x 80 -y 25",
+          "screen: Ctrl-a :width -w 80 25",
+      };
       bool acs = false;
-      for (unsigned char ch : text) {
-        const Glyph& g = caps.glyphs[ch];
-        if (g.acs != acs) {
-          out += g.acs ? caps.enterAcs : caps.exitAcs;
-          acs = g.acs;
+      for (int row = 0; row < std::min<int>(caps.rows, std::size(lines)); ++row) {
+        std::string& text = lines[row];
+        if (static_cast<int>(text.size()) > caps.cols) text.resize(std::max(0, caps.cols));
+        if (row > 0) out += "\x1b[" + std::to_string(row + 1) + ";1H";
+        for (unsigned char ch : text) {
+          const Glyph& g = caps.glyphs[ch];
+          if (g.acs != acs) {
+            out += g.acs ? caps.enterAcs : caps.exitAcs;
+            acs = g.acs;
+          }
+          out += g.view();
         }
-        out += g.view();
       }
       if (acs) out += caps.exitAcs;
       out += caps.hideCursor;

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -71,24 +76,62 @@ TEST(Caps, NonUtf8LocaleUsesLineDrawingAndTheCharset) {
   for (int16_t code : a.input) EXPECT_EQ(code, -1);
 }
 
+// Sets the variables for one case and puts the old values back afterwards.
+class Env {
+ public:
+  explicit Env(std::initializer_list<std::pair<const char*, const char*>> vars) {
+    for (const char* n : {"ZR7_CHARSET", "LC_ALL", "LC_CTYPE", "LANG"}) {
+      const char* v = std::getenv(n);
+      saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+      unsetenv(n);
+    }
+    for (auto [n, v] : vars) setenv(n, v, 1);
+  }
+  ~Env() {
+    for (auto& [n, v] : saved_) v ? setenv(n, v->c_str(), 1) : unsetenv(n);
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
 TEST(Caps, LocaleFromTheEnvironment) {
-  const char* old = std::getenv("LC_ALL");
-  std::string saved = old ? old : "";
-  setenv("LC_ALL", "C.UTF-8", 1);
-  EXPECT_TRUE(EnvironmentLocale().utf8);
-  setenv("LC_ALL", "C", 1);
-  EXPECT_FALSE(EnvironmentLocale().utf8);
-  // Named but not installed here: the name still tells the character set.
-  setenv("LC_ALL", "ru_RU.KOI8-R", 1);
-  Locale l = EnvironmentLocale();
-  EXPECT_FALSE(l.utf8);
-  EXPECT_TRUE(l.codeset == "KOI8-R") << l.codeset;
-  setenv("LC_ALL", "ru_RU.UTF-8", 1);
-  EXPECT_TRUE(EnvironmentLocale().utf8);
-  if (old)
-    setenv("LC_ALL", saved.c_str(), 1);
-  else
-    unsetenv("LC_ALL");
+  struct Case {
+    std::initializer_list<std::pair<const char*, const char*>> vars;
+    bool utf8;
+    std::string codeset;
+    bool error;
+  };
+  const Case cases[] = {
+      // Nothing set, C and POSIX: the terminal is taken to be UTF-8.
+      {{}, true, "", false},
+      {{{"LC_ALL", "C"}}, true, "", false},
+      {{{"LANG", "POSIX"}}, true, "", false},
+      {{{"LANG", ""}, {"LC_ALL", ""}}, true, "", false},
+      {{{"LC_ALL", "C.UTF-8"}}, true, "", false},
+      {{{"LC_ALL", "ru_RU.UTF-8"}}, true, "", false},
+      // Named but not installed here: the name still tells the character set.
+      {{{"LC_ALL", "ru_RU.KOI8-R"}}, false, "KOI8-R", false},
+      {{{"LANG", "ru_RU.CP1251"}}, false, "CP1251", false},
+      {{{"LC_CTYPE", "ru_RU.CP866"}, {"LANG", "C"}}, false, "CP866", false},
+      // setlocale's order: LC_ALL before LC_CTYPE before LANG.
+      {{{"LC_ALL", "C"}, {"LANG", "ru_RU.KOI8-R"}}, true, "", false},
+      {{{"LC_CTYPE", "ru_RU.KOI8-R"}, {"LANG", "ru_RU.UTF-8"}}, false, "KOI8-R", false},
+      // ZR7_CHARSET overrides the locale either way.
+      {{{"ZR7_CHARSET", "KOI8-R"}}, false, "KOI8-R", false},
+      {{{"ZR7_CHARSET", "CP866"}, {"LC_ALL", "C.UTF-8"}}, false, "CP866", false},
+      {{{"ZR7_CHARSET", "utf8"}, {"LC_ALL", "ru_RU.KOI8-R"}}, true, "", false},
+      {{{"ZR7_CHARSET", "NO-SUCH-SET"}}, false, "NO-SUCH-SET", true},
+  };
+  for (const Case& c : cases) {
+    Env env(c.vars);
+    std::string where;
+    for (auto [n, v] : c.vars) where += std::string(n) + "=" + v + " ";
+    Locale l = EnvironmentLocale();
+    EXPECT_EQ(l.utf8, c.utf8) << where;
+    EXPECT_EQ(l.codeset, c.codeset) << where;
+    EXPECT_EQ(!l.error.empty(), c.error) << where << l.error;
+  }
 }
 
 }  // namespace
