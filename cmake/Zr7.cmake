@@ -65,7 +65,8 @@ function(zr7_add_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(bench_${name} ${A_SOURCES})
   target_link_libraries(bench_${name} PRIVATE zr7_options ${A_DEPS})
-  target_compile_definitions(bench_${name} PRIVATE ZR7_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_compile_definitions(bench_${name} PRIVATE
+    ZR7_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZR7_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
 
