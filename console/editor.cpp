@@ -50,6 +50,8 @@ constexpr uint8_t kBlank = ' ';
 
 uint8_t Upcase(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
 
+bool Printable(uint16_t key) { return key >= 0x20 && key <= 0xFF && key != 0x7F; }
+
 uint16_t ReadEditKey() {
   uint16_t key = ReadKeyCode();
   if (EditUpcase) key = static_cast<uint16_t>((key & 0xFF00) | Upcase(key & 0xFF));
@@ -293,6 +295,11 @@ void EditField(std::string_view prompt, uint8_t x, uint8_t y, uint8_t width, uin
         key = ReadEditKey();
         command = kType;
         ModeCursor(insert);
+        // A control code in a name would end up in the register and the archive.
+        if (!Printable(key)) {
+          plat::RefuseKey();
+          command = kNone;
+        }
       }
     }
     if (firstKey) {
@@ -308,8 +315,7 @@ void EditField(std::string_view prompt, uint8_t x, uint8_t y, uint8_t width, uin
         auto c = static_cast<uint8_t>(key & 0xFF);
         if (EditCyrillic) c = CyrTable[c];
         if (insert ? text.len >= width : cursor == width + 1) {
-          Beep(1000);
-          plat::NoSound();
+          plat::RefuseKey();
         } else {
           if (insert || cursor > text.len)
             text.Insert(cursor, static_cast<char>(c));

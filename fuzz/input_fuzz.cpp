@@ -31,7 +31,7 @@ void CheckEvents(const std::vector<Decoded>& events) {
   for (const Decoded& d : events) {
     if (d.kind == Decoded::Key) {
       FUZZ_CHECK(d.ch != 0 || d.scan != 0);
-    } else {
+    } else if (d.kind != Decoded::Refused) {
       FUZZ_CHECK(d.kind == Decoded::Mouse);
       FUZZ_CHECK(d.col >= 1 && d.row >= 1 && d.button <= 3);
       plat::InputEvent e = mapper.Map(d, 0, 0);

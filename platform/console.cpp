@@ -7,6 +7,7 @@
 
 #include "platform/backend.hpp"
 #include "platform/mouse_driver.hpp"
+#include "platform/sound.hpp"
 
 namespace plat {
 
@@ -26,9 +27,12 @@ uint8_t attr = 7;
 int curCol = 0, curRow = 0;  // absolute, 0-based
 uint8_t shapeStart = 6, shapeEnd = 7;
 
-// The BIOS keyboard buffer holds a few keystrokes; a flood beyond it is dropped, as there.
-constexpr std::size_t kKeyBufferBytes = 64;
+// Large enough for a whole paste into any field or the line input, with the Enter after it;
+// a flood beyond it is dropped.
+constexpr std::size_t kKeyBufferBytes = 4096;
 std::deque<uint8_t> keys;
+bool lastKeyBuffered = false;  // the last key read had arrived with earlier ones
+bool refusalSounded = false;   // the keys arriving together now already had their tone
 std::vector<InputEvent> events;
 int idlePolls = 0;
 std::string previousLine;
@@ -231,12 +235,22 @@ bool KeyWaiting() {
 }
 
 uint8_t ReadKeyByte() {
+  lastKeyBuffered = !keys.empty();
+  if (!lastKeyBuffered) refusalSounded = false;
   if (keys.empty()) PumpInput();
   while (keys.empty()) WaitForInput();
   uint8_t c = keys.front();
   keys.pop_front();
   NoteActivity();
   return c;
+}
+
+void RefuseKey() {
+  if (lastKeyBuffered && refusalSounded) return;
+  refusalSounded = true;
+  Sound(1000);
+  Delay(100);
+  NoSound();
 }
 
 std::string ReadLine() {
@@ -277,7 +291,11 @@ std::string ReadLine() {
           add(static_cast<uint8_t>(previousLine[line.size()]));
         break;
       default:
-        if (c >= 0x20 && line.size() < kMax) add(c);
+        if (c < 0x20) break;
+        if (line.size() < kMax)
+          add(c);
+        else
+          RefuseKey();
     }
   }
   WriteLine();
@@ -298,6 +316,8 @@ void InitConsole() {
   shapeStart = 6;
   shapeEnd = 7;
   keys.clear();
+  lastKeyBuffered = false;
+  refusalSounded = false;
   events.clear();
   idlePolls = 0;
   previousLine.clear();

@@ -89,6 +89,12 @@ void TildeKey(std::vector<Decoded>& out, int code, int mod) {
   }
 }
 
+void PushRefused(std::vector<Decoded>& out) {
+  Decoded d;
+  d.kind = Decoded::Refused;
+  out.push_back(d);
+}
+
 void PushMouse(std::vector<Decoded>& out, int b, int col, int row, bool release) {
   if (b & (64 | 128)) return;  // wheel and extra buttons
   Decoded d;
@@ -199,7 +205,10 @@ void InputDecoder::Feed(std::string_view bytes, int64_t nowMs, std::vector<Decod
 
 void InputDecoder::Tick(int64_t nowMs, std::vector<Decoded>& out) {
   if (nowMs - last_ < kEscTimeoutMs) return;
-  if (pending_ == "\x1b") PushKey(out, 27);
+  if (pending_ == "\x1b")
+    PushKey(out, 27);
+  else if (!pending_.empty() && static_cast<unsigned char>(pending_[0]) >= 0x80)
+    PushRefused(out);  // a character broken off
   pending_.clear();
   discard_ = Discard::None;
 }
@@ -259,7 +268,10 @@ std::size_t InputDecoder::One(std::size_t i, std::vector<Decoded>& out) {
   if (b >= 0x80) {
     if (utf8_) return Utf8(i, out);
     int16_t code = legacy_[b - 0x80];
-    if (code >= 0x80 && code <= 0xFF) PushKey(out, static_cast<uint8_t>(code));
+    if (code >= 0x80 && code <= 0xFF)
+      PushKey(out, static_cast<uint8_t>(code));
+    else
+      PushRefused(out);
     return 1;
   }
   if (b == 0x7F || b == 0x08)
@@ -406,18 +418,28 @@ std::size_t InputDecoder::Utf8(std::size_t i, std::vector<Decoded>& out) {
   const std::string& p = pending_;
   auto b = static_cast<unsigned char>(p[i]);
   int len = In(b, 0xC2, 0xDF) ? 1 : In(b, 0xE0, 0xEF) ? 2 : In(b, 0xF0, 0xF4) ? 3 : -1;
-  if (len < 0) return 1;
+  if (len < 0) {
+    PushRefused(out);
+    return 1;
+  }
   char32_t u = b & (0x3F >> len);
   for (int k = 1; k <= len; ++k) {
     if (i + k >= p.size()) return 0;
     auto c = static_cast<unsigned char>(p[i + k]);
-    if ((c & 0xC0) != 0x80) return k;
+    if ((c & 0xC0) != 0x80) {
+      PushRefused(out);
+      return k;
+    }
     u = (u << 6) | (c & 0x3F);
   }
   static constexpr char32_t least[4] = {0, 0x80, 0x800, 0x10000};
   bool valid = u >= least[len] && u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF);
   int code = valid ? cp866::FromUnicode(u) : -1;
-  if (code >= 0x80) PushKey(out, static_cast<uint8_t>(code));
+  // Below 80h a character would arrive as a control code, so it is refused too.
+  if (code >= 0x80)
+    PushKey(out, static_cast<uint8_t>(code));
+  else
+    PushRefused(out);
   return static_cast<std::size_t>(len) + 1;
 }
 

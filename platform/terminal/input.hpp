@@ -12,7 +12,8 @@
 namespace plat::term {
 
 struct Decoded {
-  enum Kind : uint8_t { Key, Mouse } kind = Key;
+  // Refused: a character the station cannot show (none in CP866), or bytes that are none.
+  enum Kind : uint8_t { Key, Mouse, Refused } kind = Key;
   uint8_t ch = 0, scan = 0;  // key: character, or 0 and the scan code of an extended key
   // mouse: 1-based terminal cell; button 0 left, 1 middle, 2 right, 3 none
   int col = 0, row = 0;

@@ -45,9 +45,40 @@ void Wake() {
   errno = saved;
 }
 
+// A termination signal waits this long for the program to reach a wait (and end there, with
+// its files complete) before it ends the program where it is.
+constexpr unsigned kGraceSeconds = 3;
+
+// Only what is safe in a signal handler: write() and tcsetattr().
+void RestoreFromHandler() {
+  if (!terminalActive) return;
+  terminalActive = 0;
+  std::size_t off = 0;
+  while (off < restoreLength) {
+    ssize_t w = ::write(ttyOut, restoreBytes + off, restoreLength - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    off += static_cast<std::size_t>(w);
+  }
+  tcsetattr(ttyIn, TCSAFLUSH, &savedMode);
+}
+
 void OnDeferred(int sig) {
-  if (!pendingSignal) pendingSignal = sig;
+  int saved = errno;
+  if (!pendingSignal) {
+    pendingSignal = sig;
+    alarm(kGraceSeconds);
+  }
   Wake();
+  errno = saved;
+}
+
+// The grace is over (or an alarm came from outside, which ends the program like the others).
+void OnAlarm(int sig) {
+  if (!pendingSignal) return OnDeferred(sig);
+  int code = 128 + pendingSignal;
+  RestoreFromHandler();
+  _exit(code);
 }
 
 void OnResize(int) {
@@ -56,16 +87,7 @@ void OnResize(int) {
 }
 
 void OnCrash(int sig) {
-  if (terminalActive) {
-    terminalActive = 0;
-    std::size_t off = 0;
-    while (off < restoreLength) {
-      ssize_t w = ::write(ttyOut, restoreBytes + off, restoreLength - off);
-      if (w <= 0) break;
-      off += static_cast<std::size_t>(w);
-    }
-    tcsetattr(ttyIn, TCSANOW, &savedMode);
-  }
+  RestoreFromHandler();
   // The handler is already reset to the default: this ends the process the way it would have.
   raise(sig);
 }
@@ -100,6 +122,7 @@ struct TerminalBackend::Impl {
   term::ToneGenerator tone;
   term::CupsPrinter printer;
   std::vector<term::Decoded> decoded;
+  bool refusalSounded = false;  // since the input was last found empty
 
   Impl()
       : tone(
@@ -161,8 +184,11 @@ struct TerminalBackend::Impl {
   void Deliver(std::vector<InputEvent>& out) {
     // While the screen cannot be shown, nothing typed blind may act on it.
     bool shownScreen = !shown.tooSmall && term.caps.cols >= kCols && term.caps.rows >= kRows;
+    bool refused = false;
     for (const term::Decoded& d : decoded) {
-      if (d.kind == term::Decoded::Mouse) {
+      if (d.kind == term::Decoded::Refused) {
+        refused = true;
+      } else if (d.kind == term::Decoded::Mouse) {
         InputEvent e =
             mouse.Map(d, term::OffsetCol(term.caps.cols), term::OffsetRow(term.caps.rows));
         if (shownScreen && term.mouse) out.push_back(e);
@@ -174,6 +200,15 @@ struct TerminalBackend::Impl {
       }
     }
     decoded.clear();
+    // Characters the station cannot show are not dropped unheard: one tone for input that
+    // keeps coming without a pause (a paste read in pieces), not one per piece.
+    if (refused && shownScreen && !refusalSounded) {
+      refusalSounded = true;
+      Flush();
+      tone.On(1000);
+      tone.Delay(100);
+      tone.Off();
+    }
   }
 
   // Takes what has arrived on the terminal, without waiting; false when nothing had. Bytes
@@ -290,7 +325,10 @@ void TerminalBackend::GetInput(std::vector<InputEvent>& out, bool wait) {
   const std::size_t before = out.size();
   for (;;) {
     bool redraw = m.DrainWake();
-    if (!m.ReadInput()) m.decoder.Tick(NowMs(), m.decoded);
+    if (!m.ReadInput()) {
+      m.refusalSounded = false;
+      m.decoder.Tick(NowMs(), m.decoded);
+    }
     m.Deliver(out);
     m.CheckExit();
     if (!wait || out.size() > before) return;
@@ -359,14 +397,24 @@ void InstallTerminalSignalHandlers() {
   MakeWakePipe();
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
+  // A write past the file-size limit or into a closed pipe is a write error, not the end.
+  sa.sa_handler = SIG_IGN;
+  for (int sig : {SIGXFSZ, SIGPIPE}) sigaction(sig, &sa, nullptr);
   sa.sa_flags = SA_RESTART;
   sa.sa_handler = OnDeferred;
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
+  // Every signal whose default is to end the process quietly ends it as SIGTERM does.
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGIO,
+                  SIGPWR, SIGSTKFLT})
+    sigaction(sig, &sa, nullptr);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaction(sig, &sa, nullptr);
+  sa.sa_handler = OnAlarm;
+  sigaction(SIGALRM, &sa, nullptr);
   sa.sa_handler = OnResize;
   sigaction(SIGWINCH, &sa, nullptr);
   sa.sa_handler = OnCrash;
   sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL}) sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL, SIGTRAP, SIGSYS, SIGXCPU})
+    sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace plat

@@ -49,9 +49,12 @@ class TerminalBackend : public Backend {
   std::unique_ptr<Impl> impl_;
 };
 
-// SIGTERM, SIGHUP, SIGINT and SIGQUIT are held until the program next waits for input or sleeps
-// (so a file being written is completed), then end it; SIGWINCH redraws. A crash (SIGSEGV,
-// SIGBUS, SIGFPE, SIGABRT, SIGILL) restores the terminal before the process dies of it.
+// SIGTERM, SIGHUP, SIGINT, SIGQUIT and the other signals that would end the process are held
+// until the program next waits for input or sleeps (so a file being written is completed), then
+// end it; a program that does not get there within a few seconds is ended where it is, the
+// terminal restored first. SIGWINCH redraws. SIGXFSZ and SIGPIPE are ignored, so the write
+// fails instead. A crash (SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL, SIGTRAP, SIGSYS, SIGXCPU)
+// restores the terminal before the process dies of it.
 void InstallTerminalSignalHandlers();
 
 }  // namespace plat

@@ -146,10 +146,11 @@ TEST_F(EditorTest, EditingCommands) {
       {"overwrite in a full field", "abcde", Keys{kIns, kHome, 'x', kEnter}, "xbcde", 5},
       {"a field of width 0 takes nothing", "abc", Keys{'x', kEnter}, "", 0, false, false, true,
        true, true, 1},
-      {"Ctrl-P enters a control character", "", Keys{kCtrlP, 0x01, kCtrlP, kEnter, kEnter},
-       "\x01\r"},
-      {"Ctrl-P before an extended key enters 00h", "", Keys{kCtrlP, kLeft, kEnter},
-       std::string(1, '\0')},
+      {"Ctrl-P then a control key is refused", "ab", Keys{kCtrlP, 0x01, kCtrlP, kEnter, kEnter},
+       "ab", 10, false, false, true, true, true, 2},
+      {"Ctrl-P before an extended key is refused", "", Keys{kCtrlP, kLeft, kEnter}, "", 10, false,
+       false, true, true, true, 1},
+      {"Ctrl-P then a character types it", "ab", Keys{kCtrlP, 'q', kEnter}, Cp("Й"_cp), 10, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,6 +168,40 @@ TEST_F(EditorTest, EditingCommands) {
   }
 }
 
+TEST_F(EditorTest, ControlCodesAfterCtrlPAreRefusedAndNeverStored) {
+  Keys literal;
+  for (uint16_t c = 0; c < 0x20; ++c) literal.push_back(c);
+  literal.push_back(0x7F);
+  for (uint16_t k : {kLeft, kF1, kDel, Ext(0x1E)}) literal.push_back(k);
+  for (uint16_t k : literal) {
+    SCOPED_TRACE(k);
+    test::FreshMachine();
+    EditCyrillic = true;
+    Outcome o = Edit("ab", Keys{kCtrlP, k, 'c', kEnter});
+    EXPECT_EQ(o.value, "abС"_cp.str()) << "the refused key was no first key either";
+    EXPECT_EQ(Beeps(), std::vector<unsigned>{1000u});
+  }
+}
+
+TEST_F(EditorTest, KeysArrivingTogetherThatDoNotFitShareOneTone) {
+  // A paste with its Enter: the field takes what fits, the rest is one refusal.
+  test::Script().Burst("abcdefghij\r");
+  Outcome o = Edit("", Keys{}, 5);
+  EXPECT_EQ(o.value, "abcde");
+  EXPECT_EQ(Beeps(), std::vector<unsigned>{1000u});
+
+  // Keys typed one by one are refused one by one; a new paste has a tone of its own.
+  test::FreshMachine();
+  test::Script().ExtKey(0x4F);  // End: the text is kept
+  test::Script().Key('x');
+  test::Script().Key('y');
+  test::Script().Burst("zz\x10\x01");
+  test::Script().Key(kEnter);
+  o = Edit("abcde", Keys{}, 5);
+  EXPECT_EQ(o.value, "abcde");
+  EXPECT_EQ(Beeps(), std::vector<unsigned>(3, 1000u));
+}
+
 TEST_F(EditorTest, EscAndF1ReturnTheInitialTextCutAndTrimmed) {
   for (uint16_t end : {kEsc, kF1}) {
     SCOPED_TRACE(end);
@@ -182,9 +217,10 @@ TEST_F(EditorTest, EscAndF1ReturnTheInitialTextCutAndTrimmed) {
 TEST_F(EditorTest, PromptFieldAndControlCharactersAreDrawnInTheirAttributes) {
   plat::SetAttr(0x07);
   plat::CheckBreak = true;
-  Outcome o =
-      Edit("  ab", Keys{kEnd, kCtrlP, 0x01, kCtrlP, 0x1F, kCtrlP, 0x00 | Ext(0x4B), kEnter});
-  EXPECT_EQ(o.value, std::string("ab\x01\x1F", 4) + std::string(1, '\0'));
+  // Control codes can only come in with the initial text.
+  const std::string initial = std::string("  ab\x01\x1F", 6) + std::string(1, '\0');
+  Outcome o = Edit(initial, Keys{kEnd, kEnter});
+  EXPECT_EQ(o.value, initial.substr(2));
   EXPECT_EQ(test::Text(3, 5, 10), "Name: ");
   EXPECT_EQ(At(5, 3), 0x1E);
   EXPECT_EQ(At(10, 3), 0x1E);
@@ -223,7 +259,7 @@ class CursorWatch : public plat::ScriptedBackend {
 TEST_F(EditorTest, CursorPositionAndShapeWhileWaiting) {
   CursorWatch watch;
   plat::SetBackend(&watch);
-  for (uint16_t k : Keys{kLeft, 'x', kIns, kCtrlP, 0x01, kHome, kEnter}) {
+  for (uint16_t k : Keys{kLeft, 'x', kIns, kCtrlP, 'y', kHome, kEnter}) {
     if (k & 0xFF)
       watch.Key(static_cast<uint8_t>(k));
     else
@@ -240,11 +276,11 @@ TEST_F(EditorTest, CursorPositionAndShapeWhileWaiting) {
       {14, 3, 7, 10},  // x inserted before c
       {14, 3, 0, 18},  // Ins: block
       {14, 3, 0, 18},  // waiting for the literal key
-      {15, 3, 0, 18},  // 01h overwrote c
+      {15, 3, 0, 18},  // y overwrote c
       {11, 3, 0, 18},  // Home
   };
   EXPECT_EQ(watch.seen, want);
-  EXPECT_EQ(value, "abx\x01");
+  EXPECT_EQ(value, "abxy");
   uint8_t start = 0, end = 0;
   plat::BiosCursorShape(start, end);
   EXPECT_EQ(start, 0);

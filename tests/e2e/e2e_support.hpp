@@ -373,4 +373,11 @@ inline void OpenPrintPrompt(test::VTermSession& s) {
   ASSERT_TRUE(KeysThen(s, "\r", "Укажите имя файла")) << s.ScreenText();
 }
 
+// From the start-up menu into the survey: Enter, then the form's first prompt.
+inline void OpenForm(test::VTermSession& s) {
+  ASSERT_TRUE(s.WaitForText(kMenuTitle)) << s.ScreenText();
+  s.Enter();
+  ASSERT_TRUE(s.WaitForText(kPromptSurname)) << s.ScreenText();
+}
+
 }  // namespace e2e

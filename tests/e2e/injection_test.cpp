@@ -43,8 +43,9 @@ TEST(E2eInjection, TypedNamesFileNamesAndTheTextStayGlyphs) {
   s.Enter();
   ASSERT_TRUE(s.WaitForText(e2e::kPromptSurname)) << s.ScreenText();
 
-  // CSI, OSC with BEL, a C1 CSI as a raw byte and as UTF-8: none types anything; the Latin
-  // letters between them become Cyrillic; Ctrl-P types Esc and BEL as characters.
+  // CSI, OSC with BEL, a C1 CSI as a raw byte and as UTF-8: none types anything (the C1 ones
+  // are refused with a tone); the Latin letters between them become Cyrillic; Ctrl-P then Esc
+  // or BEL is refused with a tone each and types nothing.
   s.Send(
       "A\x1b[31mB\x1b]0;evil\x07"
       "C\x9b"
@@ -52,13 +53,11 @@ TEST(E2eInjection, TypedNamesFileNamesAndTheTextStayGlyphs) {
   s.Settle();
   Literal(s, "\x1b");
   Literal(s, "\x07");
-  // The editor shows a control character as its letter, in its own colour.
-  ASSERT_TRUE(s.WaitUntil([&] { return FieldText(s, 8) == "ФИС2О[G"; }, 3000))
+  ASSERT_TRUE(s.WaitUntil([&] { return FieldText(s, 8) == "ФИС2О"; }, 3000))
       << "'" << FieldText(s, 8) << "'\n"
       << s.ScreenText();
   EXPECT_EQ(s.At(44, 7).fg.index, e2e::kPalette[15]);
-  EXPECT_EQ(s.At(45, 7).fg.index, e2e::kPalette[14]);
-  EXPECT_EQ(s.At(46, 7).fg.index, e2e::kPalette[14]);
+  EXPECT_EQ(s.At(45, 7).text, " ");
   ASSERT_TRUE(e2e::KeysThen(s, "\r", e2e::kPromptFirstName)) << s.ScreenText();
   ASSERT_TRUE(e2e::KeysThen(s,
                             "\x1b]52;c;ZXZpbA==\x07"
@@ -111,16 +110,18 @@ TEST(E2eInjection, TypedNamesFileNamesAndTheTextStayGlyphs) {
   EXPECT_EQ(e2e::ForeignOutput(out.substr(beforeViewer, afterViewer - beforeViewer), &bellsViewer),
             "");
   EXPECT_EQ(e2e::ForeignOutput(out.substr(afterViewer), &bellsAfter), "");
-  EXPECT_EQ(bellsBefore, 0);
+  // The refusals in the form: the C1 bytes of the surname, Ctrl-P Esc, Ctrl-P BEL, the C1
+  // bytes of the workplace.
+  EXPECT_EQ(bellsBefore, 4);
   EXPECT_EQ(bellsViewer, 1);
   EXPECT_EQ(bellsAfter, 0);
 
-  // What was typed is kept as typed, control characters included.
+  // What was typed is kept as typed; no control character reaches the register.
   std::string dbf = e2e::Slurp(dir / "Zr7.dbf");
   ASSERT_GE(dbf.size(), 321u + 78);
   EXPECT_EQ(dbf.substr(322, 16), std::string("\x94\x88\x91"
-                                             "2\x8e\x1b\x07") +
-                                     std::string(9, ' '));
+                                             "2\x8e") +
+                                     std::string(11, ' '));
 }
 
 // The checker itself: it must catch what it is there to catch.

@@ -155,15 +155,26 @@ TEST_F(ConsoleTest, AnIdlePollLoopWaitsForInputInsteadOfSpinning) {
 }
 
 TEST_F(ConsoleTest, AKeyFloodIsCappedLikeTheKeyboardBuffer) {
-  test::Script().Burst(std::string(1000, 'z'));
+  test::Script().Burst(std::string(100000, 'z'));
   ReadKeyByte();
   int n = 1;
-  while (KeyWaiting() && n < 2000) {
+  while (KeyWaiting() && n < 200000) {
     ReadKeyByte();
     ++n;
   }
-  EXPECT_LE(n, 64);
-  EXPECT_GT(n, 10);
+  EXPECT_LE(n, 4096);
+  EXPECT_GT(n, 127) << "a paste into the line input and its Enter must fit";
+}
+
+TEST_F(ConsoleTest, APastedLineArrivesWholeWithItsEnterAndOneToneForTheRest) {
+  auto& s = test::Script();
+  s.Burst(std::string(200, 'p') + "\r");
+  EXPECT_EQ(ReadLine(), std::string(126, 'p'));
+  EXPECT_EQ(s.Tones(), (std::vector<ToneRec>{{1000, 100}}));
+  EXPECT_EQ(s.Pending(), 0u);
+  s.Burst("abc\r");
+  EXPECT_EQ(ReadLine(), "abc");
+  EXPECT_EQ(s.Tones().size(), 1u) << "what fits is no refusal";
 }
 
 struct LineCase {

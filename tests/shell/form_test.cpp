@@ -247,5 +247,37 @@ TEST_F(FormTest, NamesStopAtFifteenAndLoseOuterBlanks) {
   EXPECT_EQ(test::Script().Tones(), (std::vector<plat::ToneRec>{{1000, 100}, {1000, 100}}));
 }
 
+// Control codes would end up in the register and the archive (^Z is the archive's end mark).
+TEST_F(FormTest, ControlCodesAfterCtrlPReachNoField) {
+  test::Script().Keys("iv");
+  for (uint8_t c : {0x1A, 0x0D, 0x0A, 0x1B, 0x00}) {
+    test::Script().Key(0x10);
+    test::Script().Key(c);
+  }
+  Answer("an");
+  EmptyNames();
+  test::Script().Key(0x10);
+  test::Script().Key(0x0D);
+  Answer("");
+  test::Script().Enter();
+  Run();
+  EXPECT_EQ(Survey.Surname, "ШМФТ"_cp.str());
+  EXPECT_EQ(Survey.FirstName, "");
+  EXPECT_EQ(Survey.Workplace, "");
+  EXPECT_EQ(Survey.BirthYear, 91);
+  EXPECT_EQ(test::Script().Tones(), std::vector<plat::ToneRec>(6, {1000, 100}));
+  EXPECT_EQ(test::Script().Pending(), 0u);
+}
+
+TEST_F(FormTest, APastedNameFillsTheFieldAndItsEnterMovesOn) {
+  test::Script().Burst(std::string(40, 'n') + "\r");
+  for (int i = 0; i < 5; ++i) test::Script().Enter();
+  Run();
+  EXPECT_EQ(Survey.Surname, std::string(15, '\x92'));  // Т
+  EXPECT_EQ(Survey.BirthYear, 91);
+  EXPECT_EQ(test::Script().Tones(), (std::vector<plat::ToneRec>{{1000, 100}}));
+  EXPECT_EQ(test::Script().Pending(), 0u);
+}
+
 }  // namespace
 }  // namespace shelltest

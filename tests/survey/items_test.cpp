@@ -64,4 +64,39 @@ TEST(ItemLines, ItemsAreDistinctAndOutOfRangeIsEmpty) {
   EXPECT_TRUE(ItemLines(58).empty());
 }
 
+std::string Utf8Text(int n) {
+  std::string all;
+  for (std::string_view line : ItemLines(n)) all += cp866::ToUtf8(line) + " ";
+  return all;
+}
+
+// Renderings that asked something else than the inventory's item: what the item must say, and
+// the drifted wording that must not come back.
+TEST(ItemLines, MeaningsThatOnceDrifted) {
+  struct Case {
+    int n;
+    const char* says;
+    const char* notAgain;
+  };
+  const Case cases[] = {
+      {4, "отказ", "отвечать \"нет\""},        // taking no for an answer, not saying it
+      {9, "Случалось ли", "Часто"},            // ever, not often
+      {26, "напряженн", "возбудим"},           // tense, highly strung
+      {27, "очень живым", "веселым"},          // very lively, in the eyes of others
+      {40, "ужасных", "неприятных"},           // awful things, not unpleasant ones
+      {37, "терпеть не можете", "неприятно"},  // hating it, not merely disliking it
+      {41, "двигаетесь", "ходите"},            // the way one moves
+      {49, "довольно", "весьма"},              // fairly self-confident
+      {51, "Трудно ли Вам", "Вы считаете"},    // the respondent's own enjoyment
+  };
+  for (const Case& c : cases) {
+    std::string text = Utf8Text(c.n);
+    EXPECT_NE(text.find(c.says), std::string::npos) << "item " << c.n << ": " << text;
+    EXPECT_EQ(text.find(c.notAgain), std::string::npos) << "item " << c.n << ": " << text;
+  }
+  // The guilt item stays the neuroticism one before the habits item of the lie scale.
+  EXPECT_NE(Utf8Text(23).find("вины"), std::string::npos);
+  EXPECT_NE(Utf8Text(24).find("привычки"), std::string::npos);
+}
+
 }  // namespace

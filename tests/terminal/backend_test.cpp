@@ -5,12 +5,14 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -249,6 +251,51 @@ TEST(Backend, ASignalDuringAWriteWaitsForTheWriteToEnd) {
   ASSERT_TRUE(c.Report("RESTORED"));
   EXPECT_NE(c.reports.find("WRITTEN\nREADY\nRESTORED"), std::string::npos) << c.reports;
   EXPECT_EQ(c.Wait(), 128 + SIGTERM);
+}
+
+// A program busy where it never asks for input (a loop, an open that does not return) still
+// ends on SIGTERM, after the grace that lets a write finish, with the terminal restored.
+TEST(Backend, ASignalEndsAProgramThatNeverWaitsAgain) {
+  PtyChild c(80, 25, [](int report) {
+    TerminalBackend* tb = OpenWithHello(report);
+    std::vector<InputEvent> ev;
+    tb->GetInput(ev, false);
+    Say(report, "BUSY\n");
+    static volatile bool busy = true;
+    while (busy) {
+    }
+    return 0;
+  });
+  ASSERT_TRUE(c.Report("BUSY"));
+  kill(c.Pid(), SIGTERM);
+  EXPECT_EQ(c.Wait(), 128 + SIGTERM);
+  c.Pump(100);
+  EXPECT_NE(c.output.find("\x1b[?1049l"), std::string::npos);
+  EXPECT_NE(c.output.find("\x1b[?1003l"), std::string::npos);
+  EXPECT_TRUE(c.Mode().c_lflag & ICANON);
+}
+
+// Past a file-size limit a write fails with EFBIG; the signal does not end the program.
+TEST(Backend, AWritePastTheFileSizeLimitIsAnError) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/zr7-fsize-XXXXXX";
+  int fd = mkstemp(path.data());
+  ASSERT_GE(fd, 0);
+  close(fd);
+  PtyChild c(80, 25, [&path](int report) {
+    TerminalBackend* tb = OpenWithHello(report);
+    rlimit lim{0, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 97;
+    int f = open(path.c_str(), O_WRONLY);
+    ssize_t n = write(f, "x", 1);
+    Say(report, n < 0 && errno == EFBIG ? "EFBIG\n" : "WROTE\n");
+    close(f);
+    tb->Restore();
+    return 0;
+  });
+  EXPECT_TRUE(c.Report("EFBIG")) << c.reports;
+  EXPECT_EQ(c.Wait(), 0);
+  unlink(path.c_str());
 }
 
 TEST(Backend, HangupEndsTheProgram) {

@@ -185,15 +185,24 @@ TEST(Decoder, MalformedAndUnknownSequencesGoWhole) {
       "\x1b[1;3D",  // Alt+Left
       "\x1bO",      // cut off, timed out
       "\x1b[",
-      "\xd0",                  // a UTF-8 lead without its continuation
-      "\x80\xbf\xff\xc0\xaf",  // stray and impossible bytes
-      "\xed\xa0\x80",          // a surrogate
-      "\xf0\x82\x82\xac",      // overlong
   };
   for (const char* c : cases) {
     std::vector<Decoded> out = DecodeAll(c);
     EXPECT_TRUE(out.empty()) << "bytes: " << testing::PrintToString(std::string(c)) << " gave "
                              << Show(Keys(out));
+  }
+  // Bytes that are no character give no key either, but are refused, not lost unheard.
+  const char* broken[] = {
+      "\xd0",                  // a UTF-8 lead without its continuation
+      "\x80\xbf\xff\xc0\xaf",  // stray and impossible bytes
+      "\xed\xa0\x80",          // a surrogate
+      "\xf0\x82\x82\xac",      // overlong
+  };
+  for (const char* c : broken) {
+    std::vector<Decoded> out = DecodeAll(c);
+    EXPECT_TRUE(Keys(out).empty()) << testing::PrintToString(std::string(c));
+    EXPECT_FALSE(out.empty()) << testing::PrintToString(std::string(c));
+    for (const Decoded& d : out) EXPECT_EQ(d.kind, Decoded::Refused);
   }
   // An over-long sequence is dropped to its end; what follows it is read as usual.
   std::string longSeq = "\x1b[" + std::string(1000, '1') + "Ax";
@@ -263,6 +272,45 @@ TEST(Decoder, LegacyCharsetInput) {
             Show({{0x8C, 0}, {0xAC, 0}, {0xF0, 0}, {0xF1, 0}, {'a', 0}}));
 }
 
+int RefusedCount(const std::vector<Decoded>& ev) {
+  int n = 0;
+  for (const Decoded& d : ev) n += d.kind == Decoded::Refused;
+  return n;
+}
+
+// A character the station cannot show is refused in its place; the ones around it still come.
+TEST(Decoder, CharactersWithoutACp866CodeAreRefusedInPlace) {
+  struct Refusal {
+    const char* bytes;
+    std::vector<Key> keys;
+    int refused;
+  };
+  const Refusal cases[] = {
+      {"\xd0\x98\xe2\x82\xac\xd0\xb2", {{0x88, 0}, {0xA2, 0}}, 1},  // И€в
+      {"\xf0\x9f\x98\x80\xf0\x9f\x98\x80", {}, 2},                  // two emoji
+      {"\xe6\x97\xa5x", {{'x', 0}}, 1},                             // 日x
+      {"\xe2\x98\xba\xe2\x8c\x82", {}, 2},  // ☺ and ⌂ would be control codes
+      {"ab\xd0", {{'a', 0}, {'b', 0}}, 1},  // cut off and timed out
+      {"\x1b\xe6\x97\xa5", {}, 0},  // Alt with such a letter is a key the PC lacks, as before
+  };
+  for (const Refusal& c : cases) {
+    std::vector<Decoded> out = DecodeAll(c.bytes);
+    EXPECT_EQ(Show(Keys(out)), Show(c.keys)) << testing::PrintToString(std::string(c.bytes));
+    EXPECT_EQ(RefusedCount(out), c.refused) << testing::PrintToString(std::string(c.bytes));
+  }
+  // The refusal stands where the character was.
+  std::vector<Decoded> out = DecodeAll(
+      "a\xe2\x82\xac"
+      "b");
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[1].kind, Decoded::Refused);
+  // In an 8-bit locale, a byte whose character CP866 lacks (the euro sign of CP1251).
+  InputDecoder d(CharsetInput("CP1251"));
+  out = DecodeAll("\x88\xc0", d);
+  EXPECT_EQ(Show(Keys(out)), Show({{0x80, 0}}));
+  EXPECT_EQ(RefusedCount(out), 1);
+}
+
 // The keys a terminal can produce here: characters, and the scan codes of the PC keyboard.
 bool PlausibleKey(const Decoded& d) {
   if (d.ch) return d.scan == 0;
@@ -305,7 +353,7 @@ TEST(Decoder, RandomBytesNeverCrashOrGrow) {
   for (const Decoded& e : out) {
     if (e.kind == Decoded::Key) {
       ASSERT_TRUE(PlausibleKey(e)) << int(e.ch) << "," << int(e.scan);
-    } else {
+    } else if (e.kind == Decoded::Mouse) {
       ASSERT_GT(e.col, 0);
       ASSERT_GT(e.row, 0);
       ASSERT_LE(e.button, 3);
