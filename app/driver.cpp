@@ -29,6 +29,31 @@ namespace {
 constexpr auto kTitle = "            ТЕСТ АЙЗЕНГА . Москва 1991"_cp;
 constexpr int kItems = 57;
 
+RegisterResult LostRecord;  // the last survey's record that the register did not take
+
+// Refuses to start (exit code 2) when the output folder could not keep a survey: an operator
+// box first unless the run is automatic, the reason on standard error after the screen.
+void CheckOutputFolder() {
+  const std::string& dir = Survey.OutputDir;
+  std::string heading = "Папка вывода не годится:"_cp, local = dir.empty() ? "./" : dir, why;
+  if (OutputDirGiven.size() > dir.size()) {
+    local = OutputDirGiven;
+    why = plat::ErrorWords(plat::kNameTooLong);
+  } else if (int e = plat::CheckFolder(dir)) {
+    why = plat::ErrorWords(e);
+  } else if (RegisterResult r = CheckRegister(); !r) {
+    heading = "Регистр в папке вывода не дописывается:"_cp;
+    local = r.File;
+    why = RegisterReasonText(r);
+  } else {
+    return;
+  }
+  if (Survey.AutoMode == 0) FailureBox(plat::Console, heading, plat::ShownName(local), why);
+  plat::ClearWindow();
+  throw plat::ProgramExit{
+      2, "zr7: " + cp866::ToUtf8(heading) + " " + local + ": " + cp866::ToUtf8(why)};
+}
+
 void StartUp(int argc, const char* const* argv) {
   plat::SetArgs(argc, argv);
   plat::InitConsole();
@@ -45,6 +70,8 @@ void StartUp(int argc, const char* const* argv) {
   Survey.Mode = 1;
   plat::SetTextColor(15);
   plat::SetTextBackground(7);
+  LostRecord = {};
+  CheckOutputFolder();
 }
 
 bool ResultsPending() { return Survey.SurveyDone == 1 && Survey.ResultsOutput == 0; }
@@ -58,6 +85,10 @@ void Interpretation() {
 
 [[noreturn]] void EndOfWork() {
   plat::ClearWindow();
+  // A script chaining automatic runs must see a survey that was not stored.
+  if (Survey.AutoMode == 1 && !LostRecord)
+    throw plat::ProgramExit{3, "zr7: the survey was not stored in " + LostRecord.File + ": " +
+                                   cp866::ToUtf8(RegisterReasonText(LostRecord))};
   throw plat::ProgramExit{0};
 }
 
@@ -115,7 +146,14 @@ void RunSurvey() {
   WaitAck();
   for (int n = 1; n <= kItems; ++n) AskItem(n);
   ScoreScales();
-  WriteResultRecord();
+  StoreResultRecord();
+}
+
+bool StoreResultRecord() {
+  LostRecord = WriteResultRecord();
+  if (!LostRecord)
+    RegisterErrorMessage(plat::ShownName(LostRecord.File), RegisterReasonText(LostRecord));
+  return LostRecord;
 }
 
 void ShowResults() {
@@ -134,11 +172,21 @@ void ShowResults() {
 }
 
 void PrintResultsMode() {
-  Survey.ResultsOutput = 1;
   AskOutputName(plat::Console, Survey.OutputName);
   if (Survey.OutputName.empty()) Survey.OutputName = "PRN";
-  PrintResults();
-  Survey.PrintedMark = true;
+  const PrintOutcome printed = PrintResults();
+  // Only a report that reached its destination counts as output; the survey stays either way.
+  if (printed.Failed != PrintOutcome::Step::Destination) {
+    Survey.ResultsOutput = 1;
+    Survey.PrintedMark = true;
+  }
+  if (printed) return;
+  const bool archive = printed.Failed == PrintOutcome::Step::Archive;
+  std::string name = plat::ShownName(printed.File);
+  if (plat::IsPrinterName(name)) name += " (принтер по умолчанию)"_cp.str();
+  FailureBox(plat::Console,
+             archive ? "Отчёт не добавлен в архив:"_cp.str() : "Отчёт не выведен в:"_cp.str(),
+             name, plat::ErrorWords(printed.Error));
 }
 
 int RunStation(int argc, const char* const* argv, std::string& report) {
@@ -148,6 +196,7 @@ int RunStation(int argc, const char* const* argv, std::string& report) {
     ModeLoop();
   } catch (const plat::ProgramExit& e) {
     plat::FlushScreen();
+    report = e.report;
     return e.code;
   } catch (const plat::RunError& e) {
     report = plat::RunErrorText(e);

@@ -10,3 +10,6 @@ int RunStation(int argc, const char* const* argv, std::string& report);
 void RunSurvey();
 void ShowResults();
 void PrintResultsMode();
+// Appends the finished survey to the register; when it was not stored the operator is told
+// why, once, and confirms. True when stored.
+bool StoreResultRecord();

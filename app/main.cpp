@@ -29,7 +29,10 @@ constexpr const char* kUsage =
     "  FOLDER/zr7.dat  archive of every printed report (CP866, CR LF)\n"
     "  zr7.int         interpretation guidance: the current folder's, else the\n"
     "                  installed copy\n"
-    "  PRN             the report goes to the default printer when no file is named\n";
+    "  PRN             the report goes to the default printer when no file is named\n"
+    "\n"
+    "Exit codes: 0 done; 2 no terminal, or the output folder cannot keep surveys;\n"
+    "3 an automatic survey was not stored (the reason goes to standard error).\n";
 
 }  // namespace
 

@@ -12,13 +12,10 @@ constexpr int kScreenRows = 25;
 constexpr int kVideoBytes = kScreenCols * kScreenRows * 2;
 constexpr int kMaxTitle = 63;
 
-int MinCol() { return plat::WinMin & 0xFF; }
-int MinRow() { return plat::WinMin >> 8; }
 // A widened full-screen window reaches past the screen; the cells there do not exist.
-int MaxCol() { return std::min(plat::WinMax & 0xFF, kScreenCols - 1); }
-int MaxRow() { return std::min(plat::WinMax >> 8, kScreenRows - 1); }
+plat::WinRect VisibleWindow() { return plat::CurrentWindow().ClippedToScreen(); }
 
-uint8_t* Video() {
+uint8_t* VideoMemory() {
   return plat::VideoSegment(plat::BiosVideoMode == 7 ? plat::kMonoSegment : plat::kColourSegment);
 }
 
@@ -35,7 +32,7 @@ int CellOffset(int col, int row, int& count) {
 }
 
 // On a CGA the transfer would wait for the retrace cell by cell; the cells end up the same.
-void MoveCells(uint8_t* dst, const uint8_t* src, int count) {
+void CopyCells(uint8_t* dst, const uint8_t* src, int count) {
   if (count <= 0) return;
   if (plat::CheckSnow) {
     for (int i = 0; i < count * 2; i += 2) {
@@ -49,19 +46,20 @@ void MoveCells(uint8_t* dst, const uint8_t* src, int count) {
 
 // Window-relative (x, y) to an absolute cell, with the count cut at the window's right edge.
 // False when the start lies outside the window (or the screen).
-bool Place(uint8_t x, uint8_t y, int& count, int& col, int& row) {
+bool ClipToWindow(uint8_t x, uint8_t y, int& count, int& col, int& row) {
   if (x == 0 || y == 0 || count <= 0) return false;
-  col = x - 1 + MinCol();
-  row = y - 1 + MinRow();
+  plat::WinRect w = VisibleWindow();
+  col = x - 1 + w.Col1;
+  row = y - 1 + w.Row1;
   if (col > 0xFF || row > 0xFF) return false;  // the 8-bit sum overflowed
-  if (col > MaxCol() || row > MaxRow()) return false;
-  count = std::min(count, MaxCol() - col + 1);
+  if (col > w.Col2 || row > w.Row2) return false;
+  count = std::min(count, w.Col2 - col + 1);
   return true;
 }
 
-void PutCells(uint8_t x, uint8_t y, const char* chars, char fill, int count, uint8_t attr) {
+void WriteCells(uint8_t x, uint8_t y, const char* chars, char fill, int count, uint8_t attr) {
   int col = 0, row = 0;
-  if (!Place(x, y, count, col, row)) return;
+  if (!ClipToWindow(x, y, count, col, row)) return;
   int offset = CellOffset(col, row, count);
   if (count <= 0) return;
   uint8_t cells[kScreenCols * 2];
@@ -69,18 +67,9 @@ void PutCells(uint8_t x, uint8_t y, const char* chars, char fill, int count, uin
     cells[i * 2] = static_cast<uint8_t>(chars ? chars[i] : fill);
     cells[i * 2 + 1] = attr;
   }
-  MoveCells(Video() + offset, cells, count);
+  CopyCells(VideoMemory() + offset, cells, count);
   plat::NoteActivity();
 }
-
-struct Rect {
-  int c1, r1, c2, r2;
-  int Width() const { return c2 - c1 + 1; }
-  int Height() const { return r2 - r1 + 1; }
-  bool Empty() const { return c1 > c2 || r1 > r2; }
-};
-
-Rect WindowCells() { return {MinCol(), MinRow(), MaxCol(), MaxRow()}; }
 
 }  // namespace
 
@@ -101,18 +90,18 @@ void RestoreWinState(const WinState& s) {
 
 void WriteStrAt(uint8_t x, uint8_t y, std::string_view s, uint8_t attr) {
   int count = static_cast<int>(std::min<std::size_t>(s.size(), kScreenCols));
-  PutCells(x, y, s.data(), 0, count, attr);
+  WriteCells(x, y, s.data(), 0, count, attr);
 }
 
 void WriteCharRun(uint8_t x, uint8_t y, uint8_t count, char ch, uint8_t attr) {
-  PutCells(x, y, nullptr, ch, count, attr);
+  WriteCells(x, y, nullptr, ch, count, attr);
 }
 
 void DrawFrame(std::string_view title, const FrameSet& frame, uint8_t titleAttr,
                uint8_t frameAttr) {
   title = title.substr(0, kMaxTitle);
-  int w = (plat::WinMax & 0xFF) - MinCol() + 1;
-  int h = (plat::WinMax >> 8) - MinRow() + 1;
+  plat::WinRect win = plat::CurrentWindow();
+  int w = win.Width(), h = win.Height();
   int inner = std::clamp(w - 2, 0, 255);
   auto at = [](int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
 
@@ -133,40 +122,33 @@ void DrawFrame(std::string_view title, const FrameSet& frame, uint8_t titleAttr,
   WriteCharRun(2, at(h), static_cast<uint8_t>(inner), frame[6], frameAttr);
   WriteCharRun(at(w), at(h), 1, frame[7], frameAttr);
 
-  plat::WinMin = static_cast<uint16_t>(plat::WinMin + 0x0101);
-  plat::WinMax = static_cast<uint16_t>(plat::WinMax - 0x0101);
+  plat::StoreWindow(win.Inset(1));
 }
 
-void WidenWindow() {
-  plat::WinMin = static_cast<uint16_t>(plat::WinMin - 0x0101);
-  plat::WinMax = static_cast<uint16_t>(plat::WinMax + 0x0101);
-}
+void WidenWindow() { plat::StoreWindow(plat::CurrentWindow().Inset(-1)); }
 
 void SaveWindowCells(uint8_t* buffer) {
-  Rect r = WindowCells();
+  plat::WinRect r = VisibleWindow();
   if (r.Empty()) return;
-  const uint8_t* video = Video();
-  for (int row = r.r1; row <= r.r2; ++row, buffer += r.Width() * 2) {
+  const uint8_t* video = VideoMemory();
+  for (int row = r.Row1; row <= r.Row2; ++row, buffer += r.Width() * 2) {
     int count = r.Width();
-    int offset = CellOffset(r.c1, row, count);
-    MoveCells(buffer, video + offset, count);
+    int offset = CellOffset(r.Col1, row, count);
+    CopyCells(buffer, video + offset, count);
     std::memset(buffer + count * 2, 0, static_cast<std::size_t>(r.Width() - count) * 2);
   }
 }
 
 void RestoreWindowCells(const uint8_t* buffer) {
-  Rect r = WindowCells();
+  plat::WinRect r = VisibleWindow();
   if (r.Empty()) return;
-  uint8_t* video = Video();
-  for (int row = r.r1; row <= r.r2; ++row, buffer += r.Width() * 2) {
+  uint8_t* video = VideoMemory();
+  for (int row = r.Row1; row <= r.Row2; ++row, buffer += r.Width() * 2) {
     int count = r.Width();
-    int offset = CellOffset(r.c1, row, count);
-    MoveCells(video + offset, buffer, count);
+    int offset = CellOffset(r.Col1, row, count);
+    CopyCells(video + offset, buffer, count);
   }
   plat::NoteActivity();
 }
 
-uint16_t WindowCellsSize() {
-  Rect r = WindowCells();
-  return r.Empty() ? 0 : static_cast<uint16_t>(r.Width() * r.Height() * 2);
-}
+uint16_t WindowCellsSize() { return static_cast<uint16_t>(VisibleWindow().CellCount() * 2); }

@@ -41,23 +41,26 @@ void ShadowRun(uint8_t count, uint8_t attr) {
   }
 }
 
-bool OnScreen(int x1, int y1, int x2, int y2) {
-  return x1 >= 1 && y1 >= 1 && x1 <= x2 && y1 <= y2 && x2 <= 80 && y2 <= 25;
+// The frame's rectangle and, with a shadow, the two columns right of it and the row below.
+plat::WinRect CoveredRect(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, bool shadow) {
+  plat::WinRect r = plat::WinRect::FromCorners(x1, y1, x2, y2);
+  if (shadow) {
+    r.Col2 += 2;
+    r.Row2 += 1;
+  }
+  return r;
+}
+plat::WinRect CoveredRect(const WindowRec& w) {
+  return CoveredRect(w.X1, w.Y1, w.X2, w.Y2, w.Shadow);
 }
 
 // The size the cells were saved with: the covered rectangle, or the window that stayed
 // current when the console refused that rectangle.
 uint16_t SavedCellsSize(const WindowRec& w) {
-  int x2 = w.X2 + (w.Shadow ? 2 : 0), y2 = w.Y2 + (w.Shadow ? 1 : 0);
-  if (OnScreen(w.X1, w.Y1, x2, y2))
-    return static_cast<uint16_t>((x2 - w.X1 + 1) * (y2 - w.Y1 + 1) * 2);
-  uint16_t min = plat::WinMin, max = plat::WinMax;
-  plat::WinMin = w.Saved.WinMin;
-  plat::WinMax = w.Saved.WinMax;
-  uint16_t size = WindowCellsSize();
-  plat::WinMin = min;
-  plat::WinMax = max;
-  return size;
+  plat::WinRect covered = CoveredRect(w);
+  plat::WinRect saved =
+      covered.FitsScreen() ? covered : plat::WinRect::FromWords(w.Saved.WinMin, w.Saved.WinMax);
+  return static_cast<uint16_t>(saved.ClippedToScreen().CellCount() * 2);
 }
 
 }  // namespace
@@ -84,10 +87,7 @@ void OpenWindow(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, std::string_view
     w->Y1 = y1;
     w->Y2 = y2;
 
-    if (shadow)
-      plat::SetWindow(x1, y1, x2 + 2, y2 + 1);
-    else
-      plat::SetWindow(x1, y1, x2, y2);
+    plat::SetWindow(CoveredRect(x1, y1, x2, y2, shadow));
     size = WindowCellsSize();
     w->Cells = static_cast<uint8_t*>(plat::HeapGet(size));
   } catch (...) {
@@ -119,7 +119,7 @@ void CloseWindow() {
   WindowRec* w = TopWindow;
   if (!w) return;
   WidenWindow();
-  if (w->Shadow) plat::SetWindow(w->X1, w->Y1, w->X2 + 2, w->Y2 + 1);
+  if (w->Shadow) plat::SetWindow(CoveredRect(*w));
 
   // A caller that changed the window rectangle would make the restore overrun the buffer.
   uint16_t size = SavedCellsSize(*w);

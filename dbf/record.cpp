@@ -4,7 +4,9 @@
 #include <string>
 
 #include "dbf/table.hpp"
-#include "platform/console.hpp"
+#include "platform/cp866.hpp"
+#include "platform/errors.hpp"
+#include "platform/files.hpp"
 #include "survey/state/state.hpp"
 
 namespace {
@@ -45,22 +47,36 @@ bool IsResultLayout(const DbfTable& t) {
   return true;
 }
 
-void ShowWriteError() {
-  plat::WriteStr("Write error in " + Survey.OutputDir + "ZR7.DBF");
-  plat::WriteLine();
-  plat::ReadLine();
+RegisterOutcome FromRefusal(DbfRefusal why) {
+  switch (why) {
+    case DbfRefusal::Locked:
+      return RegisterOutcome::Locked;
+    case DbfRefusal::NotATable:
+      return RegisterOutcome::NotATable;
+    case DbfRefusal::Uncounted:
+      return RegisterOutcome::Uncounted;
+    case DbfRefusal::Full:
+      return RegisterOutcome::Full;
+    case DbfRefusal::None:
+    case DbfRefusal::Unreadable:
+      break;
+  }
+  return RegisterOutcome::Unreadable;
 }
 
 }  // namespace
 
-bool WriteResultRecord() {
+RegisterResult WriteResultRecord() {
   DbfTable& t = ResultTable;
+  RegisterResult result;
+  result.File = Survey.OutputDir + "ZR7.DBF";
   const std::string path = Survey.OutputDir + "Zr7.dbf";
   const std::string found = plat::FindFileNoCase(path);
   int16_t record = OpenTable(t, found);
+  int16_t made = 0;
   if (record == kDbfMissing) {
     DefineResultFields(t);
-    int16_t made = CreateTable(t, found);
+    made = CreateTable(t, found);
     if (made == 0)
       record = 1;
     else if (made == kDbfExists)  // another station created it a moment ago
@@ -68,13 +84,20 @@ bool WriteResultRecord() {
     else
       record = made;
   }
-  if (record > 0 && !IsResultLayout(t)) {
-    ReleaseTable(t);
-    record = kDbfRefused;
+  if (record == kDbfMissing) {
+    result.What = made == kDbfMissing ? RegisterOutcome::CannotCreate : RegisterOutcome::Unreadable;
+    result.Error = t.Error;
+    return result;
   }
   if (record < 0) {
-    ShowWriteError();
-    return false;
+    result.What = FromRefusal(t.Refusal);
+    result.Error = t.Error;
+    return result;
+  }
+  if (!IsResultLayout(t)) {
+    ReleaseTable(t);
+    result.What = RegisterOutcome::OtherLayout;
+    return result;
   }
 
   const std::string sex(1, Survey.Sex);
@@ -89,16 +112,58 @@ bool WriteResultRecord() {
       Survey.Scores.N,
       Survey.Scores.L,
   };
-  bool stored = true;
+  // The first failed write ends the record: the operator hears of it once.
   for (int16_t n = 1; n <= kResultFieldCount; ++n) {
-    if (WriteField(t, record, n, values[n - 1]) != 0) {
-      stored = false;
-      ShowWriteError();
+    if (int16_t e = WriteField(t, record, n, values[n - 1])) {
+      result.What = RegisterOutcome::WriteFailed;
+      result.Error = e;
+      break;
     }
   }
   // A record that did not reach the disk whole is not counted: the header must never
   // promise bytes the file lacks.
-  if (!stored) t.Header.RecordCount = static_cast<uint32_t>(record - 1);
+  if (!result) t.Header.RecordCount = static_cast<uint32_t>(record - 1);
   CloseTable(t);
-  return stored;
+  return result;
+}
+
+RegisterResult CheckRegister() {
+  DbfTable& t = ResultTable;
+  RegisterResult result;
+  result.File = Survey.OutputDir + "ZR7.DBF";
+  const int16_t record = OpenTable(t, plat::FindFileNoCase(Survey.OutputDir + "Zr7.dbf"));
+  if (record > 0) {
+    if (!IsResultLayout(t)) result.What = RegisterOutcome::OtherLayout;
+    ReleaseTable(t);
+  } else if (record != kDbfMissing && t.Refusal != DbfRefusal::Locked) {
+    result.What = FromRefusal(t.Refusal);
+    result.Error = t.Error;
+  }
+  return result;
+}
+
+std::string RegisterReasonText(const RegisterResult& r) {
+  const std::string detail = ": "_cp.str() + plat::ErrorWords(r.Error) + "."_cp.str();
+  switch (r.What) {
+    case RegisterOutcome::Stored:
+      return {};
+    case RegisterOutcome::CannotCreate:
+      return "Регистр не создаётся"_cp.str() + detail;
+    case RegisterOutcome::Unreadable:
+      return "Регистр не открывается"_cp.str() + detail;
+    case RegisterOutcome::Locked:
+      return "Регистр дольше 10 с занят другой станцией: эта запись в него не внесена."_cp;
+    case RegisterOutcome::NotATable:
+      return "Файл не является таблицей dBase III: укажите другую папку вывода."_cp;
+    case RegisterOutcome::OtherLayout:
+      return "Поля таблицы не совпадают с полями регистра: укажите другую папку вывода."_cp;
+    case RegisterOutcome::Uncounted:
+      return "За последней учтённой записью в файле есть ещё данные: чтобы не затереть их, "
+             "запись не внесена."_cp;
+    case RegisterOutcome::Full:
+      return "Регистр полон (32767 записей): новая папка вывода начнёт новый регистр."_cp;
+    case RegisterOutcome::WriteFailed:
+      return "Запись не внесена"_cp.str() + detail;
+  }
+  return {};
 }

@@ -94,6 +94,13 @@ void CloseQuietly(DbfTable& t) {
   plat::Fail(code, op, name);
 }
 
+int16_t Refuse(DbfTable& t, int16_t result, DbfRefusal why, int error = 0) {
+  CloseQuietly(t);
+  t.Refusal = why;
+  t.Error = error;
+  return result;
+}
+
 uint64_t RecordPos(const DbfTable& t, int16_t record) {
   return t.Header.HeaderLength + static_cast<uint64_t>(record - 1) * t.Header.RecordLength;
 }
@@ -162,19 +169,18 @@ int16_t CreateTable(DbfTable& table, const std::string& path) {
   if (count < 1 || count > kDbfMaxFields) plat::Fail(kRangeError, "create", path);
   table.FileName = path;
   // Exclusive, so that an existing register is never replaced.
-  if (plat::BinCreateNew(table.File, path) != 0 && plat::BinOpen(table.File, path) != 0)
-    return kDbfMissing;
-  if (plat::BinLock(table.File, kLockWaitMs) != 0) {
-    CloseQuietly(table);
-    return kDbfRefused;
+  if (int e = plat::BinCreateNew(table.File, path)) {
+    if (plat::BinOpen(table.File, path) != 0)
+      return Refuse(table, kDbfMissing, DbfRefusal::Unreadable, e);
   }
+  if (int e = plat::BinLock(table.File, kLockWaitMs))
+    return Refuse(table, kDbfRefused, DbfRefusal::Locked, e);
   // Under the lock: whoever finds the file empty writes the table; a peer that was quicker
   // has already stored its record in it.
   uint64_t size = 0;
-  if (plat::BinSize(table.File, size) != 0 || size != 0) {
-    CloseQuietly(table);
-    return size != 0 ? kDbfExists : kDbfRefused;
-  }
+  if (int e = plat::BinSize(table.File, size))
+    return Refuse(table, kDbfRefused, DbfRefusal::Unreadable, e);
+  if (size != 0) return Refuse(table, kDbfExists, DbfRefusal::None);
 
   uint32_t offset = 0;
   for (int i = 0; i < count; ++i) {
@@ -199,6 +205,8 @@ int16_t CreateTable(DbfTable& table, const std::string& path) {
   if (int e = plat::BinWrite(table.File, bytes.data(), bytes.size())) FailOn(table, e, "write");
 
   // WriteField counts the records as they are written: a table closed without any stays empty.
+  table.Refusal = DbfRefusal::None;
+  table.Error = 0;
   table.Header.RecordCount = 0;
   table.StoredRecords = 0;
   table.BufferedRecord = 0;
@@ -209,52 +217,67 @@ int16_t OpenTable(DbfTable& table, const std::string& path) {
   CloseQuietly(table);
   table.FileName = path;
   if (int e = plat::BinOpen(table.File, path))
-    return e == plat::kFileNotFound ? kDbfMissing : kDbfRefused;
+    return e == plat::kFileNotFound ? Refuse(table, kDbfMissing, DbfRefusal::None)
+                                    : Refuse(table, kDbfRefused, DbfRefusal::Unreadable, e);
   // Held from before the header is read until it is rewritten, so stations sharing the
   // folder never append at the same place.
-  if (plat::BinLock(table.File, kLockWaitMs) != 0) {
-    CloseQuietly(table);
-    return kDbfRefused;
-  }
-  auto refuse = [&](int16_t result) {
-    CloseQuietly(table);
-    return result;
-  };
+  if (int e = plat::BinLock(table.File, kLockWaitMs))
+    return Refuse(table, kDbfRefused, DbfRefusal::Locked, e);
+  auto unreadable = [&](int e) { return Refuse(table, kDbfRefused, DbfRefusal::Unreadable, e); };
+  auto unsound = [&] { return Refuse(table, kDbfRefused, DbfRefusal::NotATable); };
   uint64_t size = 0;
-  if (plat::BinSize(table.File, size) != 0) return refuse(kDbfRefused);
-  if (size == 0) return refuse(kDbfMissing);  // created by a peer or a station stopped early
-  if (size < 32) return refuse(kDbfRefused);
+  if (int e = plat::BinSize(table.File, size)) return unreadable(e);
+  if (size == 0)
+    return Refuse(table, kDbfMissing, DbfRefusal::None);  // a peer or a station stopped early
+  if (size < 32) return unsound();
 
   uint8_t head[32];
-  if (plat::BinSeek(table.File, 0) != 0 || plat::BinRead(table.File, head, sizeof head) != 0)
-    return refuse(kDbfRefused);
+  if (int e = plat::BinSeek(table.File, 0)) return unreadable(e);
+  if (int e = plat::BinRead(table.File, head, sizeof head)) return unreadable(e);
   DbfHeader h = UnpackHeader(head);
   const int hl = h.HeaderLength;
   if (h.Version != kVersion || hl < 32 + 32 + 1 || (hl - 33) % 32 != 0 ||
       (hl - 33) / 32 > kDbfMaxFields || static_cast<uint64_t>(hl) > size)
-    return refuse(kDbfRefused);
+    return unsound();
   const int count = (hl - 33) / 32;
 
   std::string desc(static_cast<std::size_t>(hl - 32), '\0');
-  if (plat::BinRead(table.File, desc.data(), desc.size()) != 0) return refuse(kDbfRefused);
-  if (desc.back() != kEndOfFields) return refuse(kDbfRefused);
+  if (int e = plat::BinRead(table.File, desc.data(), desc.size())) return unreadable(e);
+  if (desc.back() != kEndOfFields) return unsound();
   const auto* p = reinterpret_cast<const uint8_t*>(desc.data());
   uint32_t offset = 0;
   for (int i = 0; i < count; ++i) {
     DbfField f = UnpackField(p + 32 * i);
-    // WriteField trusts the offsets, so they must be the ones CreateTable writes.
-    if (!KnownType(f.Type) || f.Length == 0 || f.Offset != offset) return refuse(kDbfRefused);
+    if (!KnownType(f.Type) || f.Length == 0) return unsound();
+    // Other writers store 0, or count the deletion flag: the place of a field follows from the
+    // lengths before it, and the descriptors on disk are never rewritten.
+    f.Offset = offset;
     offset += f.Length;
     table.Fields[i] = f;
   }
-  if (h.RecordLength != offset + 1) return refuse(kDbfRefused);
-  if (hl + static_cast<uint64_t>(h.RecordCount) * h.RecordLength > size) return refuse(kDbfRefused);
-  if (h.RecordCount >= kDbfMaxRecords) return refuse(kDbfFull);
+  if (h.RecordLength != offset + 1) return unsound();
+  const uint64_t counted = hl + static_cast<uint64_t>(h.RecordCount) * h.RecordLength;
+  if (counted > size) return unsound();
+  if (size > counted) {
+    // Past the count may lie the end mark, or what is left of a record of ours that was never
+    // counted: flagged deleted (stopped before its close) or behind the end mark (a failed
+    // write). Anything else is someone's data that the next record would overwrite.
+    char first = 0;
+    if (int e = plat::BinSeek(table.File, counted)) return unreadable(e);
+    if (int e = plat::BinRead(table.File, &first, 1)) return unreadable(e);
+    const bool endMark = size - counted == 1 && first == kEndOfFile;
+    const bool unfinished =
+        size - counted <= h.RecordLength && (first == '*' || first == kEndOfFile);
+    if (!endMark && !unfinished) return Refuse(table, kDbfRefused, DbfRefusal::Uncounted);
+  }
+  if (h.RecordCount >= kDbfMaxRecords) return Refuse(table, kDbfFull, DbfRefusal::Full);
 
   table.Header = h;
   table.FieldCount = static_cast<int16_t>(count);
   table.StoredRecords = h.RecordCount;
   table.BufferedRecord = 0;
+  table.Refusal = DbfRefusal::None;
+  table.Error = 0;
   return static_cast<int16_t>(h.RecordCount + 1);
 }
 

@@ -34,6 +34,16 @@ struct DbfField {
 static_assert(sizeof(DbfField) == 32);
 
 inline constexpr int kDbfMaxFields = 64;
+
+// Why OpenTable or CreateTable did not give a record number.
+enum class DbfRefusal : uint8_t {
+  None,
+  Unreadable,  // cannot be opened, read or created (Error tells the code)
+  Locked,      // another station held it past the wait
+  NotATable,   // not a sound dBase III table
+  Uncounted,   // holds records past its count that are not an unfinished one of ours
+  Full,        // holds kDbfMaxRecords records
+};
 // Record numbers are 16-bit: a table holding this many is full.
 inline constexpr uint32_t kDbfMaxRecords = 32767;
 
@@ -48,11 +58,14 @@ struct DbfTable {
   // The field bytes of the record last written, so that each write keeps the other fields.
   int16_t BufferedRecord = 0;
   std::string RecordBytes;
+  // Set by OpenTable and CreateTable when they give no record number.
+  DbfRefusal Refusal = DbfRefusal::None;
+  int Error = 0;  // the I/O error code behind Unreadable or Locked
 };
 
 // Results of OpenTable and CreateTable besides a record number or 0.
 inline constexpr int16_t kDbfMissing = -1;  // no table there yet: no file, or an empty one
-inline constexpr int16_t kDbfRefused = -2;  // exists but locked, unreadable or not a sound table
+inline constexpr int16_t kDbfRefused = -2;  // exists but not to be extended: Refusal says why
 inline constexpr int16_t kDbfFull = -3;     // holds kDbfMaxRecords records
 inline constexpr int16_t kDbfExists = -4;   // CreateTable: someone else's table is there now
 
@@ -72,7 +85,8 @@ int16_t CreateTable(DbfTable& table, const std::string& path);
 
 // Opens an existing table for appending and locks it (the lock lasts until CloseTable). The
 // number of the record to append, or kDbfMissing, kDbfRefused, kDbfFull; on those the file is
-// closed again and was not changed.
+// closed again and was not changed. Tables written by other programs are taken as they are:
+// field offsets come from the lengths, and the other header and descriptor bytes are kept.
 int16_t OpenTable(DbfTable& table, const std::string& path);
 
 // Writes field n of record (from 1); the record's other fields keep their bytes. 0, or the

@@ -8,20 +8,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/temp_folder.hpp"
+
 namespace fuzz {
 
+// Made on first use, removed with all it holds when the fuzzer exits.
 const std::string& WorkDir() {
-  static const std::string dir = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zr7fuzz-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    static const std::string made = tmpl;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(made, ec);
-    });
-    return tmpl + "/";
-  }();
-  return dir;
+  static const test::TempFolder folder("zr7fuzz");
+  return folder.path();
 }
 
 void WriteFile(const std::string& path, const uint8_t* data, std::size_t size) {

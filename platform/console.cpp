@@ -15,8 +15,8 @@ uint8_t BiosVideoMode = 3;
 uint16_t BiosColumns = 80;
 bool CheckSnow = false;
 bool CheckBreak = true;
-uint16_t WinMin = 0;
-uint16_t WinMax = (24 << 8) | 79;
+uint16_t WinMin = kFullScreen.MinWord();
+uint16_t WinMax = kFullScreen.MaxWord();
 
 namespace {
 
@@ -37,10 +37,10 @@ std::vector<InputEvent> events;
 int idlePolls = 0;
 std::string previousLine;
 
-int MinCol() { return WinMin & 0xFF; }
-int MinRow() { return WinMin >> 8; }
-int MaxCol() { return std::min<int>(WinMax & 0xFF, kCols - 1); }
-int MaxRow() { return std::min<int>(WinMax >> 8, kRows - 1); }
+int MinCol() { return CurrentWindow().Col1; }
+int MinRow() { return CurrentWindow().Row1; }
+int MaxCol() { return CurrentWindow().ClippedToScreen().Col2; }
+int MaxRow() { return CurrentWindow().ClippedToScreen().Row2; }
 
 void PutCell(int col, int row, uint8_t ch, uint8_t a) {
   if (col < 0 || col >= kCols || row < 0 || row >= kRows) return;
@@ -50,13 +50,13 @@ void PutCell(int col, int row, uint8_t ch, uint8_t a) {
 }
 
 void ScrollUp() {
-  int c1 = MinCol(), c2 = MaxCol(), r1 = MinRow(), r2 = MaxRow();
-  if (c1 > c2 || r1 > r2) return;
+  WinRect w = CurrentWindow().ClippedToScreen();
+  if (w.Empty()) return;
   uint8_t* v = VideoCells();
-  std::size_t width = static_cast<std::size_t>(c2 - c1 + 1) * 2;
-  for (int r = r1; r < r2; ++r)
-    std::memmove(v + (r * kCols + c1) * 2, v + ((r + 1) * kCols + c1) * 2, width);
-  for (int c = c1; c <= c2; ++c) PutCell(c, r2, ' ', attr);
+  std::size_t width = static_cast<std::size_t>(w.Width()) * 2;
+  for (int r = w.Row1; r < w.Row2; ++r)
+    std::memmove(v + (r * kCols + w.Col1) * 2, v + ((r + 1) * kCols + w.Col1) * 2, width);
+  for (int c = w.Col1; c <= w.Col2; ++c) PutCell(c, w.Row2, ' ', attr);
 }
 
 void LineFeed() {
@@ -116,16 +116,23 @@ void SetTextMode(uint16_t mode) {
   textMode = mode;
   BiosVideoMode = static_cast<uint8_t>(mode & 0xFF);
   BiosColumns = 80;
-  WinMin = 0;
-  WinMax = (24 << 8) | 79;
+  StoreWindow(kFullScreen);
   attr = 7;
   ClearWindow();
 }
 
-void SetWindow(int x1, int y1, int x2, int y2) {
-  if (x1 < 1 || y1 < 1 || x1 > x2 || y1 > y2 || x2 > kCols || y2 > kRows) return;
-  WinMin = static_cast<uint16_t>(((y1 - 1) << 8) | (x1 - 1));
-  WinMax = static_cast<uint16_t>(((y2 - 1) << 8) | (x2 - 1));
+WinRect CurrentWindow() { return WinRect::FromWords(WinMin, WinMax); }
+
+void StoreWindow(const WinRect& r) {
+  WinMin = r.MinWord();
+  WinMax = r.MaxWord();
+}
+
+void SetWindow(int x1, int y1, int x2, int y2) { SetWindow(WinRect::FromCorners(x1, y1, x2, y2)); }
+
+void SetWindow(const WinRect& r) {
+  if (!r.FitsScreen()) return;
+  StoreWindow(r);
   MoveCursor(1, 1);
 }
 
@@ -310,8 +317,7 @@ void InitConsole() {
   BiosColumns = 80;
   CheckSnow = false;
   CheckBreak = true;
-  WinMin = 0;
-  WinMax = (24 << 8) | 79;
+  StoreWindow(kFullScreen);
   attr = 7;
   shapeStart = 6;
   shapeEnd = 7;

@@ -28,8 +28,47 @@ void SetTextMode(uint16_t mode);   // switches, clears the screen, full window
 // ---- the console ----
 // WinMin/WinMax: low byte 0-based column, high byte 0-based row of the window's corners.
 extern uint16_t WinMin, WinMax;
+
+// The window's corners as 0-based screen cells, both inclusive. Packing wraps as the 16-bit
+// words do (a row borrow included), so insetting here gives exactly the words that adding
+// or taking 0101h gives: a widened full-screen window keeps its odd corner 0FEFFh.
+struct WinRect {
+  int Col1 = 0, Row1 = 0, Col2 = 0, Row2 = 0;
+
+  static constexpr WinRect FromWords(uint16_t min, uint16_t max) {
+    return {min & 0xFF, min >> 8, max & 0xFF, max >> 8};
+  }
+  // 1-based corners, as SetWindow takes them.
+  static constexpr WinRect FromCorners(int x1, int y1, int x2, int y2) {
+    return {x1 - 1, y1 - 1, x2 - 1, y2 - 1};
+  }
+  constexpr uint16_t MinWord() const { return static_cast<uint16_t>(Row1 * 256 + Col1); }
+  constexpr uint16_t MaxWord() const { return static_cast<uint16_t>(Row2 * 256 + Col2); }
+
+  // One cell in from every side per step; a negative count widens.
+  constexpr WinRect Inset(int cells) const {
+    return {Col1 + cells, Row1 + cells, Col2 - cells, Row2 - cells};
+  }
+  // The far corner cut to the screen: a widened full-screen window reaches past it.
+  constexpr WinRect ClippedToScreen() const {
+    return {Col1, Row1, Col2 < 79 ? Col2 : 79, Row2 < 24 ? Row2 : 24};
+  }
+  constexpr bool FitsScreen() const {
+    return Col1 >= 0 && Row1 >= 0 && Col1 <= Col2 && Row1 <= Row2 && Col2 < 80 && Row2 < 25;
+  }
+  constexpr bool Empty() const { return Col1 > Col2 || Row1 > Row2; }
+  constexpr int Width() const { return Col2 - Col1 + 1; }
+  constexpr int Height() const { return Row2 - Row1 + 1; }
+  constexpr int CellCount() const { return Empty() ? 0 : Width() * Height(); }
+};
+inline constexpr WinRect kFullScreen{0, 0, 79, 24};
+
+WinRect CurrentWindow();             // as WinMin/WinMax hold it
+void StoreWindow(const WinRect& r);  // into WinMin/WinMax as it is: no check, cursor stays
+
 void SetWindow(int x1, int y1, int x2, int y2);  // 1-based screen corners; homes the cursor;
                                                  // ignored when not a window of the screen
+void SetWindow(const WinRect& r);                // the same, with 0-based corners
 void MoveCursor(int x, int y);   // window-relative, 1-based; ignored outside the window
 uint8_t CursorX();               // window-relative column (wraps as a byte when outside)
 uint8_t CursorY();

@@ -7,14 +7,15 @@ namespace plat {
 
 struct ProgramExit {
   int code = 0;
+  std::string report;  // for standard error once the terminal is restored, UTF-8
 };
 
 // A failure the program does not handle: reported after the terminal is restored, its code is
 // the exit code.
 struct RunError {
   int code = 0;
-  std::string op;    // what was being done: "open", "write", "close", "heap", ...
-  std::string file;  // the file concerned, empty when none
+  std::string op;      // what was being done: "open", "write", "close", "heap", ...
+  std::string file;    // the file concerned, empty when none
   std::string detail;  // the system's word for it, when there is one
 };
 
@@ -27,8 +28,17 @@ enum ErrorCode : int {
   kDiskRead = 100,
   kDiskWrite = 101,
   kFileNotOpen = 103,
+  kDeviceFault = 160,     // the printer did not take the job
+  kUnsafeLink = 170,      // a station file is a link that neither we nor root own
+  kNotRegularFile = 171,  // a station file is a folder, device or pipe
+  kOwnFile = 172,         // a report would replace a file the station keeps
+  kNameTooLong = 173,     // a folder or file name longer than the station takes
+  kNotAFolder = 174,      // the output folder is a file
   kHeapOverflow = 203,
 };
+
+// What an error code means, in words for the operator (CP866).
+std::string ErrorWords(int code);
 
 std::string RunErrorText(const RunError& e);  // one line, UTF-8
 [[noreturn]] void Fail(int code, const std::string& op, const std::string& file,

@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 
 #include "platform/backend.hpp"
 #include "platform/console.hpp"
+#include "platform/cp866.hpp"
 #include "platform/errors.hpp"
 
 namespace plat {
@@ -42,17 +46,20 @@ int WriteAll(int fd, const char* p, std::size_t n, const std::string& path) {
   return 0;
 }
 
-// A failed append leaves no torn report at the end for the next one to follow.
-void UndoAppend(TextFile& f) {
-  if (f.appendedAt >= 0 && ::ftruncate(f.fd, static_cast<off_t>(f.appendedAt)) == 0)
-    f.appendedAt = -1;
+// A failed append leaves the file as it was: no torn report for the next one to follow, and
+// the end mark and whatever followed it put back.
+void UndoAppend(int fd, int64_t& appendedAt, const std::string& tail) {
+  if (appendedAt < 0 || ::ftruncate(fd, static_cast<off_t>(appendedAt)) != 0) return;
+  if (!tail.empty()) (void)!::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(appendedAt));
+  ::fsync(fd);
+  appendedAt = -1;
 }
 
 void FlushOut(TextFile& f) {
   if (f.out.empty()) return;
   if (f.kind == TextKind::Disk) {
     if (int e = WriteAll(f.fd, f.out.data(), f.out.size(), f.name)) {
-      UndoAppend(f);
+      UndoAppend(f.fd, f.appendedAt, f.appendTail);
       Fail(ErrorCodeFor(FileOp::Write, e), "write", f.name, SysText(e));
     }
   } else if (f.kind == TextKind::Printer) {
@@ -78,6 +85,31 @@ int OpenFd(const std::string& path, int flags, int& fd) {
   return 0;
 }
 
+// A file the station keeps (register, archive, interpretation text): a link is followed only
+// when we or root own it, as Linux does in shared folders, and only a regular file is taken.
+// Non-blocking, so a pipe put there cannot hold the open; a run-time error code or 0.
+int OpenStationFd(const std::string& path, int flags, int& fd) {
+  fd = -1;
+  if (int e = Injected(FileOp::Open, path)) return ErrorCodeFor(FileOp::Open, e);
+  fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == ELOOP) {
+    struct stat link;
+    if (::lstat(path.c_str(), &link) != 0) return ErrorCodeFor(FileOp::Open, errno);
+    if (!S_ISLNK(link.st_mode)) return kPathNotFound;
+    if (link.st_uid != ::geteuid() && link.st_uid != 0) return kUnsafeLink;
+    fd = ::open(path.c_str(), (flags & ~(O_CREAT | O_EXCL)) | O_NONBLOCK | O_CLOEXEC);
+  }
+  if (fd < 0) return errno == EISDIR ? kNotRegularFile : ErrorCodeFor(FileOp::Open, errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    fd = -1;
+    return kNotRegularFile;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return 0;
+}
+
 int LockFd(int fd, const std::string& path, int timeoutMs) {
   if (int e = Injected(FileOp::Lock, path)) return e;
   struct flock fl {};
@@ -89,7 +121,9 @@ int LockFd(int fd, const std::string& path, int timeoutMs) {
     if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) return errno;
     if (waited >= timeoutMs) return EAGAIN;
-    struct timespec ts {0, 20 * 1000 * 1000};
+    struct timespec ts {
+      0, 20 * 1000 * 1000
+    };
     ::nanosleep(&ts, nullptr);
   }
 }
@@ -97,6 +131,99 @@ int LockFd(int fd, const std::string& path, int timeoutMs) {
 }  // namespace
 
 void SetFileFaultHook(FileFaultHook hook) { faultHook = std::move(hook); }
+
+namespace {
+
+// The character set of file names: the locale's, UTF-8 where it names none (the C locale).
+const std::string& NameCharset() {
+  static const std::string charset = [] {
+    std::string cs = "UTF-8";
+    if (locale_t l = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
+      std::string found = ::nl_langinfo_l(CODESET, l);
+      ::freelocale(l);
+      if (!found.empty() && found != "ANSI_X3.4-1968") cs = found;
+    }
+    return cs;
+  }();
+  return charset;
+}
+
+bool IsUtf8(const std::string& cs) { return cs == "UTF-8" || cs == "utf-8" || cs == "UTF8"; }
+
+// Through iconv, each character on its own, so that one it lacks becomes '?'.
+std::string Recode(std::string_view in, const char* to, const char* from) {
+  iconv_t cd = ::iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in);
+  std::string out;
+  for (char c : in) {
+    char* src = &c;
+    std::size_t left = 1;
+    char buf[8];
+    char* dst = buf;
+    std::size_t room = sizeof buf;
+    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (::iconv(cd, &src, &left, &dst, &room) == static_cast<std::size_t>(-1))
+      out += '?';
+    else
+      out.append(buf, sizeof buf - room);
+  }
+  ::iconv_close(cd);
+  return out;
+}
+
+}  // namespace
+
+std::string LocalName(std::string_view cp) {
+  if (IsUtf8(NameCharset())) {
+    std::string out;
+    for (char c : cp) cp866::AppendUtf8(out, cp866::kToUnicode[static_cast<unsigned char>(c)]);
+    return out;
+  }
+  return Recode(cp, NameCharset().c_str(), "CP866");
+}
+
+std::string ShownName(std::string_view local) {
+  if (!IsUtf8(NameCharset())) return Recode(local, "CP866", NameCharset().c_str());
+  std::string out;
+  for (std::size_t i = 0; i < local.size();) {
+    int c = cp866::FromUnicodeGlyph(cp866::DecodeUtf8(local, i));
+    out += c < 0 ? '?' : static_cast<char>(c);
+  }
+  return out;
+}
+
+std::string ErrorWords(int code) {
+  switch (code) {
+    case kFileNotFound:
+      return "файл не найден"_cp;
+    case kPathNotFound:
+      return "нет такой папки, или путь слишком длинный"_cp;
+    case kTooManyFiles:
+      return "открыто слишком много файлов"_cp;
+    case kAccessDenied:
+      return "нет прав на запись, или файл занят"_cp;
+    case kDiskRead:
+      return "ошибка чтения с диска"_cp;
+    case kDiskWrite:
+      return "ошибка записи: диск полон, защищён от записи или файл слишком велик"_cp;
+    case kDeviceFault:
+      return "принтер не принял задание: не настроен принтер по умолчанию или не работает "
+             "служба печати"_cp;
+    case kUnsafeLink:
+      return "это ссылка, принадлежащая другому пользователю: станция по ней не пишет"_cp;
+    case kNotRegularFile:
+      return "это не обычный файл (папка, устройство или канал)"_cp;
+    case kOwnFile:
+      return "это файл самой станции (регистр, архив или текст интерпретации): он был бы "
+             "затёрт"_cp;
+    case kNameTooLong:
+      return "имя длиннее 255 знаков: укороченное вело бы в другое место"_cp;
+    case kNotAFolder:
+      return "это файл, а не папка"_cp;
+    default:
+      return "ошибка ввода-вывода "_cp.str() + std::to_string(code);
+  }
+}
 
 int ErrorCodeFor(FileOp op, int err) {
   switch (err) {
@@ -137,7 +264,7 @@ void AssignConsole(TextFile& f) {
 int TextReset(TextFile& f, const std::string& path) {
   f = TextFile{};
   int fd = -1;
-  if (int e = OpenFd(path, O_RDONLY, fd)) return ErrorCodeFor(FileOp::Open, e);
+  if (int e = OpenStationFd(path, O_RDONLY, fd)) return e;
   f.kind = TextKind::Disk;
   f.input = true;
   f.fd = fd;
@@ -145,7 +272,7 @@ int TextReset(TextFile& f, const std::string& path) {
   return 0;
 }
 
-int TextRewrite(TextFile& f, const std::string& path) {
+int TextRewrite(TextFile& f, const std::string& path, const std::vector<std::string>& keep) {
   f = TextFile{};
   if (IsPrinterName(path)) {
     if (int e = TheBackend().PrinterOpen()) return e;
@@ -154,7 +281,25 @@ int TextRewrite(TextFile& f, const std::string& path) {
     return 0;
   }
   int fd = -1;
-  if (int e = OpenFd(path, O_WRONLY | O_CREAT | O_TRUNC, fd)) return ErrorCodeFor(FileOp::Open, e);
+  // Not truncated before it is known not to be one of the files to keep.
+  if (int e = OpenFd(path, O_WRONLY | O_CREAT | O_NONBLOCK, fd))
+    return e == EISDIR || e == ENXIO ? kNotRegularFile : ErrorCodeFor(FileOp::Open, e);
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    for (const std::string& k : keep) {
+      struct stat ks;
+      if (::stat(k.c_str(), &ks) == 0 && ks.st_dev == st.st_dev && ks.st_ino == st.st_ino) {
+        ::close(fd);
+        return kOwnFile;
+      }
+    }
+    if (::ftruncate(fd, 0) != 0) {
+      int e = errno;
+      ::close(fd);
+      return ErrorCodeFor(FileOp::Write, e);
+    }
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   f.kind = TextKind::Disk;
   f.fd = fd;
   f.name = path;
@@ -164,12 +309,12 @@ int TextRewrite(TextFile& f, const std::string& path) {
 int TextAppend(TextFile& f, const std::string& path) {
   f = TextFile{};
   int fd = -1;
-  int e = OpenFd(path, O_RDWR, fd);
-  if (e == ENOENT) {
-    e = OpenFd(path, O_RDWR | O_CREAT | O_EXCL, fd);
-    if (e == EEXIST) e = OpenFd(path, O_RDWR, fd);  // a peer created it meanwhile
+  int e = OpenStationFd(path, O_RDWR, fd);
+  if (e == kFileNotFound) {
+    e = OpenStationFd(path, O_RDWR | O_CREAT | O_EXCL, fd);
+    if (e == kAccessDenied) e = OpenStationFd(path, O_RDWR, fd);  // a peer created it meanwhile
   }
-  if (e) return ErrorCodeFor(FileOp::Open, e);
+  if (e) return e;
   if (int le = LockFd(fd, path, 10000)) {
     ::close(fd);
     return ErrorCodeFor(FileOp::Lock, le);
@@ -177,6 +322,7 @@ int TextAppend(TextFile& f, const std::string& path) {
   // Found under the lock, so two stations never start at the same end.
   off_t size = ::lseek(fd, 0, SEEK_END);
   off_t start = size;
+  std::string kept;
   if (size > 0) {
     off_t from = size > 128 ? size - 128 : 0;
     char tail[128];
@@ -186,8 +332,10 @@ int TextAppend(TextFile& f, const std::string& path) {
       ::close(fd);
       return ErrorCodeFor(FileOp::Read, re);
     }
-    if (const void* mark = std::memchr(tail, 26, static_cast<std::size_t>(n)))
+    if (const void* mark = std::memchr(tail, 26, static_cast<std::size_t>(n))) {
       start = from + (static_cast<const char*>(mark) - tail);
+      kept.assign(static_cast<const char*>(mark), static_cast<std::size_t>(size - start));
+    }
   }
   if (size < 0 || ::lseek(fd, start, SEEK_SET) < 0) {
     int se = errno;
@@ -198,7 +346,8 @@ int TextAppend(TextFile& f, const std::string& path) {
   f.fd = fd;
   f.name = path;
   f.locked = true;
-  if (start == size) f.appendedAt = static_cast<int64_t>(start);
+  f.appendedAt = static_cast<int64_t>(start);
+  f.appendTail = std::move(kept);
   return 0;
 }
 
@@ -208,6 +357,7 @@ void TextClose(TextFile& f, bool sync) {
   TextKind kind = f.kind;
   int fd = f.fd;
   int64_t appendedAt = f.appendedAt;
+  const std::string tail = f.appendTail;
   try {
     if (!f.input) FlushOut(f);
   } catch (...) {
@@ -225,7 +375,7 @@ void TextClose(TextFile& f, bool sync) {
     e = Injected(FileOp::Sync, name);
     if (!e && ::fsync(fd) != 0) e = errno;
     if (e) {
-      if (appendedAt >= 0 && ::ftruncate(fd, static_cast<off_t>(appendedAt)) == 0) ::fsync(fd);
+      UndoAppend(fd, appendedAt, tail);
       ::close(fd);
       Fail(ErrorCodeFor(FileOp::Sync, e), "sync", name, SysText(e));
     }
@@ -233,6 +383,16 @@ void TextClose(TextFile& f, bool sync) {
   e = Injected(FileOp::Close, name);
   if (::close(fd) != 0 && !e) e = errno;
   if (e) Fail(ErrorCodeFor(FileOp::Close, e), "close", name, SysText(e));
+}
+
+void TextCloseQuietly(TextFile& f) {
+  if (f.kind == TextKind::Disk && f.fd >= 0) {
+    if (!f.input) UndoAppend(f.fd, f.appendedAt, f.appendTail);
+    ::close(f.fd);
+  } else if (f.kind == TextKind::Printer) {
+    (void)TheBackend().PrinterClose();
+  }
+  if (f.kind != TextKind::Console) f = TextFile{};
 }
 
 void TextWrite(TextFile& f, std::string_view s) {
@@ -249,7 +409,8 @@ void TextWriteChar(TextFile& f, char c) { TextWrite(f, std::string_view(&c, 1));
 
 void TextWriteInt(TextFile& f, long value, int width) {
   std::string s = std::to_string(value);
-  if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<std::size_t>(width) - s.size(), ' ');
+  if (static_cast<int>(s.size()) < width)
+    s.insert(0, static_cast<std::size_t>(width) - s.size(), ' ');
   TextWrite(f, s);
 }
 
@@ -310,7 +471,7 @@ int TextReadError(const TextFile& f) { return f.inError; }
 int BinOpen(BinFile& f, const std::string& path) {
   f = BinFile{};
   int fd = -1;
-  if (int e = OpenFd(path, O_RDWR, fd)) return ErrorCodeFor(FileOp::Open, e);
+  if (int e = OpenStationFd(path, O_RDWR, fd)) return e;
   f.fd = fd;
   f.name = path;
   return 0;
@@ -319,7 +480,7 @@ int BinOpen(BinFile& f, const std::string& path) {
 int BinCreateNew(BinFile& f, const std::string& path) {
   f = BinFile{};
   int fd = -1;
-  if (int e = OpenFd(path, O_RDWR | O_CREAT | O_EXCL, fd)) return ErrorCodeFor(FileOp::Open, e);
+  if (int e = OpenStationFd(path, O_RDWR | O_CREAT | O_EXCL, fd)) return e;
   f.fd = fd;
   f.name = path;
   return 0;
@@ -394,6 +555,25 @@ int BinLock(BinFile& f, int timeoutMs) {
   if (int e = LockFd(f.fd, f.name, timeoutMs)) return ErrorCodeFor(FileOp::Lock, e);
   f.locked = true;
   return 0;
+}
+
+int CheckFolder(const std::string& prefix) {
+  std::size_t slash = prefix.rfind('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : prefix.substr(0, slash);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return ErrorCodeFor(FileOp::Open, errno);
+  if (!S_ISDIR(st.st_mode)) return kNotAFolder;
+  // A file made and gone at once tells even root about a read-only disk; where the file system
+  // cannot make one, the permission bits have to do.
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return 0;
+  }
+  if (errno == EROFS || errno == EACCES || errno == EPERM) return kAccessDenied;
+  return ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : kAccessDenied;
 }
 
 std::string FindFileNoCase(const std::string& path) {

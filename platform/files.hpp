@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat {
 
@@ -16,13 +17,14 @@ struct TextFile {
   bool input = false;
   int fd = -1;
   std::string name;
-  std::string out;   // output not yet written
-  std::string in;    // input read ahead
+  std::string out;  // output not yet written
+  std::string in;   // input read ahead
   std::size_t inPos = 0;
   bool inEnd = false;
   int inError = 0;
   bool locked = false;
-  int64_t appendedAt = -1;  // where an append began, when it began at the end of the file
+  int64_t appendedAt = -1;  // where an append began
+  std::string appendTail;   // the bytes from there to the old end (an end mark and after)
 };
 
 // The screen as a text output; bound once at start-up, never closed.
@@ -30,14 +32,18 @@ extern TextFile Console;
 void AssignConsole(TextFile& f);
 
 // Opening: 0 or an error code; nothing is created or changed on failure.
-int TextReset(TextFile& f, const std::string& path);    // read
-int TextRewrite(TextFile& f, const std::string& path);  // create or replace; "PRN" = printer
+int TextReset(TextFile& f, const std::string& path);  // read
+// Create or replace; "PRN" is the printer. kOwnFile, with nothing changed, when the path is
+// (through links or another spelling) one of the files in keep.
+int TextRewrite(TextFile& f, const std::string& path, const std::vector<std::string>& keep = {});
 // Opens an existing file to extend it, holding the shared-folder lock until close: writing
 // starts at an end-of-file mark 26 in the last 128-byte block, else at the end. A missing
 // file is created (exclusively, so a peer's new file is never replaced).
 int TextAppend(TextFile& f, const std::string& path);
 // Close, flushing and (for appended files) syncing first. Throws the run-time error on failure.
 void TextClose(TextFile& f, bool sync = false);
+// Closes after a failure without writing what is pending; an append is undone.
+void TextCloseQuietly(TextFile& f);
 
 // Output; any failure is the run-time I/O error. Colour changes act on the console alone.
 void TextWrite(TextFile& f, std::string_view s);
@@ -67,7 +73,7 @@ struct BinFile {
 int BinOpen(BinFile& f, const std::string& path);       // existing, read and write
 int BinCreateNew(BinFile& f, const std::string& path);  // only when no such file exists
 int BinSeek(BinFile& f, uint64_t pos);
-int BinRead(BinFile& f, void* buf, std::size_t n);       // all n bytes or an error
+int BinRead(BinFile& f, void* buf, std::size_t n);  // all n bytes or an error
 int BinWrite(BinFile& f, const void* buf, std::size_t n);
 int BinSize(BinFile& f, uint64_t& size);
 int BinSync(BinFile& f);
@@ -76,9 +82,19 @@ int BinClose(BinFile& f);
 // open-file-description lock; waits up to timeoutMs.
 int BinLock(BinFile& f, int timeoutMs);
 
+// The folder a file-name prefix such as "results/" names (the current one for a prefix without
+// a slash): 0 when it exists, is a folder and takes new files, else the error code.
+int CheckFolder(const std::string& prefix);
+
 // The open file's name found ignoring ASCII letter case, as on a case-blind file system:
 // the path itself when it exists or nothing matches.
 std::string FindFileNoCase(const std::string& path);
+
+// File names cross the terminal boundary in the locale's character set: a name typed on the
+// station's keyboard (CP866) as the system spells it, and a system name (from the command line)
+// as the station's screen shows it, '?' for a character it lacks.
+std::string LocalName(std::string_view cp866);
+std::string ShownName(std::string_view local);
 
 // ---- fault injection for tests ----
 enum class FileOp : uint8_t { Open, Read, Write, Sync, Close, Lock };

@@ -36,7 +36,7 @@ constexpr auto kYearSuffix = " г. "_cp;
 constexpr std::size_t kWorkingLength = 50;
 
 // Right-aligned in a space-filled field.
-std::string Field(int value, std::size_t width) {
+std::string RightAligned(int value, std::size_t width) {
   std::string s = std::to_string(value);
   if (s.size() < width) s.insert(0, width - s.size(), ' ');
   return s;
@@ -47,13 +47,13 @@ std::string Field(int value, std::size_t width) {
 std::string DateLine() {
   int year, month, day, dayOfWeek;
   plat::GetDate(year, month, day, dayOfWeek);
-  std::string s = Field(day, 2);
+  std::string s = RightAligned(day, 2);
   if (month >= 1 && month <= 12) s += MonthNames[month];
-  s += Field(year, 4);
+  s += RightAligned(year, 4);
   s += std::string_view(kYearSuffix);
   if (dayOfWeek >= 0 && dayOfWeek <= 6) s += WeekdayNames[dayOfWeek];
   int hour, minute, second, hundredths;
   plat::GetTime(hour, minute, second, hundredths);
-  s += Field(hour, 2) + ":" + Field(minute, 2) + ":" + Field(second, 2);
+  s += RightAligned(hour, 2) + ":" + RightAligned(minute, 2) + ":" + RightAligned(second, 2);
   return Str(s, kWorkingLength);
 }

@@ -110,7 +110,7 @@ consteval std::array<Cell, kMapRows * kCellsPerRow> BuildMapCells() {
 
 constexpr auto MapCells = BuildMapCells();
 
-char MapChar(int r, int p) {
+char PictureChar(int r, int p) {
   return MapCells[(r - 1) * kCellsPerRow + (p - 1) / kCellLength][(p - 1) % kCellLength];
 }
 
@@ -131,25 +131,25 @@ constexpr char kDot = static_cast<char>(249);
 constexpr char kColon = ':';
 
 // Twice the half score rounded away from zero: an odd score moves to the next even one.
-int MarkOf(int score) { return score >= 0 ? (score + 1) / 2 * 2 : -((1 - score) / 2 * 2); }
+int MarkCoordinate(int score) { return score >= 0 ? (score + 1) / 2 * 2 : -((1 - score) / 2 * 2); }
 
-bool Between(int v, int a, int b) { return a <= b ? a <= v && v <= b : b <= v && v <= a; }
+bool BetweenEitherWay(int v, int a, int b) { return a <= b ? a <= v && v <= b : b <= v && v <= a; }
 
-void WriteMarked(plat::TextFile& f, char mark) {
+void WriteMarkChar(plat::TextFile& f, char mark) {
   plat::TextColor(f, kWhite);
   plat::TextWriteChar(f, mark);
   plat::TextColor(f, kLightGrey);
 }
 
 // One map character, or the mark where the respondent's row or column runs through it.
-void WritePosition(plat::TextFile& f, int r, int p, int markE, int markN) {
-  char c = MapChar(r, p);
+void WriteMapCharOrMark(plat::TextFile& f, int r, int p, int markE, int markN) {
+  char c = PictureChar(r, p);
   if (c == ' ' || markE == 12 || markN == 12) {
     int x = p - 22, y = 36 - 2 * r;
     if (y == markN) {
-      if (Between(x, 12, markE)) return WriteMarked(f, kDot);
+      if (BetweenEitherWay(x, 12, markE)) return WriteMarkChar(f, kDot);
     } else if (x == markE) {
-      if (Between(y, 12, markN)) return WriteMarked(f, kColon);
+      if (BetweenEitherWay(y, 12, markN)) return WriteMarkChar(f, kColon);
     }
   }
   plat::TextWriteChar(f, c);
@@ -184,13 +184,13 @@ void WriteLevelWord(plat::TextFile& f, int level) {
 
 void WriteEysenckMap(plat::TextFile& f) {
   const ScaleScores& s = Survey.Scores;
-  int markE = MarkOf(s.E), markN = MarkOf(s.N);
+  int markE = MarkCoordinate(s.E), markN = MarkCoordinate(s.N);
   plat::TextWrite(f, kTitle);
   plat::TextWriteLine(f);
   for (int r = 1; r <= kMapRows; ++r) {
     plat::TextWrite(f, kMargin);
     plat::TextColor(f, kLightGrey);
-    for (int p = 1; p <= kRowLength; ++p) WritePosition(f, r, p, markE, markN);
+    for (int p = 1; p <= kRowLength; ++p) WriteMapCharOrMark(f, r, p, markE, markN);
     plat::TextWriteLine(f);
   }
   plat::TextColor(f, kYellow);

@@ -3,7 +3,9 @@
 #include <string>
 
 #include "platform/cp866.hpp"
+#include "platform/datafile.hpp"
 #include "platform/errors.hpp"
+#include "platform/files.hpp"
 #include "results/dateline.hpp"
 #include "results/map.hpp"
 #include "survey/state/state.hpp"
@@ -44,16 +46,43 @@ void WriteReport(plat::TextFile& f) {
   WriteEysenckMap(f);
 }
 
-void PrintResults() {
+std::vector<std::string> StationFiles() {
+  const std::string& dir = Survey.OutputDir;
+  return {plat::FindFileNoCase(dir + "Zr7.dbf"), plat::FindFileNoCase(dir + kArchiveName),
+          plat::FindDataFile("zr7.int"), dir + "zr7.db", dir + "zr7.db-journal"};
+}
+
+PrintOutcome PrintResults() {
+  PrintOutcome out;
+  // Each step ends on its first failure with its file closed; the caller tells the operator.
+  auto write = [&](PrintOutcome::Step step, plat::TextFile& f, bool sync) {
+    try {
+      WriteReport(f);
+      plat::TextClose(f, sync);
+      return true;
+    } catch (const plat::RunError& e) {
+      plat::TextCloseQuietly(f);
+      out.Failed = step;
+      out.Error = e.code;
+      return false;
+    }
+  };
   plat::TextFile f;
-  const std::string& dest = Survey.OutputName;
-  if (int e = plat::TextRewrite(f, dest)) plat::Fail(e, "open", dest);
-  WriteReport(f);
-  plat::TextClose(f);
+  out.File = plat::LocalName(Survey.OutputName);  // typed on the station's keyboard
+  if (int e = plat::TextRewrite(f, out.File, StationFiles())) {
+    out.Failed = PrintOutcome::Step::Destination;
+    out.Error = e;
+    return out;
+  }
+  if (!write(PrintOutcome::Step::Destination, f, false)) return out;
 
   // The archive is only ever extended; the platform keeps it locked while we append.
-  std::string archive = plat::FindFileNoCase(Survey.OutputDir + kArchiveName);
-  if (int e = plat::TextAppend(f, archive)) plat::Fail(e, "open", archive);
-  WriteReport(f);
-  plat::TextClose(f, true);
+  out.File = plat::FindFileNoCase(Survey.OutputDir + kArchiveName);
+  if (int e = plat::TextAppend(f, out.File)) {
+    out.Failed = PrintOutcome::Step::Archive;
+    out.Error = e;
+    return out;
+  }
+  write(PrintOutcome::Step::Archive, f, true);
+  return out;
 }

@@ -15,11 +15,11 @@ constexpr std::size_t kLeftWidth = 38;
 
 // CP866 text of a UTF-8 literal, converted at compile time into a fixed buffer so that a table
 // of them can be a constant.
-struct Piece {
+struct Cp866Text {
   std::array<char, 48> bytes{};
   std::size_t size = 0;
   template <std::size_t N>
-  consteval Piece(const char (&utf8)[N]) {
+  consteval Cp866Text(const char (&utf8)[N]) {
     std::string_view v(utf8, N - 1);
     for (std::size_t i = 0; i < v.size();) {
       int c = cp866::FromUnicode(cp866::DecodeUtf8(v, i));
@@ -32,9 +32,9 @@ struct Piece {
 
 // colour 0: the piece is empty and sets no colour. A line with separator set is the cross line.
 struct TableLine {
-  Piece left;
+  Cp866Text left;
   uint8_t leftColour;
-  Piece right;
+  Cp866Text right;
   uint8_t rightColour;
   bool separator = false;
 };

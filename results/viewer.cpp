@@ -13,6 +13,9 @@ constexpr int kTab = 9;
 constexpr int kCr = 13;
 constexpr int kLf = 10;
 constexpr uint8_t kEsc = 27;
+// Far more than any page of the text holds: a huge file without page marks still waits for a
+// key (and so for a signal) after each such stretch instead of drawing for minutes.
+constexpr int kMaxPageChars = 1 << 20;
 
 // Tab stops every 8 columns from the current one; no move when the stop is off the window.
 void Tab() {
@@ -33,8 +36,8 @@ enum class PageEnd { Mark, EndOfFile, ReadError };
 
 // Shows characters up to the next "#". A file that ends without one ends the page there.
 PageEnd ShowPage(plat::TextFile& f) {
-  for (int c = plat::TextRead(f);; c = plat::TextRead(f)) {
-    if (c == kPageEnd) return PageEnd::Mark;
+  for (int c = plat::TextRead(f), n = 0;; c = plat::TextRead(f), ++n) {
+    if (c == kPageEnd || n == kMaxPageChars) return PageEnd::Mark;
     if (c == -1) return PageEnd::EndOfFile;
     if (c < 0) return PageEnd::ReadError;
     if (c == kTab)

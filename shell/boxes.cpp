@@ -1,7 +1,9 @@
 #include "shell/boxes.hpp"
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "console/mouse.hpp"
 #include "console/windows.hpp"
@@ -120,6 +122,63 @@ void NotSavedBox(plat::TextFile& console) { ErrorBox(console, ErrorBoxKind::NotS
 
 void FileNotFoundBox(plat::TextFile& console, std::string_view name) {
   ErrorBox(console, ErrorBoxKind::FileNotFound, Str(name));
+}
+
+namespace {
+
+constexpr std::size_t kFailureWidth = 54;
+constexpr std::size_t kFailureRows = 9;
+
+// Text broken into lines of at most width characters, at spaces where it can be.
+std::vector<std::string> Wrapped(std::string_view text, std::size_t width, bool atSpaces) {
+  std::vector<std::string> lines;
+  while (text.size() > width) {
+    std::size_t cut = atSpaces ? text.rfind(' ', width) : std::string_view::npos;
+    if (cut == std::string_view::npos || cut == 0) cut = width;
+    lines.emplace_back(text.substr(0, cut));
+    text.remove_prefix(cut);
+    if (atSpaces && !text.empty() && text[0] == ' ') text.remove_prefix(1);
+  }
+  lines.emplace_back(text);
+  return lines;
+}
+
+}  // namespace
+
+void FailureBox(plat::TextFile& console, std::string_view heading, std::string_view name,
+                std::string_view why) {
+  std::vector<std::string> lines = Wrapped(heading, kFailureWidth - 2, true);
+  const std::vector<std::string> reason = Wrapped(why, kFailureWidth - 2, true);
+  std::vector<std::string> shown = Wrapped(name, kFailureWidth - 2, false);
+  // A name too long for the screen shows its end, where the file's own name is.
+  const std::size_t room = kFailureRows - std::min(kFailureRows - 1, lines.size() + reason.size());
+  if (shown.size() > room) shown.erase(shown.begin(), shown.end() - static_cast<long>(room));
+  lines.insert(lines.end(), shown.begin(), shown.end());
+  lines.insert(lines.end(), reason.begin(), reason.end());
+  lines.resize(std::min(lines.size(), kFailureRows));
+  const uint8_t saved = plat::CurrentAttr();
+  HideMouse();
+  const auto rows = static_cast<uint8_t>(lines.size());
+  const uint8_t top = static_cast<uint8_t>(22 - rows);
+  OpenWindow(12, top, 67, static_cast<uint8_t>(top + rows + 1), kOperatorTitle, 0x47, kBoxFrame,
+             true);
+  plat::SetAttr(kBoxText);
+  plat::ClearWindow();
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    PutAt(console, 2, static_cast<int>(i + 1), lines[i]);
+  OperatorBeep();
+  ReadBoxKey();
+  CloseWindow();
+  plat::SetAttr(saved);
+  ShowMouse();
+}
+
+void RegisterErrorMessage(std::string_view file, std::string_view reason) {
+  plat::WriteStr("Write error in " + std::string(file));
+  plat::WriteLine();
+  plat::WriteStr(reason);
+  plat::WriteLine();
+  plat::ReadLine();
 }
 
 void ExpressHelp(plat::TextFile& console, ErrorBoxKind box, std::string_view name) {

@@ -10,6 +10,15 @@ void NoSurveyBox(plat::TextFile& console);
 void NotSavedBox(plat::TextFile& console);
 void FileNotFoundBox(plat::TextFile& console, std::string_view name);
 
+// An operator box for a file or destination the station could not use: a heading, the name
+// (CP866, wrapped, never cut) and why; a tone, then any key closes it.
+void FailureBox(plat::TextFile& console, std::string_view heading, std::string_view name,
+                std::string_view why);
+
+// A survey's record that did not reach the register: the file and why, at the cursor, then
+// the operator confirms with Enter.
+void RegisterErrorMessage(std::string_view file, std::string_view reason);
+
 // The explanation of an error box; box is the one it explains.
 enum class ErrorBoxKind { NoSurvey, NotSaved, FileNotFound };
 void ExpressHelp(plat::TextFile& console, ErrorBoxKind box, std::string_view name = {});

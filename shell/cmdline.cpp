@@ -96,13 +96,16 @@ void TakeArgument(const std::string& arg) {
   if (arg == "--help" || arg == "--version") return;
   // A Unix folder such as /var/lib/zr7/ is not a switch, and its second letter means nothing.
   if (arg[0] == '/' && arg.find('/', 1) != std::string::npos) {
+    OutputDirGiven = arg;
     Survey.OutputDir = Str(arg);
     return;
   }
-  if (arg[0] == '/')
+  if (arg[0] == '/') {
     Survey.AutoMode = 1;
-  else
+  } else {
+    OutputDirGiven = arg;
     Survey.OutputDir = Str(arg);
+  }
   if (arg.size() >= 2 && IsHelpChar(arg[1])) {
     HelpScreen();
     throw plat::ProgramExit{0};
@@ -138,8 +141,11 @@ void HelpScreen() {
   plat::WriteLine();
 }
 
+std::string OutputDirGiven;
+
 void ShellInit() {
   Survey.OutputDir.clear();
+  OutputDirGiven.clear();
   Survey.AutoMode = 0;
   AutoStep = 0;
   for (int i = 1; i <= 2; ++i) {

@@ -53,57 +53,55 @@ constexpr auto kHint1b = " и "_cp;
 constexpr auto kHint1c = " подведите инверсную строку"_cp;
 constexpr auto kHint2 = "  к  нужному режиму  работы и нажмите клавишу  ENTER"_cp;
 
-void Put(plat::TextFile& console, std::string_view s) { plat::TextWrite(console, s); }
-
 // The two cells right of the box, cursor on the first of them.
-void RowShadow() { PaintAttr(1, kShadowAttr); }
+void ShadeRightOfBox() { PaintAttr(1, kShadowAttr); }
 
 void DrawItems(plat::TextFile& console, const std::string (&items)[kItemCount], int current) {
   for (int i = 1; i <= kItemCount; ++i) {
     uint8_t a = i == current ? kBarAttr : kBoxAttr;
-    plat::MoveCursor(kBoxLeft, i + 9);
+    plat::MoveCursor(kBoxLeft, kFirstItemRow + i - 1);
     plat::SetAttr(kBoxAttr);
-    Put(console, kSide);
+    plat::TextWrite(console, kSide);
     plat::SetAttr(a);
-    Put(console, items[i - 1]);
-    Put(console, kSide);
-    RowShadow();
+    plat::TextWrite(console, items[i - 1]);
+    plat::TextWrite(console, kSide);
+    ShadeRightOfBox();
   }
   // Leave the box colour current whatever item was drawn last.
   plat::SetAttr(kBoxAttr);
 }
 
-void DrawScreen(plat::TextFile& console, std::string_view title) {
+void DrawMenuFrame(plat::TextFile& console, std::string_view title) {
   plat::SetAttr(kClearAttr);
   plat::ClearWindow();
   plat::MoveCursor(1, 1);
   plat::SetAttr(kShadeAttr);
-  Put(console, std::string(1920, kShade));
+  plat::TextWrite(console, std::string(1920, kShade));
 
   plat::MoveCursor(1, 1);
   plat::SetAttr(kTopAttr);
-  Put(console, kTopLine);
-  Put(console, title);
+  plat::TextWrite(console, kTopLine);
+  plat::TextWrite(console, title);
   plat::TextWriteLine(console);
 
   plat::SetAttr(kBoxAttr);
   plat::MoveCursor(kBoxLeft, 6);
-  Put(console, kFrameTop);
+  plat::TextWrite(console, kFrameTop);
 
   plat::MoveCursor(kBoxLeft, 7);
-  Put(console, kSide);
+  plat::TextWrite(console, kSide);
   plat::SetAttr(kHeadingAttr);
-  Put(console, kHeading);
-  Put(console, kSide);
-  RowShadow();
+  plat::TextWrite(console, kHeading);
+  plat::TextWrite(console, kSide);
+  ShadeRightOfBox();
 
   const std::pair<int, std::string_view> plain[] = {
       {8, kFrameRule}, {9, kFrameBlank}, {15, kFrameBlank}, {16, kFrameBottom}};
   for (const auto& [row, text] : plain) {
     plat::SetAttr(kBoxAttr);
     plat::MoveCursor(kBoxLeft, row);
-    Put(console, text);
-    RowShadow();
+    plat::TextWrite(console, text);
+    ShadeRightOfBox();
   }
   plat::MoveCursor(19, 17);
   PaintAttr(44, kShadowAttr);
@@ -122,13 +120,13 @@ void MenuHint(plat::TextFile& console) {
   OpenWindow(12, 19, 67, 22, kHintTitle, 0x60, 0x67, true);
   plat::SetAttr(0x6E);
   plat::ClearWindow();
-  Put(console, kHint1a);
+  plat::TextWrite(console, kHint1a);
   plat::TextWriteChar(console, '\x18');
-  Put(console, kHint1b);
+  plat::TextWrite(console, kHint1b);
   plat::TextWriteChar(console, '\x19');
-  Put(console, kHint1c);
+  plat::TextWrite(console, kHint1c);
   plat::TextWriteLine(console);
-  Put(console, kHint2);
+  plat::TextWrite(console, kHint2);
   // The key that ends the hint is left for the menu to read.
   while (!plat::KeyWaiting()) {
   }
@@ -184,12 +182,12 @@ void MainMenu(plat::TextFile& console, int16_t& mode, std::string_view title, bo
       printedMark ? kItem3Marked.str() : kItem3.str(), kItem4.str(), kItem5.str()};
   uint16_t mouseCol = 0, mouseRow = 0;
 
-  DrawScreen(console, titleCopy);
+  DrawMenuFrame(console, titleCopy);
   int current = mode >= 1 && mode <= kItemCount ? mode : 1;
   DrawItems(console, items, current);
 
   ShowMouse();
-  MoveMouse(static_cast<uint16_t>(8 * (current + 8)), 144);
+  PointAtItem(current, 18);
 
   int16_t key = kMenuNothing;
   do {

@@ -210,18 +210,28 @@ TEST_F(Station, HelpScreenEndsAfterTwoAcknowledgements) {
   }
 }
 
-TEST_F(Station, AReportThatCannotBeCreatedIsTheRunTimeError) {
+TEST_F(Station, AReportThatCannotBeCreatedIsShownAndTheRunGoesOn) {
   auto& s = test::Script();
   ChooseItem(s, 1);
   ScriptSurvey(s, {}, test::AllAnswers(1));
   ChooseItem(s, 3);
   s.Keys("no/such/dir/r.txt");
   s.Enter();
+  s.Enter();  // closes the operator box
+  // Leaving is refused: nothing was output yet. A print to a file then goes through.
+  ChooseItem(s, 5);
+  s.Enter();
+  ChooseItem(s, 3);
+  s.Keys("r.txt");
+  s.Enter();
+  ChooseItem(s, 5);
   std::string report;
-  int code = RunZr7({}, &report);
-  EXPECT_EQ(code, plat::kFileNotFound);
-  EXPECT_NE(report.find("no/such/dir/r.txt"), std::string::npos) << report;
-  EXPECT_FALSE(test::FileExists("zr7.dat")) << "the archive is untouched";
+  EXPECT_EQ(RunZr7({}, &report), 0) << report;
+  EXPECT_EQ(s.Pending(), 0u);
+  EXPECT_EQ(OperatorBeeps(), 2) << "the failure box, then the results not output";
+  EXPECT_NE(ReadFile(cwd.path() + "r.txt").find("КАРТА АЙЗЕНГА"_cp.str()), std::string::npos);
+  EXPECT_EQ(ReadFile(cwd.path() + "zr7.dat"), ReadFile(cwd.path() + "r.txt"))
+      << "only the print that reached its file is archived";
 }
 
 }  // namespace

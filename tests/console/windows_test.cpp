@@ -280,4 +280,104 @@ TEST_F(WindowsTest, InitWindowsSetsUpTheTextScreen) {
   }
 }
 
+// The rectangle must give exactly the words that 0101h arithmetic gives, borrow and all.
+TEST(WinRect, InsetAndWidenGiveTheWordsOf0101hArithmetic) {
+  struct Case {
+    const char* what;
+    uint16_t min, max;
+    uint16_t insetMin, insetMax, widenMin, widenMax;
+    int cells;  // of the window, cut to the screen
+  };
+  const Case cases[] = {
+      {"full screen", 0x0000, 0x184F, 0x0101, 0x174E, 0xFEFF, 0x1950, 2000},
+      {"origin cell", 0x0000, 0x0000, 0x0101, 0xFEFF, 0xFEFF, 0x0101, 1},
+      {"corner cell", 0x184F, 0x184F, 0x1950, 0x174E, 0x174E, 0x1950, 1},
+      {"widened full screen", 0xFEFF, 0x1950, 0x0000, 0x184F, 0xFDFE, 0x1A51, 0},
+      {"right edge column", 0x004F, 0x184F, 0x0150, 0x174E, 0xFF4E, 0x1950, 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plat::WinRect r = plat::WinRect::FromWords(c.min, c.max);
+    EXPECT_EQ(r.MinWord(), c.min);
+    EXPECT_EQ(r.MaxWord(), c.max);
+    EXPECT_EQ(r.Inset(1).MinWord(), c.insetMin);
+    EXPECT_EQ(r.Inset(1).MaxWord(), c.insetMax);
+    EXPECT_EQ(r.Inset(-1).MinWord(), c.widenMin);
+    EXPECT_EQ(r.Inset(-1).MaxWord(), c.widenMax);
+    EXPECT_EQ(r.ClippedToScreen().CellCount(), c.cells);
+    // Through the console: what DrawFrame shrinks, WidenWindow gives back.
+    test::FreshMachine();
+    plat::WinMin = c.min;
+    plat::WinMax = c.max;
+    EXPECT_EQ(WindowCellsSize(), c.cells * 2);
+    DrawFrame("", SingleFrame, 0x1F, 0x1F);
+    EXPECT_EQ(plat::WinMin, c.insetMin);
+    EXPECT_EQ(plat::WinMax, c.insetMax);
+    WidenWindow();
+    EXPECT_EQ(plat::WinMin, c.min);
+    EXPECT_EQ(plat::WinMax, c.max);
+  }
+}
+
+TEST(WinRect, OnlyRectanglesOfTheScreenAreWindows) {
+  struct Case {
+    int x1, y1, x2, y2;
+    bool fits;
+  };
+  for (Case c : {Case{1, 1, 80, 25, true},
+                 {80, 25, 80, 25, true},
+                 {1, 1, 1, 1, true},
+                 {0, 1, 10, 10, false},
+                 {1, 0, 10, 10, false},
+                 {1, 1, 81, 25, false},
+                 {1, 1, 80, 26, false},
+                 {10, 5, 9, 5, false},
+                 {10, 5, 10, 4, false}}) {
+    SCOPED_TRACE(testing::Message() << c.x1 << "," << c.y1 << "-" << c.x2 << "," << c.y2);
+    EXPECT_EQ(plat::WinRect::FromCorners(c.x1, c.y1, c.x2, c.y2).FitsScreen(), c.fits);
+    test::FreshMachine();
+    plat::SetWindow(20, 10, 30, 12);
+    plat::SetWindow(c.x1, c.y1, c.x2, c.y2);
+    if (c.fits)
+      ExpectWindow(c.x1, c.y1, c.x2, c.y2);
+    else
+      ExpectWindow(20, 10, 30, 12);
+  }
+}
+
+// A one-cell window is all frame: its interior is empty, except at the origin, where the far
+// corner's word wraps below zero and the interior reads as the rest of the screen.
+TEST_F(WindowsTest, OneCellWindowsAreAllFrameAndCloseWithoutTrace) {
+  struct Case {
+    int x, y;
+    bool shadow;
+    uint16_t min, max;  // the interior's words
+    int interiorCells;
+  };
+  for (Case c : {Case{80, 25, false, 0x1950, 0x174E, 0},
+                 {40, 12, false, 0x0C28, 0x0A26, 0},
+                 {40, 12, true, 0x0C28, 0x0A26, 0},
+                 {1, 1, false, 0x0101, 0xFEFF, 79 * 24}}) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y << (c.shadow ? " shadow" : ""));
+    test::FreshMachine();
+    InitWindows();
+    test::FillPattern();
+    std::string screen = test::Snapshot();
+    std::size_t used = plat::HeapInUse();
+    auto x = static_cast<uint8_t>(c.x), y = static_cast<uint8_t>(c.y);
+    OpenWindow(x, y, x, y, "Title", 0x4F, 0x1E, c.shadow);
+    EXPECT_EQ(Ch(c.x, c.y), 0xBC) << "the last corner drawn wins";
+    EXPECT_EQ(At(c.x, c.y), 0x1E);
+    EXPECT_EQ(plat::WinMin, c.min);
+    EXPECT_EQ(plat::WinMax, c.max);
+    EXPECT_EQ(WindowCellsSize(), c.interiorCells * 2);
+    int coveredCells = c.shadow ? 3 * 2 : 1;
+    EXPECT_EQ(plat::HeapInUse() - used, sizeof(WindowRec) + 6 + coveredCells * 2u);
+    CloseWindow();
+    EXPECT_EQ(test::Snapshot(), screen);
+    EXPECT_EQ(plat::HeapInUse(), used);
+    ExpectWindow(1, 1, 80, 25);
+  }
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/files.hpp"
 #include "survey/state/state.hpp"
 #include "tests/support/machine.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace dbftest {
 
@@ -62,17 +63,9 @@ class DbfTest : public ::testing::Test {
   void SetUp() override {
     test::FreshMachine();
     ResetSurveyState();
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zr7dbf-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl + "/";
     Survey.OutputDir = dir_;
   }
-  void TearDown() override {
-    plat::SetFileFaultHook(nullptr);
-    std::error_code ec;
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void TearDown() override { plat::SetFileFaultHook(nullptr); }
 
   std::string Path(const std::string& name) const { return dir_ + name; }
   std::string Register() const { return dir_ + "Zr7.dbf"; }
@@ -90,7 +83,8 @@ class DbfTest : public ::testing::Test {
     Survey.Scores = {e, n, l};
   }
 
-  std::string dir_;
+  test::TempFolder folder_{"zr7dbf"};
+  std::string dir_ = folder_.path();
 };
 
 }  // namespace dbftest

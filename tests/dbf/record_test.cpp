@@ -75,13 +75,15 @@ class RecordTest : public dbftest::DbfTest {
     WriteBytes(path, b);
     return b;
   }
-  // The call is refused: message shown, Enter awaited, nothing changed, the survey kept.
-  void ExpectRefused(const std::string& path, const std::string& before) {
+  // The call is refused for the reason given: nothing drawn, nothing changed, the survey kept.
+  void ExpectRefused(const std::string& path, const std::string& before, RegisterOutcome why) {
     Ivanov();
-    test::Script().Enter();
-    EXPECT_FALSE(WriteResultRecord());
-    EXPECT_NE(dbftest::Screen().find(WriteErrorText()), std::string::npos);
-    EXPECT_EQ(test::Script().Pending(), 0u);  // the operator's Enter was read
+    const RegisterResult r = WriteResultRecord();
+    EXPECT_FALSE(r);
+    EXPECT_EQ(static_cast<int>(r.What), static_cast<int>(why));
+    EXPECT_EQ(r.File, WriteErrorText().substr(15));
+    EXPECT_FALSE(RegisterReasonText(r).empty());
+    EXPECT_EQ(dbftest::Screen().find("Write error"), std::string::npos);
     EXPECT_EQ(ReadBytes(path), before);
     EXPECT_EQ(Survey.Surname, "Иванов"_cp.str());
     EXPECT_EQ(Survey.Scores.N, 15);
@@ -133,31 +135,43 @@ TEST_F(RecordTest, ForeignOrDamagedRegistersAreNeverWritten) {
   eightFields += std::string(2 * 76, ' ') + '\x1A';
   std::string countTooHigh = valid;
   Put32(countTooHigh, 4, 3);
+  // Records the header does not count: the next record would land on the first of them.
+  std::string countTooLow = valid;
+  Put32(countTooLow, 4, 1);
+  std::string uncountedUnmarked = valid.substr(0, valid.size() - 1);
+  Put32(uncountedUnmarked, 4, 1);
+  std::string twoUnfinished = valid;
+  Put32(twoUnfinished, 4, 0);
+  twoUnfinished[kHeaderLen] = twoUnfinished[kHeaderLen + kRecordLen] = '*';
+  using enum RegisterOutcome;
   struct Case {
     const char* what;
     std::string bytes;
+    RegisterOutcome why;
   } const cases[] = {
-      {"a text file", "Протокол обследования\r\n"_cp.str()},
-      {"a cut-off register", valid.substr(0, 200)},
-      {"fields of another layout", otherLayout},
-      {"a renamed field", renamed},
-      {"eight fields", eightFields},
-      {"a count beyond the file", countTooHigh},
+      {"a text file", "Протокол обследования\r\n"_cp.str(), NotATable},
+      {"a cut-off register", valid.substr(0, 200), NotATable},
+      {"fields of another layout", otherLayout, OtherLayout},
+      {"a renamed field", renamed, OtherLayout},
+      {"eight fields", eightFields, OtherLayout},
+      {"a count beyond the file", countTooHigh, NotATable},
+      {"a count behind the file", countTooLow, Uncounted},
+      {"an uncounted record without end mark", uncountedUnmarked, Uncounted},
+      {"two unfinished records", twoUnfinished, Uncounted},
+      {"a record behind the end mark", valid + IvanovRecord(), Uncounted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::FreshMachine();
     WriteBytes(Register(), c.bytes);
-    ExpectRefused(Register(), c.bytes);
+    ExpectRefused(Register(), c.bytes, c.why);
   }
 }
 
 TEST_F(RecordTest, AFolderNamedLikeTheRegisterIsRefused) {
   std::filesystem::create_directory(Register());
   Ivanov();
-  test::Script().Enter();
-  EXPECT_FALSE(WriteResultRecord());
-  EXPECT_NE(dbftest::Screen().find(WriteErrorText()), std::string::npos);
+  EXPECT_EQ(WriteResultRecord().What, RegisterOutcome::Unreadable);
   EXPECT_TRUE(std::filesystem::is_directory(Register()));
   EXPECT_TRUE(std::filesystem::is_empty(Register()));
 }
@@ -170,16 +184,16 @@ TEST_F(RecordTest, AnUnopenableRegisterIsNotReplaced) {
     first = false;
     return EACCES;  // only the first open fails: a create after it would succeed
   });
-  ExpectRefused(Register(), before);
+  ExpectRefused(Register(), before, RegisterOutcome::Unreadable);
 }
 
 TEST_F(RecordTest, AMissingFolderKeepsTheStationGoing) {
   Survey.OutputDir = dir_ + "absent/";
   Ivanov();
-  test::Script().Enter();
-  EXPECT_FALSE(WriteResultRecord());
-  EXPECT_NE(dbftest::Screen().find("Write error in " + dir_ + "absent/ZR7.DBF"), std::string::npos);
-  EXPECT_EQ(test::Script().Pending(), 0u);
+  const RegisterResult r = WriteResultRecord();
+  EXPECT_EQ(r.What, RegisterOutcome::CannotCreate);
+  EXPECT_EQ(r.File, dir_ + "absent/ZR7.DBF");
+  EXPECT_EQ(r.Error, plat::kFileNotFound);
   EXPECT_FALSE(std::filesystem::exists(dir_ + "absent"));
   EXPECT_EQ(Survey.Surname, "Иванов"_cp.str());
 }
@@ -195,7 +209,7 @@ TEST_F(RecordTest, AFullRegisterIsRefusedAndTheNumberNeverWraps) {
   EXPECT_EQ(full.substr(last, 17), " " + Padded("Последний"_cp, 16));
   EXPECT_EQ(full.back(), '\x1A');
 
-  ExpectRefused(Register(), full);
+  ExpectRefused(Register(), full, RegisterOutcome::Full);
 }
 
 TEST_F(RecordTest, AnExistingRegisterIsFoundWhateverItsLetterCase) {
@@ -242,7 +256,7 @@ TEST_F(RecordTest, ARegisterLockedByAnotherStationIsRefused) {
   const std::string before = MakeRegister(1, Register());
   plat::SetFileFaultHook(
       [](plat::FileOp op, const std::string&) { return op == plat::FileOp::Lock ? EAGAIN : 0; });
-  ExpectRefused(Register(), before);
+  ExpectRefused(Register(), before, RegisterOutcome::Locked);
 }
 
 // Whether another open of the file could take the shared-folder lock now.
@@ -308,16 +322,13 @@ TEST_F(RecordTest, FailedFieldWritesLeaveTheRegisterAsItWas) {
   const std::string before = MakeRegister(1, Register());
   int writes = 0;
   plat::SetFileFaultHook([&](plat::FileOp op, const std::string&) {
-    return op == plat::FileOp::Write && ++writes <= 9 ? ENOSPC : 0;  // the nine field writes
+    return op == plat::FileOp::Write && ++writes == 1 ? ENOSPC : 0;  // the first field
   });
   Ivanov();
-  for (int i = 0; i < 9; ++i) test::Script().Enter();
-  EXPECT_FALSE(WriteResultRecord());
-  EXPECT_EQ(test::Script().Pending(), 0u);  // one message and one Enter per failed field
-  int messages = 0;
-  for (int y = 1; y <= 25; ++y)
-    if (test::Text(y).find(WriteErrorText()) != std::string::npos) ++messages;
-  EXPECT_EQ(messages, 9);
+  const RegisterResult r = WriteResultRecord();
+  EXPECT_EQ(r.What, RegisterOutcome::WriteFailed);
+  EXPECT_EQ(r.Error, plat::kDiskWrite);
+  EXPECT_EQ(writes, 3);  // no other field was tried; the close wrote header and end mark
   // Same date, same count: the register is exactly what it was.
   EXPECT_EQ(ReadBytes(Register()), before);
 

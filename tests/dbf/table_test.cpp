@@ -174,6 +174,90 @@ TEST_F(TableTest, RewritingAFieldKeepsTheOtherFieldsAndRevivesTheRecord) {
   EXPECT_EQ(after.size(), b.size());
 }
 
+TEST_F(TableTest, OtherWritersTablesAreExtendedAndTheirBytesKept) {
+  const std::string good = ReadBytes(MakeSmall(2));  // header 97, records 8, 2 records
+  auto patched = [&](auto edit) {
+    std::string b = good;
+    edit(b);
+    return b;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } const cases[] = {
+      {"offsets all zero", patched([](std::string& b) { Put32(b, 64 + 12, 0); })},
+      {"offsets counting the flag", patched([](std::string& b) {
+         Put32(b, 32 + 12, 1);
+         Put32(b, 64 + 12, 5);
+       })},
+      {"offsets of nonsense", patched([](std::string& b) {
+         Put32(b, 32 + 12, 0xDEADBEEF);
+         Put32(b, 64 + 12, 70000);
+       })},
+      {"language byte and reserved bytes", patched([](std::string& b) {
+         b[29] = 0x57;
+         b[14] = 0x01;
+         b[32 + 20] = 0x01;  // a work-area byte in a descriptor
+       })},
+      {"no end mark", good.substr(0, good.size() - 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Path("other.dbf");
+    WriteBytes(path, c.bytes);
+    DbfTable t;
+    ASSERT_EQ(OpenTable(t, path), 3);
+    ASSERT_EQ(WriteField(t, 3, 2, int16_t{33}), 0);
+    ASSERT_EQ(WriteField(t, 3, 1, std::string_view("N3")), 0);
+    CloseTable(t);
+    const std::string b = ReadBytes(path);
+    ASSERT_EQ(b.size(), 97u + 3 * 8 + 1);
+    EXPECT_EQ(Get32(b, 4), 3u);
+    // Dates change; everything else of the header and descriptors stays as the other program
+    // wrote it.
+    EXPECT_EQ(b.substr(8, 89), c.bytes.substr(8, 89));
+    EXPECT_EQ(b.substr(97, 16), good.substr(97, 16));
+    EXPECT_EQ(b.substr(97 + 16, 8), " N3   33");
+    EXPECT_EQ(b.back(), '\x1A');
+  }
+}
+
+TEST_F(TableTest, RecordsPastTheCountAreRefusedUnlessAnUnfinishedOneOfOurs) {
+  const std::string good = ReadBytes(MakeSmall(2));
+  const std::string counted = good.substr(0, good.size() - 1);  // no end mark
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool taken;
+  } const cases[] = {
+      {"a station stopped inside its record", counted + "*N3 ", true},
+      {"a station stopped after its record", counted + "*N3    3", true},
+      {"a failed record behind the end mark", counted + "\x1A" "3    3", true},
+      {"a valid record", counted + " N3    3", false},
+      {"a valid record and an end mark", counted + " N3    3\x1A", false},
+      {"two unfinished records", counted + "*N3    3*N4    4", false},
+      {"a byte of something", counted + "x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Path("past.dbf");
+    WriteBytes(path, c.bytes);
+    DbfTable t;
+    if (c.taken) {
+      ASSERT_EQ(OpenTable(t, path), 3);
+      ASSERT_EQ(WriteField(t, 3, 1, std::string_view("NEW")), 0);
+      CloseTable(t);
+      const std::string b = ReadBytes(path);
+      EXPECT_EQ(Get32(b, 4), 3u);
+      EXPECT_EQ(b.substr(8), counted.substr(8) + " NEW    \x1A");
+    } else {
+      EXPECT_EQ(OpenTable(t, path), kDbfRefused);
+      EXPECT_EQ(t.Refusal, DbfRefusal::Uncounted);
+      EXPECT_EQ(ReadBytes(path), c.bytes);
+    }
+  }
+}
+
 TEST_F(TableTest, DamagedOrForeignTablesAreRefusedAndLeftAlone) {
   const std::string good = ReadBytes(MakeSmall(2));  // header 97, records 8, 2 records
   struct Case {
@@ -203,7 +287,6 @@ TEST_F(TableTest, DamagedOrForeignTablesAreRefusedAndLeftAlone) {
       {"no descriptor terminator", patched([](std::string& b) { b[96] = ' '; })},
       {"record length too long", patched([](std::string& b) { Put16(b, 10, 9); })},
       {"record length zero", patched([](std::string& b) { Put16(b, 10, 0); })},
-      {"field offset moved", patched([](std::string& b) { Put32(b, 64 + 12, 3); })},
       {"unknown field type", patched([](std::string& b) { b[64 + 11] = 'M'; })},
       {"field length zero", patched([](std::string& b) { b[64 + 16] = 0; })},
       {"count beyond the file", patched([](std::string& b) { Put32(b, 4, 3); })},
@@ -215,6 +298,7 @@ TEST_F(TableTest, DamagedOrForeignTablesAreRefusedAndLeftAlone) {
     WriteBytes(path, c.bytes);
     DbfTable t;
     EXPECT_EQ(OpenTable(t, path), kDbfRefused);
+    EXPECT_EQ(t.Refusal, DbfRefusal::NotATable);
     EXPECT_EQ(t.File.fd, -1);  // not left open
     EXPECT_EQ(ReadBytes(path), c.bytes);
   }
@@ -230,6 +314,8 @@ TEST_F(TableTest, OpenTellsMissingFullAndEmptyApart) {
 
   std::filesystem::create_directory(Path("dir.dbf"));
   EXPECT_EQ(OpenTable(t, Path("dir.dbf")), kDbfRefused);
+  EXPECT_EQ(t.Refusal, DbfRefusal::Unreadable);
+  EXPECT_NE(t.Error, 0);
 
   // 32 766 records: the last record number there is; then the table is full.
   std::string b = ReadBytes(MakeSmall(1));
@@ -244,6 +330,7 @@ TEST_F(TableTest, OpenTellsMissingFullAndEmptyApart) {
   const std::string full = ReadBytes(Path("big.dbf"));
   EXPECT_EQ(Get32(full, 4), 32767u);
   EXPECT_EQ(OpenTable(t, Path("big.dbf")), kDbfFull);
+  EXPECT_EQ(t.Refusal, DbfRefusal::Full);
   EXPECT_EQ(ReadBytes(Path("big.dbf")), full);
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +17,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "tests/support/temp_folder.hpp"
 #include "tests/support/vterm_harness.hpp"
 
 namespace e2e {
@@ -37,41 +40,10 @@ inline void Spit(const std::string& path, const std::string& bytes) {
 }
 
 // A fresh folder for one run, removed afterwards; path() ends in "/".
-class RunDir {
+class RunDir : public test::TempFolder {
  public:
-  RunDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zr7-e2e-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = std::string(buf.data()) + "/";
-  }
-  ~RunDir() { Remove(dir_); }
-  RunDir(const RunDir&) = delete;
-  RunDir& operator=(const RunDir&) = delete;
-  const std::string& path() const { return dir_; }
-  std::string operator/(const std::string& name) const { return dir_ + name; }
-  void CopyBuiltInt() const { Spit(dir_ + "zr7.int", Slurp(BuiltInt())); }
-
- private:
-  static void Remove(const std::string& dir) {
-    if (DIR* d = opendir(dir.c_str())) {
-      while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        std::string p = dir + n;
-        struct stat st {};
-        if (lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-          Remove(p + "/");
-        else
-          unlink(p.c_str());
-      }
-      closedir(d);
-    }
-    rmdir(dir.c_str());
-  }
-  std::string dir_;
+  RunDir() : test::TempFolder("zr7-e2e") {}
+  void CopyBuiltInt() const { Spit(*this / "zr7.int", Slurp(BuiltInt())); }
 };
 
 // The 256-colour palette entry nearest to each PC colour's VGA value (PC order: 0 black,
@@ -115,35 +87,73 @@ inline std::string Repeat(const std::string& s, int n) {
   return out;
 }
 
-// The main menu as a person sees it with the bar on item `current` (no marks).
-inline Grid MenuScreen(int current) {
-  Grid g;
-  for (int y = 1; y <= 25; ++y)
-    for (int x = 1; x <= 80; ++x)
-      g[y - 1][x - 1] = Want{y <= 24 ? "░" : " ", static_cast<uint8_t>(y <= 24 ? 0x0F : 0x0E)};
-  Put(g, 1, 1,
-      "   Диалоговая  система  тестирования Q&T. "
-      "            ТЕСТ АЙЗЕНГА . Москва 1991",
-      0x4F);
-  const std::string eq = Repeat("═", 43), dash = Repeat("─", 43), blank(43, ' ');
-  Put(g, 17, 6, "╔" + eq + "╗", 0x1F);
-  Put(g, 17, 7, "║", 0x1F);
-  Put(g, 18, 7, "        РЕЖИМЫ  РАБОТЫ ПРОГРАММЫ           ║", 0x5F);
-  Put(g, 17, 8, "╟" + dash + "╢", 0x1F);
-  Put(g, 17, 9, "║" + blank + "║", 0x1F);
-  const char* items[5] = {
-      "       Первичный опрос                     ", "       Вывод результатов на экран          ",
-      "       Вывод результатов на печать         ", "       Интерпретация результатов           ",
-      "           Окончание работы                "};
-  for (int i = 1; i <= 5; ++i) {
-    uint8_t a = i == current ? 0x3F : 0x1F;
-    Put(g, 17, 9 + i, "║", 0x1F);
-    Put(g, 18, 9 + i, std::string(items[i - 1]) + "║", a);
+// An expected screen kept as a readable fixture beside the tests (screens/NAME.txt): comment
+// lines, then "--- screen" and 25 rows of UTF-8 cells (short rows end in spaces), then
+// "--- attributes" and 25 rows of 80 letters, then "--- legend" with one "letter HH" per line.
+// A malformed fixture throws, naming the file and the line.
+inline Grid ParseScreen(std::istream& in, const std::string& file) {
+  std::vector<std::string> cells, attrs;
+  std::array<int, 128> legend;
+  legend.fill(-1);
+  std::vector<std::string>* rows = nullptr;
+  std::string section, line;
+  int lineNo = 0;
+  auto fail = [&](const std::string& why) {
+    throw std::runtime_error(file + ":" + std::to_string(lineNo) + ": " + why);
+  };
+  while (std::getline(in, line)) {
+    ++lineNo;
+    if (line.rfind("--- ", 0) == 0) {
+      section = line.substr(4);
+      rows = section == "screen" ? &cells : section == "attributes" ? &attrs : nullptr;
+      if (!rows && section != "legend") fail("unknown section " + section);
+    } else if (rows) {
+      if (rows->size() == 25) fail("more than 25 rows");
+      rows->push_back(line);
+    } else if (section == "legend") {
+      auto at = [&](std::size_t i) {
+        return static_cast<unsigned char>(i < line.size() ? line[i] : 0);
+      };
+      unsigned char letter = at(0);
+      if (letter >= 128 || at(1) != ' ' || !std::isxdigit(at(2)) || !std::isxdigit(at(3)) ||
+          (line.size() > 4 && at(4) != ' '))
+        fail("a legend line is a letter, a space and two hex digits");
+      legend[letter] = std::stoi(line.substr(2, 2), nullptr, 16);
+    } else if (!line.empty() && line[0] != '#') {
+      fail("text before the screen");
+    }
   }
-  Put(g, 17, 15, "║" + blank + "║", 0x1F);
-  Put(g, 17, 16, "╚" + eq + "╝", 0x1F);
-  for (int y = 7; y <= 16; ++y) Paint(g, 62, 63, y, 0x07);
-  Paint(g, 19, 63, 17, 0x07);
+  if (cells.size() != 25 || attrs.size() != 25)
+    throw std::runtime_error(file + ": want 25 rows of cells and of attributes");
+  Grid g;
+  for (int y = 0; y < 25; ++y) {
+    std::vector<std::string> chars = Chars(cells[y]);
+    if (chars.size() > 80) fail("screen row " + std::to_string(y + 1) + " is wider than 80");
+    if (attrs[y].size() != 80) fail("attribute row " + std::to_string(y + 1) + " is not 80 wide");
+    for (int x = 0; x < 80; ++x) {
+      auto letter = static_cast<unsigned char>(attrs[y][x]);
+      if (letter >= 128 || legend[letter] < 0)
+        fail(std::string("attribute letter '") + attrs[y][x] + "' is not in the legend");
+      g[y][x] = Want{x < static_cast<int>(chars.size()) ? chars[x] : " ",
+                     static_cast<uint8_t>(legend[letter])};
+    }
+  }
+  return g;
+}
+
+inline Grid LoadScreen(const std::string& name) {
+  const std::string file = std::string(ZR7_SOURCE_DIR) + "/tests/e2e/screens/" + name + ".txt";
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error(file + ": cannot read");
+  return ParseScreen(in, file);
+}
+
+// The main menu as a person sees it with the bar on item `current` (no marks): the fixture
+// has the bar on item 1 (screen row 10); a bar elsewhere swaps the two rows' colours.
+inline Grid MenuScreen(int current) {
+  Grid g = LoadScreen("menu");
+  if (current != 1)
+    for (int x = 0; x < 80; ++x) std::swap(g[9][x].attr, g[8 + current][x].attr);
   return g;
 }
 

@@ -193,7 +193,7 @@ TEST(E2ePrint, ReportToPrnIsSpooledAsUtf8AndBecomesAPdf) {
 
 // With no spooler to reach, "PRN" cannot be opened: the run ends with the run-time error
 // report on the restored terminal, and the archive is not touched.
-TEST(E2ePrint, NoSpoolerEndsTheRunWithTheErrorReport) {
+TEST(E2ePrint, NoSpoolerShowsABoxAndTheRunGoesOn) {
   RunDir dir;
   // Nothing listens on port 1 of this machine: the spooler's library is refused at once.
   VTermSession s({e2e::Station()}, 80, 25, {{"CUPS_SERVER", "127.0.0.1:1"}}, dir.path());
@@ -204,16 +204,20 @@ TEST(E2ePrint, NoSpoolerEndsTheRunWithTheErrorReport) {
   ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
   ASSERT_NO_FATAL_FAILURE(e2e::OpenPrintPrompt(s));
   s.Enter();
-  int code = s.Wait(15000);
-  EXPECT_NE(code, 0);
-  EXPECT_GT(code, 0);
-  EXPECT_LT(code, 256);
-  EXPECT_TRUE(s.CookedMode());
-  EXPECT_FALSE(s.AltScreen());
-  EXPECT_NE(s.ScreenText().find("zr7: run-time error " + std::to_string(code)), std::string::npos)
-      << s.ScreenText();
-  EXPECT_NE(s.ScreenText().find("PRN"), std::string::npos) << s.ScreenText();
-  EXPECT_FALSE(test::FileExists(dir / "zr7.dat"));
+  ASSERT_TRUE(s.WaitForText("PRN (принтер по умолчанию)", 15000)) << s.ScreenText();
+  EXPECT_TRUE(s.WaitForText("принтер не принял задание")) << s.ScreenText();
+  EXPECT_TRUE(s.AltScreen());
+  EXPECT_FALSE(test::FileExists(dir / "zr7.dat")) << "nothing archived for a failed print";
+  // Back at the menu with the survey kept: printing to a file works and is archived.
+  ASSERT_TRUE(e2e::KeysThen(s, "\r", e2e::kMenuTitle)) << s.ScreenText();
+  ASSERT_TRUE(s.WaitUntil([&] { return e2e::BarItem(s) == 3; })) << s.ScreenText();
+  ASSERT_TRUE(e2e::KeysThen(s, "\r", "Укажите имя файла")) << s.ScreenText();
+  s.Send("r.txt\r");
+  ASSERT_TRUE(s.WaitUntil([&] { return test::FileExists(dir / "zr7.dat"); })) << s.ScreenText();
+  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
+  EXPECT_EQ(e2e::Slurp(dir / "zr7.dat"), e2e::Slurp(dir / "r.txt"));
+  s.Esc();
+  EXPECT_EQ(s.Wait(), 0) << s.ScreenText();
 }
 
 }  // namespace

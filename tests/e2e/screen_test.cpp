@@ -175,4 +175,53 @@ TEST(E2eSize, ShrinkingAndGrowingAgainLosesNothing) {
   EXPECT_EQ(s.Wait(), 0);
 }
 
+// A fixture that loaded short or wrong would make every screen test check less than it says.
+TEST(E2eScreenFixture, MalformedFixturesAreRefusedNamingTheLine) {
+  auto fixture = [](int cellRows, int attrRows, const std::string& attrRow,
+                    const std::string& legend, const std::string& cellRow = "░ x") {
+    std::string f = "# comment\n--- screen\n";
+    for (int y = 0; y < cellRows; ++y) f += cellRow + "\n";
+    f += "--- attributes\n";
+    for (int y = 0; y < attrRows; ++y) f += attrRow + "\n";
+    return f + "--- legend\n" + legend;
+  };
+  const std::string good(80, 'a'), legend = "a 1F white on blue\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* message;  // part of the error; "" when the fixture is good
+  };
+  const Case cases[] = {
+      {"good", fixture(25, 25, good, legend), ""},
+      {"24 attribute rows", fixture(25, 24, good, legend), "t: want 25 rows"},
+      {"26 screen rows", fixture(26, 25, good, legend), "t:28: more than 25 rows"},
+      {"short attribute row", fixture(25, 25, good.substr(1), legend), "row 1 is not 80 wide"},
+      {"letter not in the legend", fixture(25, 25, good, "b 1F\n"), "letter 'a' is not in"},
+      {"legend not hex", fixture(25, 25, good, "a 1G\n"), "t:55: a legend line"},
+      {"legend glued text", fixture(25, 25, good, "a 1Fx\n"), "t:55: a legend line"},
+      {"wide screen row", fixture(25, 25, good, legend, e2e::Repeat("░", 81)), "wider than 80"},
+      {"text before the screen", "stray\n" + fixture(25, 25, good, legend), "t:1: text before"},
+      {"unknown section", fixture(25, 25, good, legend) + "--- colours\n", "unknown section"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::istringstream in(c.text);
+    if (!*c.message) {
+      e2e::Grid g = e2e::ParseScreen(in, "t");
+      EXPECT_EQ(g[0][0].ch, "░");
+      EXPECT_EQ(g[24][1].ch, " ");
+      EXPECT_EQ(g[0][2].ch, "x");
+      EXPECT_EQ(g[0][3].ch, " ") << "a short row ends in spaces";
+      EXPECT_EQ(g[24][79].attr, 0x1F);
+      continue;
+    }
+    try {
+      e2e::ParseScreen(in, "t");
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
 }  // namespace

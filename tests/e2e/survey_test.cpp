@@ -47,6 +47,12 @@ void ExpectIntactRegister(const std::string& dbf, uint32_t records) {
   }
 }
 
+// Waits for the whole screen kept in the fixture.
+void ExpectScreen(VTermSession& s, const std::string& fixture) {
+  e2e::Grid want = e2e::LoadScreen(fixture);
+  ASSERT_TRUE(e2e::WaitForScreen(s, want)) << e2e::Diff(s, want) << s.ScreenText();
+}
+
 // Mode 2 from the menu after a survey: both screens acknowledged, then the menu again.
 void ShowResults(VTermSession& s) {
   ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
@@ -54,7 +60,8 @@ void ShowResults(VTermSession& s) {
   ASSERT_TRUE(s.WaitUntil([&] { return e2e::BarItem(s) == 2; }, 3000)) << s.ScreenText();
   ASSERT_TRUE(e2e::KeysThen(s, "\r", "Показатели :")) << s.ScreenText();
   EXPECT_NE(s.ScreenText().find("ЭКСТРАВЕРСИЯ"), std::string::npos);
-  ASSERT_TRUE(e2e::KeysThen(s, "\r", "меланхолик")) << s.ScreenText();
+  s.Enter();
+  ASSERT_NO_FATAL_FAILURE(ExpectScreen(s, "temperament"));
   ASSERT_TRUE(e2e::KeysThen(s, "\r", e2e::kMenuTitle)) << s.ScreenText();
 }
 
@@ -99,8 +106,9 @@ TEST(E2eSurvey, AutomaticRunEndsWithExitCode0) {
   ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, f));
   EXPECT_EQ(s.Output().find(e2e::kMenuTitle), std::string::npos);
   ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s));
-  ASSERT_TRUE(s.WaitForText("Показатели :")) << s.ScreenText();
-  ASSERT_TRUE(e2e::KeysThen(s, "\r", "меланхолик")) << s.ScreenText();
+  ASSERT_NO_FATAL_FAILURE(ExpectScreen(s, "map"));
+  s.Enter();
+  ASSERT_NO_FATAL_FAILURE(ExpectScreen(s, "temperament"));
   s.Enter();
   EXPECT_EQ(s.Wait(), 0);
   EXPECT_TRUE(s.CookedMode());

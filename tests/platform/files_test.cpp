@@ -1,19 +1,24 @@
+#include "platform/files.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <csignal>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
+#include "platform/cp866.hpp"
 #include "platform/errors.hpp"
-#include "platform/files.hpp"
 #include "platform/mouse_driver.hpp"
 #include "tests/support/machine.hpp"
+#include "tests/support/temp_folder.hpp"
 
 using namespace plat;
 
@@ -32,17 +37,10 @@ void Put(const std::string& p, const std::string& bytes) {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    test::FreshMachine();
-    char tmpl[] = "/tmp/zr7-files-XXXXXX";
-    dir = mkdtemp(tmpl);
-    dir += "/";
-  }
-  void TearDown() override {
-    SetFileFaultHook(nullptr);
-    std::system(("rm -rf '" + dir + "'").c_str());
-  }
-  std::string dir;
+  void SetUp() override { test::FreshMachine(); }
+  void TearDown() override { SetFileFaultHook(nullptr); }
+  test::TempFolder folder{"zr7-files"};
+  std::string dir = folder.path();
 };
 
 TEST_F(FilesTest, RewriteReplacesAndWritesCrLf) {
@@ -114,16 +112,118 @@ TEST_F(FilesTest, OpenFailuresCreateNothing) {
   EXPECT_EQ(TextRewrite(f, dir + "no/such/dir/x"), kFileNotFound);
   EXPECT_EQ(TextAppend(f, dir + "nodir/zr7.dat"), kFileNotFound);
   mkdir((dir + "d").c_str(), 0755);
-  EXPECT_EQ(TextReset(f, dir + "d"), kAccessDenied) << "a folder is not a text file";
-  EXPECT_EQ(TextAppend(f, dir + "d"), kAccessDenied);
+  EXPECT_EQ(TextReset(f, dir + "d"), kNotRegularFile) << "a folder is not a text file";
+  EXPECT_EQ(TextAppend(f, dir + "d"), kNotRegularFile);
   BinFile b;
   Put(dir + "exists", "e");
   EXPECT_EQ(BinCreateNew(b, dir + "exists"), kAccessDenied);
   EXPECT_EQ(Slurp(dir + "exists"), "e");
 }
 
+// The station's own files (register, archive, interpretation text) through every opening.
+TEST_F(FilesTest, StationFilesAreRegularFilesAndOnlyTrustedLinksAreFollowed) {
+  Put(dir + "target", "kept");
+  ASSERT_EQ(symlink((dir + "target").c_str(), (dir + "ours").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir + "zero").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir + "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink((dir + "target").c_str(), (dir + "theirs").c_str()), 0);
+  const bool foreignLink = lchown((dir + "theirs").c_str(), 65534, 65534) == 0;
+  struct Case {
+    const char* name;
+    int want;
+  } const cases[] = {
+      {"ours", 0}, {"zero", kNotRegularFile}, {"fifo", kNotRegularFile}, {"theirs", kUnsafeLink}};
+  for (const Case& c : cases) {
+    if (c.want == kUnsafeLink && !foreignLink) continue;  // needs the right to give links away
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + c.name;
+    TextFile t;
+    EXPECT_EQ(TextReset(t, path), c.want);
+    if (t.fd >= 0) TextClose(t);
+    EXPECT_EQ(TextAppend(t, path), c.want);
+    if (t.fd >= 0) TextClose(t);
+    BinFile b;
+    EXPECT_EQ(BinOpen(b, path), c.want);
+    if (b.fd >= 0) BinClose(b);
+    EXPECT_EQ(BinCreateNew(b, path), kAccessDenied) << "something is there already";
+    EXPECT_EQ(Slurp(dir + "target"), "kept");
+  }
+  if (!foreignLink) GTEST_SKIP() << "cannot hand a link to another user here";
+}
+
+TEST_F(FilesTest, ARewriteNeverReplacesAFileToKeepWhateverItsSpelling) {
+  mkdir((dir + "sub").c_str(), 0755);
+  Put(dir + "Zr7.dbf", "register");
+  ASSERT_EQ(link((dir + "Zr7.dbf").c_str(), (dir + "hard").c_str()), 0);
+  ASSERT_EQ(symlink((dir + "Zr7.dbf").c_str(), (dir + "soft").c_str()), 0);
+  const std::vector<std::string> keep = {dir + "zr7.dat", dir + "Zr7.dbf"};
+  for (const std::string& name :
+       {dir + "Zr7.dbf", dir + "sub/../Zr7.dbf", dir + "hard", dir + "soft", dir + "./soft"}) {
+    SCOPED_TRACE(name);
+    TextFile f;
+    EXPECT_EQ(TextRewrite(f, name, keep), kOwnFile);
+    EXPECT_EQ(f.fd, -1);
+    EXPECT_EQ(Slurp(dir + "Zr7.dbf"), "register");
+  }
+  TextFile f;
+  ASSERT_EQ(TextRewrite(f, dir + "report.txt", keep), 0);
+  TextWrite(f, "r");
+  TextClose(f);
+  EXPECT_EQ(Slurp(dir + "report.txt"), "r");
+  ASSERT_EQ(mkfifo((dir + "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(TextRewrite(f, dir + "fifo", keep), kNotRegularFile)
+      << "a pipe nobody reads must not hold the open";
+  EXPECT_EQ(TextRewrite(f, dir + "sub", keep), kNotRegularFile);
+}
+
+TEST_F(FilesTest, AFailedAppendPutsBackTheEndMarkAndWhatFollowedIt) {
+  const std::string before = std::string(300, 'x') + "\x1A" + "junk";
+  Put(dir + "a.dat", before);
+  TextFile f;
+  ASSERT_EQ(TextAppend(f, dir + "a.dat"), 0);
+  TextWrite(f, "NEW-TEXT");
+  SetFileFaultHook([](FileOp op, const std::string&) { return op == FileOp::Sync ? EIO : 0; });
+  EXPECT_THROW(TextClose(f, true), RunError);
+  SetFileFaultHook(nullptr);
+  EXPECT_EQ(Slurp(dir + "a.dat"), before);
+
+  // The same when the station gives up on an append it has begun.
+  ASSERT_EQ(TextAppend(f, dir + "a.dat"), 0);
+  TextWrite(f, std::string(70000, 'n'));  // more than one block: part of it is on disk
+  TextCloseQuietly(f);
+  EXPECT_EQ(Slurp(dir + "a.dat"), before);
+}
+
+TEST_F(FilesTest, TheOutputFolderOfAPrefixIsChecked) {
+  Put(dir + "file", "x");
+  mkdir((dir + "ro").c_str(), 0555);
+  struct Case {
+    std::string prefix;
+    int want;
+  } const cases[] = {
+      {dir, 0},
+      {dir + "name-prefix", 0},  // a prefix without a slash names files in dir
+      {dir + "missing/", kFileNotFound},
+      {dir + "file/", kNotAFolder},
+      {dir + "file/deeper/", kPathNotFound},
+      {dir + "ro/", geteuid() == 0 ? 0 : kAccessDenied},  // root writes anywhere
+  };
+  for (const Case& c : cases) EXPECT_EQ(CheckFolder(c.prefix), c.want) << c.prefix;
+  EXPECT_EQ(std::filesystem::is_empty(dir + "ro"), true) << "the probe leaves nothing behind";
+}
+
+// Under a UTF-8 locale (or the C locale, where names are taken as UTF-8).
+TEST_F(FilesTest, NamesCrossToTheSystemInItsEncodingAndBack) {
+  EXPECT_EQ(LocalName("Отчёт №1.txt"_cp), "Отчёт №1.txt");
+  EXPECT_EQ(ShownName("Отчёт №1.txt"), "Отчёт №1.txt"_cp.str());
+  EXPECT_EQ(ShownName("a€b/"), "a?b/") << "a character the screen lacks is shown, not dropped";
+  EXPECT_EQ(LocalName("/var/lib/zr7/"), "/var/lib/zr7/");
+}
+
 TEST_F(FilesTest, ReadingByCharacterStopsAtTheMark) {
-  Put(dir + "t.txt", "a\r\nb\x1A" "c");
+  Put(dir + "t.txt",
+      "a\r\nb\x1A"
+      "c");
   TextFile f;
   ASSERT_EQ(TextReset(f, dir + "t.txt"), 0);
   EXPECT_FALSE(TextEoln(f));

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/driver.hpp"
+#include "platform/cp866.hpp"
 #include "dbf/record.hpp"
 #include "results/report.hpp"
 #include "tests/reliability/reliability_support.hpp"
@@ -127,7 +128,8 @@ TEST_F(FaultTest, RegisterFaultsAreReportedAndLoseNothing) {
       {"first field write, disk full", {FileOp::Write, 1, ENOSPC, ".dbf"}, FieldsLost, 1},
       {"fifth field write, disk full", {FileOp::Write, 5, ENOSPC, ".dbf"}, FieldsLost, 1},
       {"last field write, I/O error", {FileOp::Write, 9, EIO, ".dbf"}, FieldsLost, 1},
-      {"every field write, I/O error", {FileOp::Write, 0, EIO, ".dbf"}, RunTimeError, 9},
+      // The first failed field ends the record; the header write in the close fails too.
+      {"every field write, I/O error", {FileOp::Write, 0, EIO, ".dbf"}, RunTimeError, 0},
       {"sync of the records", {FileOp::Sync, 1, EIO, ".dbf"}, RunTimeError, 0},
       {"header write, disk full", {FileOp::Write, 10, ENOSPC, ".dbf"}, RunTimeError, 0},
       {"end mark write, disk full", {FileOp::Write, 11, ENOSPC, ".dbf"}, RunTimeError, 0},
@@ -146,14 +148,14 @@ TEST_F(FaultTest, RegisterFaultsAreReportedAndLoseNothing) {
     Inject(c.fault);
     if (c.outcome == RunTimeError) {
       try {
-        WriteResultRecord();
+        StoreResultRecord();
         ADD_FAILURE() << "no run-time error";
       } catch (const plat::RunError& e) {
         EXPECT_EQ(e.code, plat::kDiskWrite);
         EXPECT_EQ(e.file, Reg());
       }
     } else {
-      EXPECT_FALSE(WriteResultRecord());
+      EXPECT_FALSE(StoreResultRecord());
     }
     EXPECT_EQ(CountOnScreen(Message()), c.messages);
     EXPECT_EQ(test::Script().Pending(), 0u) << "one Enter per message";
@@ -193,9 +195,9 @@ TEST_F(FaultTest, ANewRegisterThatCannotBeStartedKeepsTheStationGoing) {
     test::Script().Enter();
     Inject(c.fault);
     if (c.runTimeError) {
-      EXPECT_THROW(WriteResultRecord(), plat::RunError);
+      EXPECT_THROW(StoreResultRecord(), plat::RunError);
     } else {
-      EXPECT_FALSE(WriteResultRecord());
+      EXPECT_FALSE(StoreResultRecord());
       EXPECT_EQ(CountOnScreen(Message()), 1);
     }
     EXPECT_EQ(SurveyImage(), survey);
@@ -216,23 +218,26 @@ TEST_F(FaultTest, ANewRegisterThatCannotBeStartedKeepsTheStationGoing) {
 
 // ---- the report and the archive ----
 
-TEST_F(FaultTest, ReportAndArchiveFaultsAreTheRunTimeErrorAndKeepEarlierReports) {
+TEST_F(FaultTest, ReportAndArchiveFaultsAreReturnedAndKeepEarlierReports) {
+  using Step = PrintOutcome::Step;
   struct Case {
     const char* what;
     Fault fault;
-    const char* op;
+    Step failed;
     bool archived;  // the new report reached the archive before the failure
   };
   const Case cases[] = {
-      {"destination write, disk full", {FileOp::Write, 1, ENOSPC, "report.txt"}, "write", false},
-      {"destination close, I/O error", {FileOp::Close, 1, EIO, "report.txt"}, "close", false},
-      {"archive open, I/O error", {FileOp::Open, 1, EIO, "zr7.dat"}, "open", false},
-      {"archive lock, no locks", {FileOp::Lock, 1, ENOLCK, "zr7.dat"}, "open", false},
-      {"archive write, disk full", {FileOp::Write, 1, ENOSPC, "zr7.dat"}, "write", false},
-      {"archive write, I/O error", {FileOp::Write, 1, EIO, "zr7.dat"}, "write", false},
+      {"destination write, disk full", {FileOp::Write, 1, ENOSPC, "report.txt"}, Step::Destination,
+       false},
+      {"destination close, I/O error", {FileOp::Close, 1, EIO, "report.txt"}, Step::Destination,
+       false},
+      {"archive open, I/O error", {FileOp::Open, 1, EIO, "zr7.dat"}, Step::Archive, false},
+      {"archive lock, no locks", {FileOp::Lock, 1, ENOLCK, "zr7.dat"}, Step::Archive, false},
+      {"archive write, disk full", {FileOp::Write, 1, ENOSPC, "zr7.dat"}, Step::Archive, false},
+      {"archive write, I/O error", {FileOp::Write, 1, EIO, "zr7.dat"}, Step::Archive, false},
       // A failed sync takes the new report back out: the print is reported as failed.
-      {"archive sync, I/O error", {FileOp::Sync, 1, EIO, "zr7.dat"}, "sync", false},
-      {"archive close, I/O error", {FileOp::Close, 1, EIO, "zr7.dat"}, "close", true},
+      {"archive sync, I/O error", {FileOp::Sync, 1, EIO, "zr7.dat"}, Step::Archive, false},
+      {"archive close, I/O error", {FileOp::Close, 1, EIO, "zr7.dat"}, Step::Archive, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -246,18 +251,10 @@ TEST_F(FaultTest, ReportAndArchiveFaultsAreTheRunTimeErrorAndKeepEarlierReports)
     rel::UseSample(rel::MakeSample(3, 2));
     const std::string report = rel::ReportText();
     Inject(c.fault);
-    try {
-      PrintResults();
-      ADD_FAILURE() << "no run-time error";
-    } catch (const plat::RunError& e) {
-      EXPECT_EQ(e.code, plat::kDiskWrite);
-      EXPECT_EQ(e.op, c.op);
-      EXPECT_TRUE(e.file.ends_with(c.fault.suffix)) << e.file;
-      if (std::strcmp(c.op, "open") != 0) {
-        EXPECT_NE(plat::RunErrorText(e).find(std::strerror(c.fault.err)), std::string::npos)
-            << plat::RunErrorText(e);
-      }
-    }
+    const PrintOutcome out = PrintResults();
+    EXPECT_EQ(out.Failed, c.failed);
+    EXPECT_EQ(out.Error, plat::kDiskWrite);
+    EXPECT_TRUE(out.File.ends_with(c.fault.suffix)) << out.File;
     const std::string after = rel::ReadBytes(Archive());
     EXPECT_EQ(after.compare(0, before.size(), before), 0) << "an earlier report changed";
     EXPECT_EQ(after.substr(before.size()), c.archived ? report : "");
@@ -289,10 +286,12 @@ TEST_F(FaultTest, ARecordCutOffPartWayIsNotCounted) {
   const int code = WithFileSizeLimit(before.size() + 20, [&] {
     Survey.OutputDir = dir.path();
     rel::UseSample(rel::MakeSample(1, 3));
-    for (int i = 0; i < 9; ++i) test::Script().Enter();
-    return !WriteResultRecord() && CountOnScreen(Message()) == 9 && test::Script().Pending() == 0;
+    test::Script().Enter();
+    test::Script().Enter();  // one too many: a second message would take it
+    return !StoreResultRecord() && CountOnScreen(Message()) == 1 &&
+           CountOnScreen("Запись не внесена"_cp) == 1 && test::Script().Pending() == 1;
   });
-  EXPECT_EQ(code, 0) << "nine messages and a false result were expected";
+  EXPECT_EQ(code, 0) << "one message with its reason and a false result were expected";
   const std::string after = rel::ReadBytes(Reg());
   EXPECT_EQ(after.compare(0, before.size(), before), 0);
   ExpectEarlierRecordsAndAnAppend(before);
@@ -309,22 +308,17 @@ TEST_F(FaultTest, AReportCutOffPartWayLeavesEarlierReportsWhole) {
     Survey.OutputDir = dir.path();
     Survey.OutputName = dir.path() + "other.txt";
     rel::UseSample(rel::MakeSample(3, 2));
-    try {
-      PrintResults();
-    } catch (const plat::RunError& e) {
-      return e.code == plat::kDiskWrite && e.op == "write" && e.file == Archive();
-    }
-    return false;
+    const PrintOutcome out = PrintResults();
+    return out.Failed == PrintOutcome::Step::Archive && out.Error == plat::kDiskWrite &&
+           out.File == Archive();
   });
-  EXPECT_EQ(code, 0) << "the run-time error on the archive write was expected";
-  const std::string after = rel::ReadBytes(Archive());
-  EXPECT_EQ(after.compare(0, before.size(), before), 0);
-  EXPECT_LE(after.size(), before.size() + 100);
+  EXPECT_EQ(code, 0) << "a failed archive write was expected";
+  EXPECT_EQ(rel::ReadBytes(Archive()), before) << "the archive is exactly as it was";
 }
 
 // ---- the whole station ----
 
-TEST_F(FaultTest, TheStationEndsWithTheRunTimeErrorReportOnAFullDisk) {
+TEST_F(FaultTest, TheStationGoesOnAfterAFullDiskRefusedTheArchive) {
   test::TempCwd cwd;
   auto& s = test::FreshMachine();
   test::ChooseItem(s, 1);
@@ -332,11 +326,13 @@ TEST_F(FaultTest, TheStationEndsWithTheRunTimeErrorReportOnAFullDisk) {
   test::ChooseItem(s, 3);
   s.Keys("rep.txt");
   s.Enter();
+  s.Enter();  // the operator box
+  test::ChooseItem(s, 5);
   Inject({FileOp::Write, 1, ENOSPC, "zr7.dat"});
   const char* argv[] = {"zr7"};
   std::string report;
-  EXPECT_EQ(RunStation(1, argv, report), plat::kDiskWrite);
-  EXPECT_EQ(report, "zr7: run-time error 101 (write) on zr7.dat: No space left on device");
+  EXPECT_EQ(RunStation(1, argv, report), 0) << report;
+  EXPECT_EQ(report, "");
   EXPECT_EQ(s.Pending(), 0u);
   // The survey was stored before the print failed; the destination copy was written whole.
   EXPECT_EQ(rel::ReadRegister(rel::ReadBytes("Zr7.dbf")).count, 1u);

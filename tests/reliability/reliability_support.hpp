@@ -24,6 +24,7 @@
 #include "results/report.hpp"
 #include "survey/state/state.hpp"
 #include "tests/support/machine.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace rel {
 
@@ -49,23 +50,9 @@ inline uint16_t Get16(const std::string& b, std::size_t at) {
 }
 
 // A fresh folder under the system's temporary directory, removed with the object.
-class TempDir {
+class TempDir : public test::TempFolder {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zr7rel-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) path_ = tmpl + "/";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  bool ok() const { return !path_.empty(); }
-  const std::string& path() const { return path_; }  // ends in "/"
-
- private:
-  std::string path_;
+  TempDir() : test::TempFolder("zr7rel", std::nothrow) {}
 };
 
 // ---- survey samples: distinct data per station and index ----

@@ -176,67 +176,90 @@ TEST_F(ReportTest, OutputDirIsAPlainPrefix) {
   EXPECT_EQ(Slurp("prezr7.dat"), Fixture());
 }
 
-TEST_F(ReportTest, MissingOutputDirEndsWithTheRunTimeError) {
+TEST_F(ReportTest, AMissingOutputDirIsAnArchiveFailure) {
   Survey.OutputDir = cwd.dir() + "nowhere/";
-  try {
-    PrintResults();
-    FAIL() << "no run-time error";
-  } catch (const plat::RunError& e) {
-    EXPECT_NE(e.code, 0);
-    EXPECT_EQ(e.op, "open");
-    EXPECT_EQ(e.file, cwd.dir() + "nowhere/zr7.dat");
-  }
+  const PrintOutcome out = PrintResults();
+  EXPECT_EQ(out.Failed, PrintOutcome::Step::Archive);
+  EXPECT_EQ(out.Error, plat::kFileNotFound);
+  EXPECT_EQ(out.File, cwd.dir() + "nowhere/zr7.dat");
   EXPECT_FALSE(Exists("nowhere"));
   // Only the destination, written before the archive was tried, is there.
   EXPECT_EQ(rtest::Entries("."), std::vector<std::string>{"report.txt"});
 }
 
-TEST_F(ReportTest, FailuresEndWithTheRunTimeErrorAndLeaveTheArchive) {
+TEST_F(ReportTest, FailuresAreReturnedAndLeaveTheArchiveAsItWas) {
+  using Step = PrintOutcome::Step;
   struct Case {
     const char* what;
     plat::FileOp op;
     std::string path;
-    const char* reported;
+    Step failed;
   };
   const Case cases[] = {
-      {"destination cannot be created", plat::FileOp::Open, "report.txt", "open"},
-      {"destination write fails", plat::FileOp::Write, "report.txt", "write"},
-      {"destination close fails", plat::FileOp::Close, "report.txt", "close"},
-      {"archive cannot be opened", plat::FileOp::Open, "zr7.dat", "open"},
-      {"archive is locked", plat::FileOp::Lock, "zr7.dat", "open"},
-      {"archive write fails", plat::FileOp::Write, "zr7.dat", "write"},
-      {"archive sync fails", plat::FileOp::Sync, "zr7.dat", "sync"},
+      {"destination cannot be created", plat::FileOp::Open, "report.txt", Step::Destination},
+      {"destination write fails", plat::FileOp::Write, "report.txt", Step::Destination},
+      {"destination close fails", plat::FileOp::Close, "report.txt", Step::Destination},
+      {"archive cannot be opened", plat::FileOp::Open, "zr7.dat", Step::Archive},
+      {"archive is locked", plat::FileOp::Lock, "zr7.dat", Step::Archive},
+      {"archive write fails", plat::FileOp::Write, "zr7.dat", Step::Archive},
+      {"archive sync fails", plat::FileOp::Sync, "zr7.dat", Step::Archive},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Put("zr7.dat", "kept");
+    Put("zr7.dat", "kept\x1A");
     plat::SetFileFaultHook([&](plat::FileOp op, const std::string& path) {
       return op == c.op && path == c.path ? EACCES : 0;
     });
-    EXPECT_THROW(
-        try { PrintResults(); } catch (const plat::RunError& e) {
-          EXPECT_EQ(e.op, c.reported);
-          EXPECT_EQ(e.file, c.path);
-          throw;
-        },
-        plat::RunError);
+    const PrintOutcome out = PrintResults();
     plat::SetFileFaultHook(nullptr);
-    std::string archive = Slurp("zr7.dat");
-    EXPECT_EQ(archive.substr(0, 4), "kept") << "never replaced";
-    if (c.path == "report.txt") {
-      EXPECT_EQ(archive, "kept");
-    }
+    EXPECT_FALSE(out);
+    EXPECT_EQ(out.Failed, c.failed);
+    EXPECT_EQ(out.File, c.path);
+    EXPECT_EQ(out.Error, plat::kAccessDenied);
+    EXPECT_EQ(Slurp("zr7.dat"), "kept\x1A") << "nothing added, nothing lost";
+    // The next print goes through.
+    ASSERT_TRUE(PrintResults());
+    EXPECT_EQ(Slurp("zr7.dat"), "kept" + Fixture());
   }
 }
 
-TEST_F(ReportTest, PrinterFailureIsTheRunTimeError) {
+TEST_F(ReportTest, APrinterFailureIsReturnedBeforeTheArchive) {
   Survey.OutputName = "PRN";
-  test::Script().printerOpenError = 5;
-  EXPECT_THROW(PrintResults(), plat::RunError);
-  test::Script().printerOpenError = 0;
-  test::Script().printerWriteError = 5;
-  EXPECT_THROW(PrintResults(), plat::RunError);
-  EXPECT_FALSE(Exists("zr7.dat")) << "the archive comes after the printed copy";
+  for (int* error : {&test::Script().printerOpenError, &test::Script().printerWriteError}) {
+    *error = plat::kDeviceFault;
+    const PrintOutcome out = PrintResults();
+    *error = 0;
+    EXPECT_EQ(out.Failed, PrintOutcome::Step::Destination);
+    EXPECT_EQ(out.File, "PRN");
+    EXPECT_NE(out.Error, 0);
+    EXPECT_FALSE(Exists("zr7.dat")) << "the archive comes after the printed copy";
+  }
+}
+
+TEST_F(ReportTest, TheStationsOwnFilesAreNeverAReport) {
+  Survey.OutputDir = cwd.dir() + "out/";
+  ASSERT_EQ(::mkdir("out", 0755), 0);
+  Put("out/Zr7.dbf", "register");
+  Put("out/zr7.dat", "archive\x1A");
+  Put("zr7.int", "guidance");
+  ASSERT_EQ(::symlink("out/zr7.dat", "link.txt"), 0);
+  for (const char* name : {"out/Zr7.dbf", "./out/../out/zr7.dat", "link.txt", "zr7.int"}) {
+    SCOPED_TRACE(name);
+    Survey.OutputName = name;
+    const PrintOutcome out = PrintResults();
+    EXPECT_EQ(out.Failed, PrintOutcome::Step::Destination);
+    EXPECT_EQ(out.Error, plat::kOwnFile);
+    EXPECT_EQ(Slurp("out/Zr7.dbf"), "register");
+    EXPECT_EQ(Slurp("out/zr7.dat"), "archive\x1A");
+    EXPECT_EQ(Slurp("zr7.int"), "guidance");
+  }
+}
+
+TEST_F(ReportTest, ACyrillicNameIsCreatedInTheLocalesEncoding) {
+  Survey.OutputName = "отчёт.txt"_cp;
+  ASSERT_TRUE(PrintResults());
+  EXPECT_TRUE(Exists("отчёт.txt")) << "named in UTF-8, not in CP866 bytes";
+  EXPECT_FALSE(Exists("отчёт.txt"_cp.str()));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/cp866.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace rtest {
 
@@ -101,26 +102,10 @@ inline std::vector<std::string> Entries(const std::string& dir) {
 inline int OpenFds() { return static_cast<int>(Entries("/proc/self/fd").size()); }
 
 // A fresh folder made current for the test's lifetime; the previous one is restored after.
-class TempCwd {
+class TempCwd : public test::TempCwd {
  public:
-  TempCwd() {
-    char buf[4096];
-    if (getcwd(buf, sizeof buf)) old_ = buf;
-    char tmpl[] = "/tmp/zr7-results-XXXXXX";
-    if (mkdtemp(tmpl)) dir_ = tmpl;
-    if (chdir(dir_.c_str()) != 0) dir_.clear();
-  }
-  ~TempCwd() {
-    if (!old_.empty() && chdir(old_.c_str()) != 0) return;
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  TempCwd(const TempCwd&) = delete;
-  TempCwd& operator=(const TempCwd&) = delete;
-  bool ok() const { return !dir_.empty(); }
-  std::string dir() const { return dir_ + "/"; }
-
- private:
-  std::string old_, dir_;
+  TempCwd() : test::TempCwd("zr7-results", std::nothrow) {}
+  std::string dir() const { return path(); }  // ends in "/"
 };
 
 }  // namespace rtest

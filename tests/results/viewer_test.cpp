@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -184,6 +185,20 @@ TEST_F(ViewerTest, MegabytesArePagedThrough) {
   View(bytes, std::string(static_cast<std::size_t>(pages), 'k'));
   ASSERT_EQ(keys.pages.size(), static_cast<std::size_t>(pages));
   EXPECT_EQ(Row(keys.pages.back(), 25), Padded("end of page " + std::to_string(pages)));
+}
+
+TEST_F(ViewerTest, AFileWithoutMarksIsPagedInBoundedStretches) {
+  View(std::string((5u << 20) / 2, 'z'), "kkk");
+  EXPECT_EQ(keys.pages.size(), 3u) << "a page at most every mebibyte";
+}
+
+TEST_F(ViewerTest, OnlyARegularFileIsPaged) {
+  ASSERT_EQ(::mkfifo("zr7.int", 0600), 0);  // opened for reading, a pipe would wait for a writer
+  EXPECT_FALSE(ViewInterpretation());
+  ASSERT_EQ(::unlink("zr7.int"), 0);
+  ASSERT_EQ(::symlink("/dev/zero", "zr7.int"), 0);  // endless zeros
+  EXPECT_FALSE(ViewInterpretation());
+  EXPECT_EQ(keys.waits, 0);
 }
 
 TEST_F(ViewerTest, MissingFileShowsNothing) {

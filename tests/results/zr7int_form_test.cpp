@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/cp866.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace {
 
@@ -120,9 +121,8 @@ TEST(Zr7IntForm, BuildToolRefusesWhatWouldNotFit) {
   const fs::path mkint = fs::path(ZR7_BINARY_DIR) / "mkint";
   ASSERT_TRUE(fs::exists(mkint)) << mkint << " missing: build the zr7_int target";
   // A folder of its own: two test runs on one machine must not share it.
-  std::string tmpl = (fs::path(::testing::TempDir()) / "zr7int-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  const fs::path dir = tmpl;
+  test::TempFolder folder("zr7int");
+  const fs::path dir = folder.path();
   const fs::path in = dir / "in.txt", out = dir / "out", err = dir / "err";
 
   auto run = [&](const std::string& src) {
@@ -175,5 +175,4 @@ TEST(Zr7IntForm, BuildToolRefusesWhatWouldNotFit) {
 
   ASSERT_EQ(run("Да, Ёж\n\n#\nEnd#"), 0) << ReadAll(err);
   EXPECT_EQ(ReadAll(out), "Да, Ёж"_cp.str() + "\r\n\r\n#\r\nEnd#");
-  fs::remove_all(dir);
 }

@@ -202,6 +202,49 @@ TEST_F(BoxTest, LongFileNameStaysInsideTheBox) {
   EXPECT_TRUE(TextAt(11, 10, "  в котором записаны рекомендации  по интерпретации"_cp));
 }
 
+TEST_F(BoxTest, AFailureBoxShowsTheWholeNameAndTheReason) {
+  std::string name;
+  for (int i = 0; name.size() < 120; ++i) name += "/folder" + std::to_string(i);
+  name += "/zr7.dat";
+  const std::string why = "ошибка записи: диск полон, защищён от записи или файл слишком велик"_cp;
+  EXPECT_THROW(FailureBox(plat::Console, "Отчёт не добавлен в архив:"_cp, name, why),
+               plat::ScriptExhausted);
+  // Rows inside the frame, from its top: heading, the name in pieces of 52, the reason by words.
+  int top = 0;
+  for (int y = 1; y <= 25 && !top; ++y)
+    if (test::Text(y).find(" Ошибка оператора "_cp.str()) != std::string::npos) top = y;
+  ASSERT_GT(top, 0);
+  std::string shownName, shownWhy;
+  const int nameRows = static_cast<int>((name.size() + 51) / 52);
+  EXPECT_TRUE(TextAt(14, top + 1, "Отчёт не добавлен в архив:"_cp));
+  for (int r = 0; r < nameRows; ++r) shownName += test::Text(top + 2 + r).substr(13, 52);
+  EXPECT_EQ(shownName.substr(0, name.size()), name) << "never cut";
+  for (int y = top + 2 + nameRows; y <= 25 && test::Ch(12, y) == 0xBA; ++y)
+    shownWhy += test::Text(y).substr(13, 52);
+  EXPECT_NE(shownWhy.find("ошибка записи: диск полон,"_cp.str()), std::string::npos) << shownWhy;
+  EXPECT_NE(shownWhy.find("велик"_cp.str()), std::string::npos) << shownWhy;
+  EXPECT_EQ(test::Script().Tones(), kOperatorBeep);
+}
+
+TEST_F(BoxTest, AFailureBoxKeepsTheEndOfANameLongerThanTheScreen) {
+  const std::string huge = std::string(600, 'd') + "/Zr7.dbf";
+  EXPECT_THROW(FailureBox(plat::Console, "h", huge, "why"), plat::ScriptExhausted);
+  int nameEnd = 0, reason = 0;
+  for (int y = 1; y <= 25; ++y) {
+    if (test::Text(y).find("/Zr7.dbf") != std::string::npos) nameEnd = y;
+    if (test::Text(y).find("why") != std::string::npos) reason = y;
+  }
+  EXPECT_GT(nameEnd, 0);
+  EXPECT_EQ(reason, nameEnd + 1);
+}
+
+TEST_F(BoxTest, AFailureBoxClosesOnAKeyAndRestoresTheScreen) {
+  test::Script().Key('x');
+  FailureBox(plat::Console, "h", "name", "why");
+  ExpectRestored();
+  EXPECT_EQ(test::Script().Pending(), 0u);
+}
+
 struct FieldHelpCase {
   const char* name;
   void (*open)();

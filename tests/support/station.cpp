@@ -1,31 +1,12 @@
 #include "tests/support/station.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 namespace test {
-
-TempCwd::TempCwd() {
-  char buf[4096];
-  if (!getcwd(buf, sizeof buf)) throw std::runtime_error("getcwd");
-  old_ = buf;
-  char tmpl[] = "/tmp/zr7-station-XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-  dir_ = std::string(tmpl) + "/";
-  if (chdir(dir_.c_str()) != 0) throw std::runtime_error("chdir");
-}
-
-TempCwd::~TempCwd() {
-  if (chdir(old_.c_str()) != 0) std::perror("chdir");
-  std::string cmd = "rm -rf '" + dir_ + "'";
-  if (std::system(cmd.c_str()) != 0) std::perror("rm");
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

@@ -5,19 +5,9 @@
 #include <vector>
 
 #include "platform/scripted_backend.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace test {
-
-// A fresh temporary folder made the current directory for the life of the object.
-class TempCwd {
- public:
-  TempCwd();
-  ~TempCwd();
-  const std::string& path() const { return dir_; }  // ends in "/"
- private:
-  std::string dir_;
-  std::string old_;
-};
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);

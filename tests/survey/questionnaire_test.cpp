@@ -13,6 +13,7 @@
 #include "survey/scoring.hpp"
 #include "survey/state/state.hpp"
 #include "tests/support/machine.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace {
 
@@ -304,7 +305,8 @@ TEST(ShowInstruction, RowsAndLengths) {
 
 TEST(ShowItemText, WritesLinesToAFile) {
   Prepare();
-  std::string path = ::testing::TempDir() + "zr7_item14.txt";
+  test::TempFolder folder("zr7-item");
+  std::string path = folder / "item14.txt";
   plat::TextFile f;
   ASSERT_EQ(plat::TextRewrite(f, path), 0);
   ShowItemText(f, 14);
@@ -316,7 +318,6 @@ TEST(ShowItemText, WritesLinesToAFile) {
   std::string got;
   for (int c; (c = plat::TextRead(in)) >= 0;) got += static_cast<char>(c);
   plat::TextClose(in);
-  std::remove(path.c_str());
   EXPECT_EQ(got, want);
 }
 

@@ -9,14 +9,11 @@
 #include <iterator>
 
 #include "platform/terminal/printer.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace {
 
 using namespace plat::term;
-
-std::string TempPath(const char* name) {
-  return testing::TempDir() + "zr7_" + std::to_string(getpid()) + "_" + name;
-}
 
 // ALSA's file plugin over its null device: what the program plays lands in a raw file.
 std::string FileDevice(const std::string& path) {
@@ -48,7 +45,8 @@ double Frequency(const std::vector<int16_t>& s, std::size_t from, std::size_t to
 }
 
 TEST(Tone, SamplesHaveTheFrequencyAndLength) {
-  std::string path = TempPath("tone.raw");
+  test::TempFolder folder("zr7-tone");
+  std::string path = folder / "tone.raw";
   int bells = 0;
   {
     ToneGenerator g(
@@ -67,7 +65,6 @@ TEST(Tone, SamplesHaveTheFrequencyAndLength) {
   }
   EXPECT_EQ(bells, 0);
   std::vector<int16_t> s = ReadSamples(path);
-  std::remove(path.c_str());
   const std::size_t first = AlsaTone::kRate / 5, second = AlsaTone::kRate / 10;
   ASSERT_NEAR(double(s.size()), double(first + second), 2.0);
   EXPECT_NEAR(Frequency(s, 0, first), 440.0, 440 * 0.01);
@@ -77,7 +74,8 @@ TEST(Tone, SamplesHaveTheFrequencyAndLength) {
 }
 
 TEST(Tone, SilenceBetweenTonesKeepsTheRhythm) {
-  std::string path = TempPath("rhythm.raw");
+  test::TempFolder folder("zr7-tone");
+  std::string path = folder / "rhythm.raw";
   {
     ToneGenerator g("zr7capture", FileDevice(path), nullptr, nullptr);
     ASSERT_TRUE(g.SoundCard());
@@ -92,7 +90,6 @@ TEST(Tone, SilenceBetweenTonesKeepsTheRhythm) {
     g.Close();
   }
   std::vector<int16_t> s = ReadSamples(path);
-  std::remove(path.c_str());
   const std::size_t part = AlsaTone::kRate / 20;
   ASSERT_NEAR(double(s.size()), double(3 * part), 2.0);
   for (std::size_t i = part + 2; i + 2 < 2 * part; ++i) ASSERT_EQ(s[i], 0) << i;
