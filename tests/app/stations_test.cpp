@@ -29,6 +29,20 @@ Protocol StationSurvey(int p, int i, const std::string& dir) {
   return MakeProtocol(Survey, items, t, {"station" + std::to_string(p), "lab", StationVersion(), dir});
 }
 
+// A station whose operator takes a little while at every screen, as people do: back to back,
+// a station that polls for the register's lock can be kept out by the others past its wait.
+class PacedBackend : public plat::ScriptedBackend {
+ public:
+  explicit PacedBackend(unsigned seed) : rng_(seed) {}
+  void GetInput(std::vector<plat::InputEvent>& out, bool wait) override {
+    if (wait) std::this_thread::sleep_for(std::chrono::microseconds(rng_() % 200));
+    ScriptedBackend::GetInput(out, wait);
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
 std::string RunCheck(const std::string& dir, int& code) {
   int status = 0;
   std::string out =
@@ -50,17 +64,24 @@ TEST(Stations, EightStationsTimesAHundredSurveysIntoOneFolder) {
       ::close(gate[1]);
       char c;
       if (::read(gate[0], &c, 1) != 0) return false;
-      Survey.OutputDir = dir.path();
-      std::mt19937 rng(static_cast<unsigned>(p));
+      // The whole program: menu, form, instruction, 57 items, both result screens, a hundred
+      // times, then the end of work.
+      PacedBackend s(static_cast<unsigned>(p));
+      plat::SetBackend(&s);
       for (int i = 0; i < kSurveys; ++i) {
-        Protocol pr = StationSurvey(p, i, dir.path());
-        if (!StoreSurvey(pr) || !LastProtocol() || LastProtocol()->RegisterStatus != "stored")
-          return false;
-        // A survey takes minutes; back to back, a station that polls for the lock can be
-        // kept out by the others past its wait.
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 8000));
+        std::array<int, 57> answers{};
+        for (int n = 1; n <= 57; ++n) answers[n - 1] = (p * 31 + i * 7 + n) % 3 ? 1 : 2;
+        test::ChooseItem(s, 1);
+        test::ScriptSurvey(s, {"Cnfywbz", "", "", "", std::to_string(p * 1000 + i), ""}, answers);
+        test::ChooseItem(s, 2);
+        test::ScriptShowResults(s);
       }
-      return true;
+      test::ChooseItem(s, 5);
+      const char* args[] = {"zr7", dir.path().c_str()};
+      std::string report;
+      const int code = RunStation(2, args, report);
+      if (code != 0) std::fprintf(stderr, "station %d: exit %d %s\n", p, code, report.c_str());
+      return code == 0 && s.Pending() == 0;
     }));
   ::close(gate[0]);
   ::close(gate[1]);
