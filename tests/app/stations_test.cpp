@@ -26,7 +26,8 @@ Protocol StationSurvey(int p, int i, const std::string& dir) {
     items[n] = {static_cast<uint8_t>(((p * 31 + i * 7 + n) % 3) ? 1 : 2), 300 + n + i, n % 2};
   SurveyTimes t = SurveyStarts();
   SurveyEnds(t);
-  return MakeProtocol(Survey, items, t, {"station" + std::to_string(p), "lab", StationVersion(), dir});
+  return MakeProtocol(Survey, items, t,
+                      {"station" + std::to_string(p), "lab", StationVersion(), dir});
 }
 
 // A station whose operator takes a little while at every screen, as people do: back to back,
@@ -86,8 +87,8 @@ TEST(Stations, EightStationsTimesAHundredSurveysIntoOneFolder) {
   ::close(gate[0]);
   ::close(gate[1]);
   for (int p = 0; p < kStations; ++p) EXPECT_EQ(rel::Reap(pids[p]), 0) << "station " << p;
-  std::printf("[ figures  ] %d stations x %d surveys into register and zr7.db: %.2f s\n",
-              kStations, kSurveys,
+  std::printf("[ figures  ] %d stations x %d surveys into register and zr7.db: %.2f s\n", kStations,
+              kSurveys,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
   std::vector<Protocol> all;
@@ -208,17 +209,18 @@ TEST(Stations, KilledAtRandomMomentsOfTheAppend) {
     if (newRecords == 0 || newRecords != newProtocols) ++killedMidway;
     before = std::move(after);
   }
-  std::printf("[ figures  ] %d kills: %d left the survey out of one store or both, "
-              "%d of them in the register only\n",
-              kRuns, killedMidway, registerOnly);
+  std::printf(
+      "[ figures  ] %d kills: %d left the survey out of one store or both, "
+      "%d of them in the register only\n",
+      kRuns, killedMidway, registerOnly);
   EXPECT_GT(killedMidway, 0) << "no kill fell inside an append: widen the delays";
   // The check names exactly the surveys a kill left in the register only.
   int code = -1;
   const std::string out = RunCheck(dir.path(), code);
   EXPECT_EQ(code, registerOnly ? 1 : 0) << out.substr(0, 2000);
-  EXPECT_NE(out.find(std::to_string(registerOnly) +
-                     (registerOnly == 1 ? " problem\n" : " problems\n")),
-            std::string::npos)
+  EXPECT_NE(
+      out.find(std::to_string(registerOnly) + (registerOnly == 1 ? " problem\n" : " problems\n")),
+      std::string::npos)
       << out.substr(out.size() > 300 ? out.size() - 300 : 0);
 }
 
