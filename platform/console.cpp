@@ -216,6 +216,17 @@ void FlushScreen() {
   TheBackend().Present(v);
 }
 
+void ShowScreenNow() {
+  FlushScreen();
+  TheBackend().Show();
+}
+
+void DropTypeahead() {
+  PumpInput();
+  keys.clear();
+  NoteActivity();
+}
+
 void PumpInput() {
   TheBackend().GetInput(events, false);
   Dispatch();
