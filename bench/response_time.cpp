@@ -41,8 +41,8 @@ struct Run {
 void Respond(bench::Session& s, Run& r, unsigned seed, bool realtime) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  const char* prompts[] = {"Введите Ваше имя", "Введите Ваше отчество", "Введите Ваш пол",
-                           "Место работы", "Укажите Ваш год рождения", "И Н С Т Р У К Ц И Я"};
+  const char* prompts[] = {"Введите Ваше имя", "Введите Ваше отчество",    "Введите Ваш пол",
+                           "Место работы",     "Укажите Ваш год рождения", "И Н С Т Р У К Ц И Я"};
   if (!s.WaitForText("Введите Вашу фамилию", 10000)) {
     r.error = "no form";
     return;
@@ -140,10 +140,11 @@ std::string RunSet(const std::string& zr7, const std::string& work, int surveys,
   std::vector<std::unique_ptr<bench::Session>> sessions;
   try {
     for (int k = 0; k < surveys; ++k) {
-      runs[k].dir = (fs::path(work) / ((realtime ? "rt" : "plain") + std::to_string(k))).string() + "/";
+      runs[k].dir =
+          (fs::path(work) / ((realtime ? "rt" : "plain") + std::to_string(k))).string() + "/";
       fs::create_directories(runs[k].dir);
-      sessions.push_back(std::make_unique<bench::Session>(
-          std::vector<std::string>{zr7, "/AUTO"}, runs[k].dir));
+      sessions.push_back(
+          std::make_unique<bench::Session>(std::vector<std::string>{zr7, "/AUTO"}, runs[k].dir));
     }
   } catch (const std::exception& e) {
     return e.what();
@@ -189,8 +190,9 @@ void Report(const std::string& label, std::vector<double> errors) {
   const double median = sorted[sorted.size() / 2];
   const double medianAbs = absolute[absolute.size() / 2];
   const auto within = [&](double ms) {
-    return 100.0 * static_cast<double>(std::upper_bound(absolute.begin(), absolute.end(), ms) -
-                                       absolute.begin()) /
+    return 100.0 *
+           static_cast<double>(std::upper_bound(absolute.begin(), absolute.end(), ms) -
+                               absolute.begin()) /
            static_cast<double>(absolute.size());
   };
   bench::Figure(name, Format("median %+.3f, mean %+.3f, sd %.3f ms", median, mean, sd), goal, "",
