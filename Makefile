@@ -12,7 +12,7 @@ TEST_PKGS := libgtest-dev libvterm-dev python3 python3-dbfread cups cups-bsd \
              libdbd-xbase-perl shapelib python3-pandas python3-openpyxl pspp
 PACKAGE_PKGS := dpkg-dev file
 FUZZ_PKGS := clang libclang-rt-14-dev
-BENCH_PKGS := dialog
+BENCH_PKGS := dialog whiptail
 
 .PHONY: all run test test-sanitize fuzz bench package deps test-deps package-deps fuzz-deps \
         bench-deps build clean

@@ -114,7 +114,7 @@ std::string Differences(const Protocol& p, const RegisterRow& r) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return lstat(path.c_str(), &st) == 0;
 }
 
@@ -122,7 +122,7 @@ bool Exists(const std::string& path) {
 
 int CheckOutputDir(const std::string& given, std::string& out) {
   std::string dir = given;
-  struct stat st{};
+  struct stat st {};
   if (!dir.empty() && dir.back() != '/' && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     dir += '/';
   const std::string regPath = plat::FindFileNoCase(dir + "Zr7.dbf");

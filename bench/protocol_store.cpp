@@ -41,7 +41,8 @@ Protocol Sample(int k, const std::string& dir) {
   p.Workplace = "Цех " + std::to_string(k % 97);
   p.Sex = k % 2 ? "М" : "Ж";
   p.BirthYear = 1950 + k % 50;
-  for (int n = 1; n <= kProtocolItems; ++n) p.Items[n] = {static_cast<uint8_t>(1 + (n + k) % 2), 500 + n, n % 3};
+  for (int n = 1; n <= kProtocolItems; ++n)
+    p.Items[n] = {static_cast<uint8_t>(1 + (n + k) % 2), 500 + n, n % 3};
   p.Scores = {12, 13, 4};
   p.RegisterStatus = "stored";
   return p;
@@ -168,8 +169,9 @@ int main(int argc, char** argv) {
   }
   bench::Figure("Register append alone, 1 / 30000" + label,
                 Format("%.2f / %.2f ms", one.registerOnly, many.registerOnly), "-", "", -1);
-  bench::Figure(name, Format("%.2f / %.2f ms (x%.2f)", one.protocolOnly, many.protocolOnly,
-                             many.protocolOnly / one.protocolOnly),
+  bench::Figure(name,
+                Format("%.2f / %.2f ms (x%.2f)", one.protocolOnly, many.protocolOnly,
+                       many.protocolOnly / one.protocolOnly),
                 "-", "", -1);
   bench::Figure("Survey end: register + protocol" + label,
                 Format("%.2f / %.2f ms (+%.2f / +%.2f)", one.both, many.both,

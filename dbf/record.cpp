@@ -136,7 +136,8 @@ RegisterResult AppendRecord(const Protocol& p, int16_t& record) {
 
 }  // namespace
 
-RegisterResult WriteResultRecord(Protocol& p, ProtocolSink* underLock, SinkResult* underLockResult) {
+RegisterResult WriteResultRecord(Protocol& p, ProtocolSink* underLock,
+                                 SinkResult* underLockResult) {
   int16_t record = 0;
   RegisterResult result = AppendRecord(p, record);
   p.RegisterRecord = result ? record : 0;

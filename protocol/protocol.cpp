@@ -58,10 +58,9 @@ std::string UtcText(int64_t unixMs) {
   unsigned m = 0, d = 0;
   CivilFromDays(days, y, m, d);
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d.%03dZ",
-                static_cast<long long>(y), m, d, static_cast<int>(msOfDay / 3600000),
-                static_cast<int>(msOfDay / 60000 % 60), static_cast<int>(msOfDay / 1000 % 60),
-                static_cast<int>(msOfDay % 1000));
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<long long>(y),
+                m, d, static_cast<int>(msOfDay / 3600000), static_cast<int>(msOfDay / 60000 % 60),
+                static_cast<int>(msOfDay / 1000 % 60), static_cast<int>(msOfDay % 1000));
   return buf;
 }
 

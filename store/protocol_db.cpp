@@ -80,7 +80,7 @@ DbFault FaultOf(int code) {
 // The station's own files are opened only as regular files; a link is followed only when it
 // belongs to the station's user or to root, as Linux itself does in shared folders.
 DbFault CheckFile(const std::string& path, bool& exists, std::string* detail) {
-  struct stat st{};
+  struct stat st {};
   exists = false;
   if (lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return DbFault::None;
@@ -230,8 +230,8 @@ DbFault OpenProtocolDb(const std::string& path, sql::Db& db, const ProtocolDbOpt
   if (!opened.Ok()) return Fail(opened, detail);
   db.BusyTimeout(o.busyTimeoutMs);
   // Rollback journal and full sync, so the file is safe wherever the register is safe.
-  for (const char* p : {"PRAGMA journal_mode = DELETE", "PRAGMA synchronous = FULL",
-                        "PRAGMA foreign_keys = ON"}) {
+  for (const char* p :
+       {"PRAGMA journal_mode = DELETE", "PRAGMA synchronous = FULL", "PRAGMA foreign_keys = ON"}) {
     if (!create && p[7] == 'j') continue;  // a reader leaves the journal mode alone
     if (sql::Status st = db.Exec(p); !st.Ok()) {
       db.Close();
@@ -253,7 +253,7 @@ SinkResult ProtocolDb::Fault(DbFault f, const std::string&) {
   fault_ = f;
   SinkResult r;
   r.What = f == DbFault::Duplicate || f == DbFault::Missing ? SinkResult::Outcome::Refused
-                                                             : SinkResult::Outcome::Failed;
+                                                            : SinkResult::Outcome::Failed;
   if (f == DbFault::Damaged || f == DbFault::Newer || f == DbFault::Foreign)
     r.What = SinkResult::Outcome::Refused;
   r.File = path_;

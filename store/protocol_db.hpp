@@ -11,8 +11,8 @@ inline constexpr const char* kProtocolDbName = "zr7.db";
 inline constexpr int kProtocolSchemaVersion = 1;
 
 struct ProtocolDbOptions {
-  int busyTimeoutMs = 10000;   // another station's write in progress: wait this long
-  const char* vfs = nullptr;   // the SQLite file layer (tests inject faults through one)
+  int busyTimeoutMs = 10000;  // another station's write in progress: wait this long
+  const char* vfs = nullptr;  // the SQLite file layer (tests inject faults through one)
 };
 
 // Why a database could not be used or written, as the register_status-like short word the

@@ -88,7 +88,8 @@ void Stmt::Reset() {
 std::string Stmt::Text(int col) const {
   const unsigned char* t = sqlite3_column_text(st_, col);
   int n = sqlite3_column_bytes(st_, col);
-  return t ? std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(n)) : std::string();
+  return t ? std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(n))
+           : std::string();
 }
 
 }  // namespace sql

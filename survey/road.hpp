@@ -21,8 +21,8 @@ struct SurveyTimes {
   int UtcOffsetMin = 0;
   int64_t StartUs = 0, EndUs = 0;
 };
-SurveyTimes SurveyStarts();            // read the clocks now
-void SurveyEnds(SurveyTimes& times);   // and again at the last answer
+SurveyTimes SurveyStarts();           // read the clocks now
+void SurveyEnds(SurveyTimes& times);  // and again at the last answer
 
 using ItemResponses = std::array<ItemResponse, kProtocolItems + 1>;  // [1..57]
 

@@ -270,7 +270,9 @@ TerminalBackend* TerminalBackend::Open() {
   const char* termName = std::getenv("TERM");
   const char* colorterm = std::getenv("COLORTERM");
   term::TermInfo ti = term::LoadTermInfo(termName && *termName ? nullptr : "dumb");
-  impl->term = term::Describe(ti, termName ? termName : "", colorterm ? colorterm : "", locale);
+  const char* noColour = std::getenv("NO_COLOR");
+  impl->term = term::Describe(ti, termName ? termName : "", colorterm ? colorterm : "", locale,
+                              noColour && *noColour);
   if (impl->term.legacyInput) impl->decoder = term::InputDecoder(impl->term.input);
 
   ttyIn = STDIN_FILENO;

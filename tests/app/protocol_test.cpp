@@ -1,12 +1,11 @@
 // Whole-program runs and the protocol database: the survey with the scripted clock, marks as
 // the results are shown and printed, a database that cannot be written.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "app/driver.hpp"
-#include "results/report.hpp"
 #include "platform/cp866.hpp"
+#include "results/report.hpp"
 #include "store/protocol_db.hpp"
 #include "survey/state/state.hpp"
 #include "tests/store/fault_vfs.hpp"
@@ -196,9 +195,9 @@ TEST_F(ProtocolRun, ADatabaseThatCannotBeWrittenIsShownAndTheRunGoesOn) {
     EXPECT_EQ(test::ReadFile(dir.path() + "Zr7.dbf").size(), 321u + 2 * 78 + 1)
         << "the register has both";
     int status = 0;
-    EXPECT_EQ(test::RunCommand("sqlite3 '" + dir.path() + "zr7.db' 'PRAGMA integrity_check'",
-                               status),
-              "ok\n");
+    EXPECT_EQ(
+        test::RunCommand("sqlite3 '" + dir.path() + "zr7.db' 'PRAGMA integrity_check'", status),
+        "ok\n");
   }
 }
 

@@ -26,8 +26,23 @@ Protocol StationSurvey(int p, int i, const std::string& dir) {
     items[n] = {static_cast<uint8_t>(((p * 31 + i * 7 + n) % 3) ? 1 : 2), 300 + n + i, n % 2};
   SurveyTimes t = SurveyStarts();
   SurveyEnds(t);
-  return MakeProtocol(Survey, items, t, {"station" + std::to_string(p), "lab", StationVersion(), dir});
+  return MakeProtocol(Survey, items, t,
+                      {"station" + std::to_string(p), "lab", StationVersion(), dir});
 }
+
+// A station whose operator takes a little while at every screen, as people do: back to back,
+// a station that polls for the register's lock can be kept out by the others past its wait.
+class PacedBackend : public plat::ScriptedBackend {
+ public:
+  explicit PacedBackend(unsigned seed) : rng_(seed) {}
+  void GetInput(std::vector<plat::InputEvent>& out, bool wait) override {
+    if (wait) std::this_thread::sleep_for(std::chrono::microseconds(rng_() % 200));
+    ScriptedBackend::GetInput(out, wait);
+  }
+
+ private:
+  std::mt19937 rng_;
+};
 
 std::string RunCheck(const std::string& dir, int& code) {
   int status = 0;
@@ -50,23 +65,30 @@ TEST(Stations, EightStationsTimesAHundredSurveysIntoOneFolder) {
       ::close(gate[1]);
       char c;
       if (::read(gate[0], &c, 1) != 0) return false;
-      Survey.OutputDir = dir.path();
-      std::mt19937 rng(static_cast<unsigned>(p));
+      // The whole program: menu, form, instruction, 57 items, both result screens, a hundred
+      // times, then the end of work.
+      PacedBackend s(static_cast<unsigned>(p));
+      plat::SetBackend(&s);
       for (int i = 0; i < kSurveys; ++i) {
-        Protocol pr = StationSurvey(p, i, dir.path());
-        if (!StoreSurvey(pr) || !LastProtocol() || LastProtocol()->RegisterStatus != "stored")
-          return false;
-        // A survey takes minutes; back to back, a station that polls for the lock can be
-        // kept out by the others past its wait.
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 8000));
+        std::array<int, 57> answers{};
+        for (int n = 1; n <= 57; ++n) answers[n - 1] = (p * 31 + i * 7 + n) % 3 ? 1 : 2;
+        test::ChooseItem(s, 1);
+        test::ScriptSurvey(s, {"Cnfywbz", "", "", "", std::to_string(p * 1000 + i), ""}, answers);
+        test::ChooseItem(s, 2);
+        test::ScriptShowResults(s);
       }
-      return true;
+      test::ChooseItem(s, 5);
+      const char* args[] = {"zr7", dir.path().c_str()};
+      std::string report;
+      const int code = RunStation(2, args, report);
+      if (code != 0) std::fprintf(stderr, "station %d: exit %d %s\n", p, code, report.c_str());
+      return code == 0 && s.Pending() == 0;
     }));
   ::close(gate[0]);
   ::close(gate[1]);
   for (int p = 0; p < kStations; ++p) EXPECT_EQ(rel::Reap(pids[p]), 0) << "station " << p;
-  std::printf("[ figures  ] %d stations x %d surveys into register and zr7.db: %.2f s\n",
-              kStations, kSurveys,
+  std::printf("[ figures  ] %d stations x %d surveys into register and zr7.db: %.2f s\n", kStations,
+              kSurveys,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
   std::vector<Protocol> all;
@@ -187,17 +209,18 @@ TEST(Stations, KilledAtRandomMomentsOfTheAppend) {
     if (newRecords == 0 || newRecords != newProtocols) ++killedMidway;
     before = std::move(after);
   }
-  std::printf("[ figures  ] %d kills: %d left the survey out of one store or both, "
-              "%d of them in the register only\n",
-              kRuns, killedMidway, registerOnly);
+  std::printf(
+      "[ figures  ] %d kills: %d left the survey out of one store or both, "
+      "%d of them in the register only\n",
+      kRuns, killedMidway, registerOnly);
   EXPECT_GT(killedMidway, 0) << "no kill fell inside an append: widen the delays";
   // The check names exactly the surveys a kill left in the register only.
   int code = -1;
   const std::string out = RunCheck(dir.path(), code);
   EXPECT_EQ(code, registerOnly ? 1 : 0) << out.substr(0, 2000);
-  EXPECT_NE(out.find(std::to_string(registerOnly) +
-                     (registerOnly == 1 ? " problem\n" : " problems\n")),
-            std::string::npos)
+  EXPECT_NE(
+      out.find(std::to_string(registerOnly) + (registerOnly == 1 ? " problem\n" : " problems\n")),
+      std::string::npos)
       << out.substr(out.size() > 300 ? out.size() - 300 : 0);
 }
 

@@ -98,10 +98,11 @@ TEST(E2eProtocol, EqualsTheRegisterRecordAndTheReport) {
   EXPECT_NE(report.find("        Ёжиков ПЕТР Иванович\r\n"), std::string::npos) << report;
   EXPECT_NE(report.find("Место работы, учебы :Завод №1\r\n"), std::string::npos) << report;
   EXPECT_NE(report.find("Год рождения : 1985\r\n"), std::string::npos) << report;
-  const std::string scores = Python(dir,
-                                    "import sqlite3\n"
-                                    "c = sqlite3.connect('zr7.db')\n"
-                                    "print(*c.execute('SELECT e, n, l FROM surveys').fetchone())\n");
+  const std::string scores =
+      Python(dir,
+             "import sqlite3\n"
+             "c = sqlite3.connect('zr7.db')\n"
+             "print(*c.execute('SELECT e, n, l FROM surveys').fetchone())\n");
   int e = 0, n = 0, l = 0;
   ASSERT_EQ(std::sscanf(scores.c_str(), "%d %d %d", &e, &n, &l), 3);
   std::smatch m;
@@ -128,8 +129,8 @@ TEST(E2eProtocol, EqualsTheRegisterRecordAndTheReport) {
       "print(sum(ms for _, _, ms, _ in rows), min(ms for _, _, ms, _ in rows))\n");
   long long startMs = 0, endMs = 0, duration = 0, offset = 0, sum = 0, minMs = -1;
   char given[64] = {}, moves[64] = {};
-  ASSERT_EQ(std::sscanf(check.c_str(), "%lld %lld %lld %lld %63s %63s %lld %lld", &startMs,
-                        &endMs, &duration, &offset, given, moves, &sum, &minMs),
+  ASSERT_EQ(std::sscanf(check.c_str(), "%lld %lld %lld %lld %63s %63s %lld %lld", &startMs, &endMs,
+                        &duration, &offset, given, moves, &sum, &minMs),
             8)
       << check;
   EXPECT_EQ(std::string(given), answers);

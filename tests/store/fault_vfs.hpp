@@ -8,9 +8,9 @@
 namespace test {
 
 struct FaultPlan {
-  int failWriteAt = 0;   // the nth write (1-based) from arming fails; 0 never
-  int failSyncAt = 0;    // the nth sync
-  int code = SQLITE_FULL;  // what the failing call returns
+  int failWriteAt = 0;        // the nth write (1-based) from arming fails; 0 never
+  int failSyncAt = 0;         // the nth sync
+  int code = SQLITE_FULL;     // what the failing call returns
   int writes = 0, syncs = 0;  // counted since arming
 };
 
@@ -41,9 +41,7 @@ inline int Write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
   if (p.failWriteAt && ++p.writes >= p.failWriteAt) return p.code;
   return R(f)->pMethods->xWrite(R(f), b, n, o);
 }
-inline int Truncate(sqlite3_file* f, sqlite3_int64 s) {
-  return R(f)->pMethods->xTruncate(R(f), s);
-}
+inline int Truncate(sqlite3_file* f, sqlite3_int64 s) { return R(f)->pMethods->xTruncate(R(f), s); }
 inline int Sync(sqlite3_file* f, int flags) {
   FaultPlan& p = Plan();
   if (p.failSyncAt && ++p.syncs >= p.failSyncAt) return SQLITE_IOERR_FSYNC;
@@ -52,9 +50,7 @@ inline int Sync(sqlite3_file* f, int flags) {
 inline int Size(sqlite3_file* f, sqlite3_int64* s) { return R(f)->pMethods->xFileSize(R(f), s); }
 inline int Lock(sqlite3_file* f, int l) { return R(f)->pMethods->xLock(R(f), l); }
 inline int Unlock(sqlite3_file* f, int l) { return R(f)->pMethods->xUnlock(R(f), l); }
-inline int Reserved(sqlite3_file* f, int* r) {
-  return R(f)->pMethods->xCheckReservedLock(R(f), r);
-}
+inline int Reserved(sqlite3_file* f, int* r) { return R(f)->pMethods->xCheckReservedLock(R(f), r); }
 inline int Control(sqlite3_file* f, int op, void* a) {
   return R(f)->pMethods->xFileControl(R(f), op, a);
 }
@@ -62,9 +58,8 @@ inline int Sector(sqlite3_file* f) { return R(f)->pMethods->xSectorSize(R(f)); }
 inline int Device(sqlite3_file* f) { return R(f)->pMethods->xDeviceCharacteristics(R(f)); }
 
 inline const sqlite3_io_methods kMethods = {
-    1,       Close,    Read,    Write,   Truncate, Sync,   Size, Lock,
-    Unlock,  Reserved, Control, Sector,  Device,   nullptr, nullptr, nullptr,
-    nullptr, nullptr,  nullptr,
+    1,       Close,  Read,   Write,   Truncate, Sync,    Size,    Lock,    Unlock,  Reserved,
+    Control, Sector, Device, nullptr, nullptr,  nullptr, nullptr, nullptr, nullptr,
 };
 
 inline int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* out) {

@@ -69,14 +69,15 @@ TEST(ProtocolDb, CreatesTheAgreedSchemaWithRollbackJournal) {
   ASSERT_TRUE(db.Store(Sample(1)).Ok());
   EXPECT_EQ(Sqlite3("PRAGMA user_version; PRAGMA journal_mode;"), "1\ndelete\n");
   // Column names and order are the contract with the central server and the exporter.
-  EXPECT_EQ(Python("import sqlite3\n"
-                   "c = sqlite3.connect('zr7.db')\n"
-                   "for t in ('surveys', 'answers'):\n"
-                   "  print(t, ','.join(r[1] for r in c.execute('PRAGMA table_info(' + t + ')')))\n"),
-            "surveys survey_id,started_utc,ended_utc,utc_offset_min,duration_ms,host,operator,"
-            "version,output_dir,surname,first_name,patronymic,workplace,sex,birth_year,e,n,l,"
-            "shown,printed,register_record,register_status,sent_utc\n"
-            "answers survey_id,item,answer,ms,moves\n");
+  EXPECT_EQ(
+      Python("import sqlite3\n"
+             "c = sqlite3.connect('zr7.db')\n"
+             "for t in ('surveys', 'answers'):\n"
+             "  print(t, ','.join(r[1] for r in c.execute('PRAGMA table_info(' + t + ')')))\n"),
+      "surveys survey_id,started_utc,ended_utc,utc_offset_min,duration_ms,host,operator,"
+      "version,output_dir,surname,first_name,patronymic,workplace,sex,birth_year,e,n,l,"
+      "shown,printed,register_record,register_status,sent_utc\n"
+      "answers survey_id,item,answer,ms,moves\n");
 }
 
 TEST(ProtocolDb, AnEmptyFileBecomesTheDatabase) {
@@ -171,13 +172,14 @@ TEST_P(ForeignFileTest, IsRefusedAndLeftUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ForeignFileTest,
-    ::testing::Values(
-        ForeignCase{"garbage", "", "this is not a database, just text long enough to be one.",
-                    DbFault::Damaged},
-        ForeignCase{"newer", "PRAGMA user_version = 2; CREATE TABLE surveys (x);", "",
-                    DbFault::Newer},
-        ForeignCase{"foreign", "CREATE TABLE notes (t TEXT); INSERT INTO notes VALUES ('x');",
-                    "", DbFault::Foreign}),
+    ::testing::Values(ForeignCase{"garbage", "",
+                                  "this is not a database, just text long enough to be one.",
+                                  DbFault::Damaged},
+                      ForeignCase{"newer", "PRAGMA user_version = 2; CREATE TABLE surveys (x);", "",
+                                  DbFault::Newer},
+                      ForeignCase{"foreign",
+                                  "CREATE TABLE notes (t TEXT); INSERT INTO notes VALUES ('x');",
+                                  "", DbFault::Foreign}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(ProtocolDb, ADamagedPageIsReportedNotRepaired) {
@@ -267,8 +269,8 @@ TEST(ProtocolDb, AFaultAtAnyWriteLeavesAllOrNothing) {
     int code;
     DbFault fault;
   };
-  for (Kind kind : {Kind{false, SQLITE_FULL, DbFault::Full}, Kind{false, SQLITE_IOERR_WRITE, DbFault::Io},
-                    Kind{true, 0, DbFault::Io}}) {
+  for (Kind kind : {Kind{false, SQLITE_FULL, DbFault::Full},
+                    Kind{false, SQLITE_IOERR_WRITE, DbFault::Io}, Kind{true, 0, DbFault::Io}}) {
     int failures = 0;
     for (int at = 1; at <= 40; ++at) {
       TempCwd dir;
@@ -295,8 +297,8 @@ TEST(ProtocolDb, AFaultAtAnyWriteLeavesAllOrNothing) {
           << "fault at " << at << (kind.sync ? " (sync)" : " (write)");
       EXPECT_EQ(Sqlite3("SELECT group_concat(ms) FROM answers WHERE survey_id IN "
                         "(SELECT survey_id FROM surveys WHERE register_record = 1);"),
-                Sqlite3("SELECT group_concat(ms) FROM answers WHERE survey_id = '" +
-                        Sample(1).Id + "';"));
+                Sqlite3("SELECT group_concat(ms) FROM answers WHERE survey_id = '" + Sample(1).Id +
+                        "';"));
       if (r.Ok()) break;  // past the last write of the store
     }
     EXPECT_GE(failures, 2) << "the fault never hit a store";

@@ -37,11 +37,17 @@ TEST(ItemTiming, TimeFromTheShownScreenToEnterAndTheBarMoves) {
       {"enter at once", {{Step::Enter, 0}}, 1, 0, 0},
       {"enter after 750 ms", {{Step::Enter, 750}}, 1, 750, 0},
       {"down then enter", {{Step::Down, 400}, {Step::Enter, 350}}, 2, 750, 1},
-      {"there and back", {{Step::Down, 100}, {Step::Up, 100}, {Step::Down, 100}, {Step::Enter, 1}},
-       2, 301, 3},
+      {"there and back",
+       {{Step::Down, 100}, {Step::Up, 100}, {Step::Down, 100}, {Step::Enter, 1}},
+       2,
+       301,
+       3},
       // Up on yes and down on no leave the bar where it is: no move.
-      {"against the ends", {{Step::Up, 10}, {Step::Down, 10}, {Step::Down, 10}, {Step::Enter, 10}},
-       2, 40, 1},
+      {"against the ends",
+       {{Step::Up, 10}, {Step::Down, 10}, {Step::Down, 10}, {Step::Enter, 10}},
+       2,
+       40,
+       1},
   };
   for (const PickCase& c : cases) {
     plat::ScriptedBackend& s = Prepare();
