@@ -38,6 +38,9 @@ class Diagnostics {
   void Say(const std::string& file, const std::string& text);
 };
 
+// A kind of source is one class behind this interface (sqlite_source, register_source). The
+// export reads every source twice; a survey the second pass finds that the first did not is
+// left out, so a source that grows meanwhile does no harm.
 class SurveySource {
  public:
   virtual ~SurveySource() = default;
