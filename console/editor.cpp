@@ -150,9 +150,8 @@ constexpr Binding kKeyTable[] = {
 
 // The second key after Ctrl-Q, letters in capitals.
 constexpr Binding kAfterCtrlQ[] = {
-    {'S', kHome},         {keys::kCtrlS, kHome},         {'D', kEnd},
-    {keys::kCtrlD, kEnd}, {'Y', kDeleteToEnd},          {keys::kCtrlY, kDeleteToEnd},
-    {'L', kRestore},      {keys::kCtrlL, kRestore},
+    {'S', kHome},        {keys::kCtrlS, kHome},        {'D', kEnd},     {keys::kCtrlD, kEnd},
+    {'Y', kDeleteToEnd}, {keys::kCtrlY, kDeleteToEnd}, {'L', kRestore}, {keys::kCtrlL, kRestore},
 };
 
 template <std::size_t N>

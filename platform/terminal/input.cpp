@@ -33,11 +33,19 @@ uint8_t AltScan(unsigned char c) {
 }
 
 enum Nav { kUp, kDown, kLeft, kRight, kHome, kEnd, kPgUp, kPgDn, kIns, kDel };
-constexpr uint8_t kNavScan[] = {keys::kUp,   keys::kDown, keys::kLeft, keys::kRight, keys::kHome,
-                                keys::kEnd,  keys::kPgUp, keys::kPgDn, keys::kIns,   keys::kDel};
+constexpr uint8_t kNavScan[] = {keys::kUp,  keys::kDown, keys::kLeft, keys::kRight, keys::kHome,
+                                keys::kEnd, keys::kPgUp, keys::kPgDn, keys::kIns,   keys::kDel};
 // With Ctrl; 0 where the PC keyboard gives nothing.
-constexpr uint8_t kNavCtrl[] = {0, 0, keys::kCtrlLeft, keys::kCtrlRight, keys::kCtrlHome, keys::kCtrlEnd,
-                                keys::kCtrlPgUp, keys::kCtrlPgDn, 0, 0};
+constexpr uint8_t kNavCtrl[] = {0,
+                                0,
+                                keys::kCtrlLeft,
+                                keys::kCtrlRight,
+                                keys::kCtrlHome,
+                                keys::kCtrlEnd,
+                                keys::kCtrlPgUp,
+                                keys::kCtrlPgDn,
+                                0,
+                                0};
 
 // mod is the terminal's modifier parameter: 1 + (shift 1, alt 2, ctrl 4, meta 8).
 void NavKey(std::vector<Decoded>& out, Nav k, int mod) {
@@ -51,7 +59,10 @@ void FKey(std::vector<Decoded>& out, int n, int mod) {
   if (n < 1 || n > 10) return;
   int m = mod > 1 ? mod - 1 : 0;
   if (m & 8) return;
-  uint8_t first = (m & 2) ? keys::kAltF1 : (m & 4) ? keys::kCtrlF1 : (m & 1) ? keys::kShiftF1 : keys::kF1;
+  uint8_t first = (m & 2)   ? keys::kAltF1
+                  : (m & 4) ? keys::kCtrlF1
+                  : (m & 1) ? keys::kShiftF1
+                            : keys::kF1;
   PushKey(out, 0, static_cast<uint8_t>(first + n - 1));
 }
 
