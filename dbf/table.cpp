@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int kRangeError = 201;  // a caller's field or record number out of range
+using plat::kRangeError;
 constexpr int kLockWaitMs = 10000;
 constexpr uint8_t kVersion = 0x03;
 constexpr char kEndOfFields = 0x0D;

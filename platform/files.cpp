@@ -69,7 +69,7 @@ void FlushOut(TextFile& f) {
 }
 
 void RequireOutput(TextFile& f) {
-  if (f.kind == TextKind::Closed || f.input) Fail(105, "write", f.name, "file not open for output");
+  if (f.kind == TextKind::Closed || f.input) Fail(kFileNotForOutput, "write", f.name, "file not open for output");
 }
 
 int OpenFd(const std::string& path, int flags, int& fd) {

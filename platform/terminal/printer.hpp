@@ -3,12 +3,14 @@
 #pragma once
 #include <string>
 
+#include "platform/errors.hpp"
+
 namespace plat::term {
 
 class CupsPrinter {
  public:
-  static constexpr int kDeviceFault = 160;  // the printer cannot take the job
-  static constexpr int kNotOpen = 103;
+  static constexpr int kDeviceFault = plat::kDeviceFault;  // the printer cannot take the job
+  static constexpr int kNotOpen = plat::kFileNotOpen;
   ~CupsPrinter();
   int Open();  // 0, or kDeviceFault with no spooler or no default printer
   int Write(const std::string& cp866Bytes);
