@@ -105,8 +105,17 @@ uint64_t RecordPos(const DbfTable& t, int16_t record) {
   return t.Header.HeaderLength + static_cast<uint64_t>(record - 1) * t.Header.RecordLength;
 }
 
-std::string_view Part(std::string_view s, std::size_t pos, std::size_t len) {
+// Up to len characters of s from pos; empty when s is shorter.
+std::string_view SubstrOrEmpty(std::string_view s, std::size_t pos, std::size_t len) {
   return pos < s.size() ? s.substr(pos, len) : std::string_view();
+}
+
+// A date as callers give it, DD.MM.YYYY, as the table stores it, YYYYMMDD.
+std::string StoredDate(std::string_view shown) {
+  std::string s(SubstrOrEmpty(shown, 6, 4));
+  s += SubstrOrEmpty(shown, 3, 2);
+  s += SubstrOrEmpty(shown, 0, 2);
+  return s;
 }
 
 std::string RightAligned(std::string s, std::size_t width) {
@@ -123,12 +132,7 @@ std::string FormatValue(DbfTable& t, const DbfField& f, const DbfValue& value) {
       if (text) return std::string(*text);
       break;
     case 'D':
-      if (text) {
-        std::string s(Part(*text, 6, 4));
-        s += Part(*text, 3, 2);
-        s += Part(*text, 0, 2);
-        return s;
-      }
+      if (text) return StoredDate(*text);
       break;
     case 'N':
       if (f.Decimals == 0) {

@@ -69,7 +69,8 @@ void FlushOut(TextFile& f) {
 }
 
 void RequireOutput(TextFile& f) {
-  if (f.kind == TextKind::Closed || f.input) Fail(kFileNotForOutput, "write", f.name, "file not open for output");
+  if (f.kind == TextKind::Closed || f.input)
+    Fail(kFileNotForOutput, "write", f.name, "file not open for output");
 }
 
 int OpenFd(const std::string& path, int flags, int& fd) {
@@ -422,7 +423,7 @@ void TextColor(TextFile& f, uint8_t colour) {
 
 namespace {
 // Makes at least one byte available unless the file has ended or failed.
-bool Fill(TextFile& f) {
+bool ReadAhead(TextFile& f) {
   if (f.inPos < f.in.size()) return true;
   if (f.inEnd || f.inError || f.kind != TextKind::Disk || !f.input) return false;
   f.in.resize(kBlock);
@@ -446,7 +447,7 @@ bool Fill(TextFile& f) {
 }  // namespace
 
 int TextPeek(TextFile& f) {
-  if (!Fill(f)) return f.inError ? -2 : -1;
+  if (!ReadAhead(f)) return f.inError ? -2 : -1;
   auto c = static_cast<unsigned char>(f.in[f.inPos]);
   return c == 26 ? -1 : c;
 }

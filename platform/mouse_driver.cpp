@@ -56,7 +56,7 @@ void InitMouseDriver() {
 }
 
 namespace {
-void Apply(const Pending& e) {
+void ApplyEvent(const Pending& e) {
   if (e.buttons & ~held) pinned = true;
   posX = e.x;
   posY = e.y;
@@ -65,18 +65,18 @@ void Apply(const Pending& e) {
 }
 
 // After a read: the waiting events up to the next press.
-void Release() {
+void ApplyUntilNextPress() {
   pinned = false;
   while (!later.empty() && !pinned) {
-    Apply(later.front());
+    ApplyEvent(later.front());
     later.pop_front();
   }
 }
 
 // Everything waiting is applied and an unread press forgotten.
-void Settle() {
+void ApplyAllForgetPress() {
   while (!later.empty()) {
-    Apply(later.front());
+    ApplyEvent(later.front());
     later.pop_front();
   }
   pinned = false;
@@ -85,14 +85,14 @@ void Settle() {
 }  // namespace
 
 // A press nobody read before the next batch is forgotten, as the driver's state would be.
-void MouseBatchStart() { Settle(); }
+void MouseBatchStart() { ApplyAllForgetPress(); }
 
 void MouseEvent(int x, int y, uint8_t buttons) {
   Pending e{Snap(x, rangeX), Snap(y, rangeY), static_cast<uint8_t>(buttons & 7)};
   if (pinned && later.size() < kLaterMax)
     later.push_back(e);
   else
-    Apply(e);
+    ApplyEvent(e);
 }
 
 bool MousePointerShown() { return showCount >= 0 && TheBackend().HasMouse(); }
@@ -136,7 +136,7 @@ MouseReading MouseRead() {
   lastReadX = posX;
   lastReadY = posY;
   lastReadButtons = buttons;
-  Release();
+  ApplyUntilNextPress();
   if (!same) NoteActivity();
   return r;
 }
@@ -144,7 +144,7 @@ MouseReading MouseRead() {
 void MouseSetPosition(uint16_t x, uint16_t y) {
   // A click not read yet was made where the pointer was: it must not land where the program
   // puts the pointer now (Up on the menu moves it onto an item).
-  Settle();
+  ApplyAllForgetPress();
   posX = Snap(x, rangeX);
   posY = Snap(y, rangeY);
 }
