@@ -25,6 +25,13 @@ struct TextFile {
   bool locked = false;
   int64_t appendedAt = -1;  // where an append began
   std::string appendTail;   // the bytes from there to the old end (an end mark and after)
+
+  TextFile() = default;
+  TextFile(TextFile&& other) noexcept;
+  TextFile& operator=(TextFile&& other) noexcept;
+  // A file left open (an error unwound past it) gives back its descriptor and lock; nothing is
+  // written, and a printer job is neither sent nor cancelled.
+  ~TextFile();
 };
 
 // The screen as a text output; bound once at start-up, never closed.
@@ -68,6 +75,11 @@ struct BinFile {
   std::string name;
   uint64_t pos = 0;
   bool locked = false;
+
+  BinFile() = default;
+  BinFile(BinFile&& other) noexcept;
+  BinFile& operator=(BinFile&& other) noexcept;
+  ~BinFile();  // a file left open gives back its descriptor and lock
 };
 
 int BinOpen(BinFile& f, const std::string& path);       // existing, read and write

@@ -106,6 +106,58 @@ TEST_F(FilesTest, AppendHoldsTheSharedFolderLock) {
   BinClose(other);
 }
 
+// Descriptors open in this process, to see that a file left open is given back.
+int OpenDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A file an error unwinds past, or one replaced by another, gives back its descriptor and the
+// shared-folder lock; a moved file keeps both.
+TEST_F(FilesTest, FilesLeftOpenGiveBackTheirDescriptorAndLock) {
+  const std::string path = dir + "held.dat";
+  const int before = OpenDescriptors();
+  BinFile probe;
+  ASSERT_EQ(BinOpen(probe, path), kFileNotFound);
+  {
+    TextFile f;
+    ASSERT_EQ(TextAppend(f, path), 0);
+    TextWrite(f, "never flushed");
+  }
+  ASSERT_EQ(BinOpen(probe, path), 0);
+  EXPECT_EQ(BinLock(probe, 50), 0) << "the text file's lock went with it";
+  EXPECT_EQ(Slurp(path), "") << "nothing is written on the way out";
+  BinClose(probe);
+
+  {
+    BinFile held;
+    ASSERT_EQ(BinOpen(held, path), 0);
+    ASSERT_EQ(BinLock(held, 50), 0);
+    BinFile moved = std::move(held);
+    EXPECT_EQ(held.fd, -1);
+    ASSERT_EQ(BinOpen(probe, path), 0);
+    EXPECT_EQ(BinLock(probe, 50), kAccessDenied) << "the moved file still holds the lock";
+    BinClose(probe);
+    BinFile other;
+    ASSERT_EQ(BinOpen(other, path), 0);
+    moved = std::move(other);  // the locked descriptor is replaced, and closed
+    ASSERT_EQ(BinOpen(probe, path), 0);
+    EXPECT_EQ(BinLock(probe, 50), 0);
+    BinClose(probe);
+  }
+  {
+    TextFile a, b;
+    ASSERT_EQ(TextAppend(a, path), 0);
+    b = std::move(a);
+    EXPECT_EQ(a.fd, -1);
+    TextWrite(b, "kept");
+    TextClose(b);
+    EXPECT_EQ(Slurp(path), "kept") << "the moved file writes and closes as the original";
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
 TEST_F(FilesTest, OpenFailuresCreateNothing) {
   TextFile f;
   EXPECT_EQ(TextReset(f, dir + "missing"), kFileNotFound);
