@@ -1,11 +1,14 @@
 // The printer device: each open is one job on the spooler's default destination, plain text in
 // UTF-8.
 #pragma once
+#include <memory>
 #include <string>
 
 #include "platform/errors.hpp"
 
 namespace plat::term {
+
+struct CupsCalls;
 
 class CupsPrinter {
  public:
@@ -20,6 +23,7 @@ class CupsPrinter {
 
  private:
   void Cancel();
+  std::shared_ptr<const CupsCalls> cups_;  // held while a job is under way
   std::string dest_;
   int job_ = 0;
   bool started_ = false;
