@@ -32,4 +32,14 @@ class LoadedLibrary {
   void* handle_;
 };
 
+// The calls of a library in a struct with `library` and `ok` members: bindAll(library, calls)
+// binds them and says whether all were found.
+template <class Calls, class BindAll>
+std::shared_ptr<const Calls> LoadCalls(const char* soname, BindAll bindAll) {
+  auto calls = std::make_shared<Calls>();
+  calls->library = LoadedLibrary::Open(soname);
+  if (calls->library) calls->ok = bindAll(*calls->library, *calls);
+  return calls;
+}
+
 }  // namespace plat::term

@@ -27,19 +27,15 @@ namespace {
 
 // A printer with a job under way holds a share of the calls, so they outlive the job.
 std::shared_ptr<const CupsCalls> Spooler() {
-  static const std::shared_ptr<const CupsCalls> cups = [] {
-    auto c = std::make_shared<CupsCalls>();
-    c->library = LoadedLibrary::Open("libcups.so.2");
-    if (!c->library) return std::shared_ptr<const CupsCalls>(c);
-    const LoadedLibrary& lib = *c->library;
-    c->ok = lib.Bind(c->GetNamedDest, "cupsGetNamedDest") &
-            lib.Bind(c->FreeDests, "cupsFreeDests") & lib.Bind(c->CreateJob, "cupsCreateJob") &
-            lib.Bind(c->StartDocument, "cupsStartDocument") &
-            lib.Bind(c->WriteRequestData, "cupsWriteRequestData") &
-            lib.Bind(c->FinishDocument, "cupsFinishDocument") &
-            lib.Bind(c->CancelJob2, "cupsCancelJob2");
-    return std::shared_ptr<const CupsCalls>(c);
-  }();
+  static const auto cups =
+      LoadCalls<CupsCalls>("libcups.so.2", [](const LoadedLibrary& lib, CupsCalls& c) {
+        return lib.Bind(c.GetNamedDest, "cupsGetNamedDest") &
+               lib.Bind(c.FreeDests, "cupsFreeDests") & lib.Bind(c.CreateJob, "cupsCreateJob") &
+               lib.Bind(c.StartDocument, "cupsStartDocument") &
+               lib.Bind(c.WriteRequestData, "cupsWriteRequestData") &
+               lib.Bind(c.FinishDocument, "cupsFinishDocument") &
+               lib.Bind(c.CancelJob2, "cupsCancelJob2");
+      });
   return cups;
 }
 

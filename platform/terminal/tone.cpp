@@ -46,34 +46,30 @@ namespace {
 
 // Every open tone holds a share of the calls, so they outlive it.
 std::shared_ptr<const AlsaCalls> Snd() {
-  static const std::shared_ptr<const AlsaCalls> alsa = [] {
-    auto a = std::make_shared<AlsaCalls>();
-    a->library = LoadedLibrary::Open("libasound.so.2");
-    if (!a->library) return std::shared_ptr<const AlsaCalls>(a);
-    const LoadedLibrary& lib = *a->library;
-    bool all = true;
-    auto sym = [&](auto& fn, const char* name) { all = lib.Bind(fn, name) && all; };
-    sym(a->lib_error_set_handler, "snd_lib_error_set_handler");
-    sym(a->pcm_open, "snd_pcm_open");
-    sym(a->config_top, "snd_config_top");
-    sym(a->input_buffer_open, "snd_input_buffer_open");
-    sym(a->config_load, "snd_config_load");
-    sym(a->input_close, "snd_input_close");
-    sym(a->pcm_open_lconf, "snd_pcm_open_lconf");
-    sym(a->config_delete, "snd_config_delete");
-    sym(a->pcm_set_params, "snd_pcm_set_params");
-    sym(a->pcm_close, "snd_pcm_close");
-    sym(a->pcm_state, "snd_pcm_state");
-    sym(a->pcm_writei, "snd_pcm_writei");
-    sym(a->pcm_wait, "snd_pcm_wait");
-    sym(a->pcm_recover, "snd_pcm_recover");
-    sym(a->pcm_start, "snd_pcm_start");
-    sym(a->pcm_nonblock, "snd_pcm_nonblock");
-    sym(a->pcm_drain, "snd_pcm_drain");
-    sym(a->pcm_drop, "snd_pcm_drop");
-    a->ok = all;
-    return std::shared_ptr<const AlsaCalls>(a);
-  }();
+  static const auto alsa =
+      LoadCalls<AlsaCalls>("libasound.so.2", [](const LoadedLibrary& lib, AlsaCalls& a) {
+        bool all = true;
+        auto sym = [&](auto& fn, const char* name) { all = lib.Bind(fn, name) && all; };
+        sym(a.lib_error_set_handler, "snd_lib_error_set_handler");
+        sym(a.pcm_open, "snd_pcm_open");
+        sym(a.config_top, "snd_config_top");
+        sym(a.input_buffer_open, "snd_input_buffer_open");
+        sym(a.config_load, "snd_config_load");
+        sym(a.input_close, "snd_input_close");
+        sym(a.pcm_open_lconf, "snd_pcm_open_lconf");
+        sym(a.config_delete, "snd_config_delete");
+        sym(a.pcm_set_params, "snd_pcm_set_params");
+        sym(a.pcm_close, "snd_pcm_close");
+        sym(a.pcm_state, "snd_pcm_state");
+        sym(a.pcm_writei, "snd_pcm_writei");
+        sym(a.pcm_wait, "snd_pcm_wait");
+        sym(a.pcm_recover, "snd_pcm_recover");
+        sym(a.pcm_start, "snd_pcm_start");
+        sym(a.pcm_nonblock, "snd_pcm_nonblock");
+        sym(a.pcm_drain, "snd_pcm_drain");
+        sym(a.pcm_drop, "snd_pcm_drop");
+        return all;
+      });
   return alsa;
 }
 
