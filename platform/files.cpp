@@ -157,6 +157,14 @@ int LockFd(int fd, const std::string& path, int timeoutMs) {
 void SetFileFaultHook(FileFaultHook hook) { faultHook = std::move(hook); }
 
 namespace {
+thread_local const char* currentStep = "";
+}  // namespace
+
+FileStep::FileStep(const char* name) : outer_(std::exchange(currentStep, name)) {}
+FileStep::~FileStep() { currentStep = outer_; }
+const char* CurrentFileStep() { return currentStep; }
+
+namespace {
 
 // The character set of file names: the locale's, UTF-8 where it names none (the C locale).
 const std::string& NameCharset() {

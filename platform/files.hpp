@@ -114,6 +114,21 @@ enum class FileOp : uint8_t { Open, Read, Write, Sync, Close, Lock };
 using FileFaultHook = std::function<int(FileOp op, const std::string& path)>;
 void SetFileFaultHook(FileFaultHook hook);
 
+// What the file operations are for while one lives ("header", "record", ...), so a test can
+// fail "the header write" rather than "the tenth write". Steps nest; the innermost names them.
+class FileStep {
+ public:
+  explicit FileStep(const char* name);
+  ~FileStep();
+  FileStep(const FileStep&) = delete;
+  FileStep& operator=(const FileStep&) = delete;
+
+ private:
+  const char* outer_;
+};
+// The innermost step under way, "" outside any.
+const char* CurrentFileStep();
+
 // Maps a system error of an operation to the run-time error code.
 int ErrorCodeFor(FileOp op, int err);
 

@@ -158,6 +158,30 @@ TEST_F(FilesTest, FilesLeftOpenGiveBackTheirDescriptorAndLock) {
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
+// The hook sees the innermost step of each operation, and the outer one again after it.
+TEST_F(FilesTest, FaultHooksSeeTheStepOfEachOperation) {
+  std::vector<std::string> seen;
+  SetFileFaultHook([&](FileOp op, const std::string&) {
+    if (op == FileOp::Write) seen.push_back(CurrentFileStep());
+    return 0;
+  });
+  BinFile f;
+  ASSERT_EQ(BinCreateNew(f, dir + "steps.bin"), 0);
+  BinWrite(f, "a", 1);
+  {
+    FileStep outer("outer");
+    BinWrite(f, "b", 1);
+    {
+      FileStep inner("inner");
+      BinWrite(f, "c", 1);
+    }
+    BinWrite(f, "d", 1);
+  }
+  BinWrite(f, "e", 1);
+  BinClose(f);
+  EXPECT_EQ(seen, (std::vector<std::string>{"", "outer", "inner", "outer", ""}));
+}
+
 TEST_F(FilesTest, OpenFailuresCreateNothing) {
   TextFile f;
   EXPECT_EQ(TextReset(f, dir + "missing"), kFileNotFound);
