@@ -55,9 +55,9 @@ uint8_t Upcase(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c
 
 bool Printable(uint16_t key) { return key >= 0x20 && key <= 0xFF && key != 0x7F; }
 
-uint16_t ReadEditKey() {
+uint16_t ReadEditKey(bool upcase) {
   uint16_t key = ReadKeyCode();
-  if (EditUpcase) key = static_cast<uint16_t>((key & 0xFF00) | Upcase(key & 0xFF));
+  if (upcase) key = static_cast<uint16_t>((key & 0xFF00) | Upcase(key & 0xFF));
   return key;
 }
 
@@ -359,6 +359,8 @@ void EditField(std::string_view prompt, uint8_t x, uint8_t y, uint8_t width, uin
   plat::WriteStr(prompt);
   int column = x + static_cast<int>(prompt.size());
 
+  // The options are read once: the edit runs on its own state.
+  const bool upcase = EditUpcase, cyrillic = EditCyrillic, trim = EditTrim;
   Field field(value, width, EditInsert);
   if (!EditCursorAtEnd) field.cursor = 1;
   bool firstKey = true;
@@ -368,14 +370,14 @@ void EditField(std::string_view prompt, uint8_t x, uint8_t y, uint8_t width, uin
   while (outcome == Outcome::Editing) {
     ShowField(field.text, column, y, width, textAttr, ctrlAttr);
     plat::MoveCursor(column + field.cursor - 1, y);
-    uint16_t key = ReadEditKey();
+    uint16_t key = ReadEditKey(upcase);
     EditCommand command = KeyFilter(key);
     if (command == kLiteral) {
       if (ctrlAttr == textAttr) {
         command = kNone;  // a control character would look like any other
       } else {
         SetCursorShape(0, 18);
-        key = ReadEditKey();
+        key = ReadEditKey(upcase);
         command = kType;
         ModeCursor(field.insert);
         // A control code in a name would end up in the register and the archive.
@@ -392,7 +394,7 @@ void EditField(std::string_view prompt, uint8_t x, uint8_t y, uint8_t width, uin
     }
     if (command == kType) {
       auto c = static_cast<uint8_t>(key & 0xFF);
-      if (!field.Type(EditCyrillic ? CyrTable[c] : c)) plat::RefuseKey();
+      if (!field.Type(cyrillic ? CyrTable[c] : c)) plat::RefuseKey();
       continue;
     }
     outcome = field.Apply(command, value);
@@ -400,7 +402,7 @@ void EditField(std::string_view prompt, uint8_t x, uint8_t y, uint8_t width, uin
   }
 
   ShowField(field.text, column, y, width, textAttr, ctrlAttr);
-  value = EditTrim ? TrimSpaces(field.text.View()) : std::string(field.text.View());
+  value = trim ? TrimSpaces(field.text.View()) : std::string(field.text.View());
   escaped = outcome == Outcome::Cancelled;
   help = outcome == Outcome::Help;
   plat::CheckBreak = savedBreak;
