@@ -3,15 +3,15 @@ BUILD ?= build
 PACKAGE_BUILD ?= build-package
 JOBS ?= $(shell nproc)
 # The station alone (make run, make package).
-PKGS := cmake g++ make pkg-config libncurses-dev libasound2-dev libcups2-dev
+PKGS := cmake g++ make pkg-config libncurses-dev libasound2-dev libcups2-dev libsqlite3-dev
 # What the tests add: GoogleTest, the terminal emulator library, the independent readers,
 # the print spooler with a PDF queue, the package tools, and two other dBase writers.
 TEST_PKGS := libgtest-dev libvterm-dev python3 python3-dbfread cups cups-bsd \
-             printer-driver-cups-pdf poppler-utils dpkg-dev lintian groff man-db \
+             printer-driver-cups-pdf poppler-utils dpkg-dev lintian groff man-db sqlite3 \
              libdbd-xbase-perl shapelib
 PACKAGE_PKGS := dpkg-dev file
 FUZZ_PKGS := clang libclang-rt-14-dev
-BENCH_PKGS := dialog
+BENCH_PKGS := dialog whiptail
 
 .PHONY: all run test test-sanitize fuzz bench package deps test-deps package-deps fuzz-deps \
         bench-deps build clean

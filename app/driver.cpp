@@ -11,6 +11,7 @@
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/mouse_driver.hpp"
+#include "protocol/protocol.hpp"
 #include "results/map.hpp"
 #include "results/report.hpp"
 #include "results/temperament.hpp"
@@ -20,14 +21,47 @@
 #include "shell/form.hpp"
 #include "shell/menu.hpp"
 #include "shell/prompt.hpp"
+#include "store/protocol_db.hpp"
 #include "survey/questionnaire.hpp"
+#include "survey/road.hpp"
 #include "survey/scoring.hpp"
 #include "survey/state/state.hpp"
+#include "zr7_version.hpp"
 
 namespace {
 
 constexpr auto kTitle = "            ТЕСТ АЙЗЕНГА . Москва 1991"_cp;
 constexpr int kItems = 57;
+
+// The last survey of the run as every step after it takes it; kept in memory whatever the
+// stores did with it.
+Protocol Last;
+bool HaveLast = false;
+bool LastInDb = false;  // its store succeeded, so marks are worth sending
+ProtocolDbOptions DbOptions;
+
+void ShowStoreFailure(const SinkResult& r) {
+  FailureBox(plat::Console, "Протокол опроса не записан в базу:"_cp, plat::ShownName(r.File),
+             cp866::FromUtf8(r.Reason));
+}
+
+// The survey the result modes show and print: the last one of the run, or what the state holds
+// when a test set it up without a survey.
+const Protocol& Current() {
+  static Protocol fromState;
+  if (HaveLast) return Last;
+  fromState = ProtocolOfState(Survey);
+  return fromState;
+}
+
+// The marks changed: the database learns it. A survey the database never got was reported
+// once, when it was stored. Keys typed meanwhile are dropped before any box is shown.
+void UpdateMarks() {
+  SinkResult r;
+  if (HaveLast && LastInDb) r = ProtocolDb(Last.OutputDir, DbOptions).Update(Last);
+  plat::DropTypeahead();
+  if (!r.Ok()) ShowStoreFailure(r);
+}
 
 RegisterResult LostRecord;  // the last survey's record that the register did not take
 
@@ -59,6 +93,8 @@ void StartUp(int argc, const char* const* argv) {
   plat::InitConsole();
   plat::InitMouseDriver();
   ResetSurveyState();
+  Last = Protocol{};
+  HaveLast = LastInDb = false;
   InitEditor();
   InitMouse();
   InitWindows();
@@ -138,15 +174,37 @@ void RunSurvey() {
   Survey.SurveyDone = 1;
   plat::ClearWindow();
   StatusFrame();
+  SurveyTimes times = SurveyStarts();
   RespondentForm(Survey.Surname, Survey.FirstName, Survey.Patronymic, Survey.Workplace,
                  Survey.Sex, Survey.BirthYear);
   plat::ClearWindow();
   ShowInstruction();
   StatusFrame();
+  PresentAndEmptyKeyboard();
   WaitAck();
-  for (int n = 1; n <= kItems; ++n) AskItem(n);
+  ItemResponses items{};
+  for (int n = 1; n <= kItems; ++n) items[n] = AskItem(n);
+  SurveyEnds(times);
   ScoreScales();
-  StoreResultRecord();
+  Protocol p = MakeProtocol(Survey, items, times, ThisStation(StationVersion(), Survey.OutputDir));
+  StoreSurvey(p);
+}
+
+bool StoreSurvey(Protocol& p) {
+  ProtocolDb db(p.OutputDir, DbOptions);
+  RegisterSink reg(&db);
+  reg.Store(p);
+  p = reg.Stored();
+  Last = p;
+  HaveLast = true;
+  LastInDb = reg.UnderLock().Ok();
+  LostRecord = reg.Register();
+  // Keys typed while the station was writing must not act on the next screen or box.
+  plat::DropTypeahead();
+  if (!LostRecord)
+    RegisterErrorMessage(plat::ShownName(LostRecord.File), RegisterReasonText(LostRecord));
+  if (!LastInDb) ShowStoreFailure(reg.UnderLock());
+  return LostRecord;
 }
 
 bool StoreResultRecord() {
@@ -156,11 +214,17 @@ bool StoreResultRecord() {
   return LostRecord;
 }
 
+std::string StationVersion() { return std::string("zr7 ") + ZR7_VERSION; }
+
+const Protocol* LastProtocol() { return HaveLast ? &Last : nullptr; }
+
+void SetProtocolDbOptions(const ProtocolDbOptions& o) { DbOptions = o; }
+
 void ShowResults() {
   Survey.ResultsOutput = 1;
   plat::ClearWindow();
   plat::SetTextColor(14);
-  ShowMapScreen();
+  ShowMapScreen(Current());
   OutputMark(plat::Console);
   plat::SetTextColor(7);
   Survey.ShownMark = true;
@@ -169,24 +233,32 @@ void ShowResults() {
   WriteTemperamentTable(plat::Console);
   OutputMark(plat::Console);
   WaitAck();
+  if (HaveLast && !Last.Shown) {
+    Last.Shown = true;
+    UpdateMarks();
+  }
 }
 
 void PrintResultsMode() {
   AskOutputName(plat::Console, Survey.OutputName);
   if (Survey.OutputName.empty()) Survey.OutputName = "PRN";
-  const PrintOutcome printed = PrintResults();
+  const PrintOutcome printed = PrintResults(Current(), Survey.OutputName);
   // Only a report that reached its destination counts as output; the survey stays either way.
   if (printed.Failed != PrintOutcome::Step::Destination) {
     Survey.ResultsOutput = 1;
     Survey.PrintedMark = true;
+    Last.Printed = true;
   }
-  if (printed) return;
-  const bool archive = printed.Failed == PrintOutcome::Step::Archive;
-  std::string name = plat::ShownName(printed.File);
-  if (plat::IsPrinterName(name)) name += " (принтер по умолчанию)"_cp.str();
-  FailureBox(plat::Console,
-             archive ? "Отчёт не добавлен в архив:"_cp.str() : "Отчёт не выведен в:"_cp.str(),
-             name, plat::ErrorWords(printed.Error));
+  // Keys typed while the report was being printed must not act on the menu or the box.
+  UpdateMarks();
+  if (!printed) {
+    const bool archive = printed.Failed == PrintOutcome::Step::Archive;
+    std::string name = plat::ShownName(printed.File);
+    if (plat::IsPrinterName(name)) name += " (принтер по умолчанию)"_cp.str();
+    FailureBox(plat::Console,
+               archive ? "Отчёт не добавлен в архив:"_cp.str() : "Отчёт не выведен в:"_cp.str(),
+               name, plat::ErrorWords(printed.Error));
+  }
 }
 
 int RunStation(int argc, const char* const* argv, std::string& report) {

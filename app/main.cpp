@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/check.hpp"
 #include "app/driver.hpp"
 #include "platform/terminal/terminal_backend.hpp"
 #include "zr7_version.hpp"
@@ -21,12 +22,16 @@ constexpr const char* kUsage =
     "  /AUTO        one automatic survey: form, 57 items, both result screens, end\n"
     "               (any argument starting with / that is not a folder or a help switch)\n"
     "  /HELP, /?    the help screen\n"
+    "  --check [FOLDER/]  compare the register with the protocol database zr7.db\n"
+    "               there and name every survey that is in only one of them\n"
     "  --help       this text\n"
     "  --version    the version\n"
     "\n"
     "Files:\n"
     "  FOLDER/Zr7.dbf  dBase III register, one record per survey (CP866)\n"
     "  FOLDER/zr7.dat  archive of every printed report (CP866, CR LF)\n"
+    "  FOLDER/zr7.db   protocol database: every survey's answers, response times,\n"
+    "                  start, end and station (SQLite 3)\n"
     "  zr7.int         interpretation guidance: the current folder's, else the\n"
     "                  installed copy\n"
     "  PRN             the report goes to the default printer when no file is named\n"
@@ -37,6 +42,16 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) {
+    if (argc > 3) {
+      std::fputs("Usage: zr7 --check [FOLDER/]\n", stderr);
+      return 2;
+    }
+    std::string out;
+    int code = CheckOutputDir(argc == 3 ? argv[2] : "", out);
+    std::fputs(out.c_str(), code == 2 ? stderr : stdout);
+    return code;
+  }
   for (int i = 1; i < argc && i <= 2; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
       std::fputs(kUsage, stdout);

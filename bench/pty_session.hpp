@@ -4,7 +4,6 @@
 // The benchmark programs link only the station's own libraries, so libvterm is loaded at run
 // time.
 #pragma once
-#include "platform/cp866.hpp"
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -31,6 +30,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "platform/cp866.hpp"
 
 namespace bench {
 
@@ -209,6 +210,26 @@ inline std::size_t LeastBytes(const Screen& a, const Screen& b, int* changedCell
   return n;
 }
 
+// The station's main menu as a peer program draws it (dialog and whiptail take these options).
+inline std::vector<std::string> PeerMenu(const std::string& peer) {
+  return {peer,
+          "--menu",
+          "РЕЖИМЫ РАБОТЫ ПРОГРАММЫ",
+          "15",
+          "50",
+          "5",
+          "1",
+          "Первичный опрос",
+          "2",
+          "Вывод результатов на экран",
+          "3",
+          "Вывод результатов на печать",
+          "4",
+          "Интерпретация результатов",
+          "5",
+          "Окончание работы"};
+}
+
 // ---- the program in its pseudo-terminal ----
 class Session {
  public:
@@ -241,6 +262,7 @@ class Session {
       setenv("TERM", "xterm-256color", 1);
       setenv("LC_ALL", "C.UTF-8", 1);
       unsetenv("COLORTERM");
+      unsetenv("NO_COLOR");  // colours are what these runs look at
       if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
       std::vector<char*> args;
       for (const std::string& s : argv) args.push_back(const_cast<char*>(s.c_str()));
@@ -274,6 +296,7 @@ class Session {
   // never late for a byte while the emulator works.
   std::size_t Pump(int timeoutMs) {
     if (hup_) return 0;
+    if (perByte_.count()) return PumpLine(timeoutMs);
     pollfd p{master_, POLLIN, 0};
     if (poll(&p, 1, std::max(0, timeoutMs)) <= 0) return 0;
     std::size_t got = 0;
@@ -294,6 +317,14 @@ class Session {
     }
     total_ += got;
     return got;
+  }
+
+  // From now on the output is read as a line of this speed delivers it, ten bits a byte (0: as
+  // fast as it comes). LastByte() is then when the last byte read has arrived.
+  void SetLineRate(long bitsPerSecond) {
+    perByte_ = bitsPerSecond ? std::chrono::nanoseconds(10'000'000'000LL / bitsPerSecond)
+                             : Clock::duration::zero();
+    lineFree_ = Clock::now();
   }
 
   // Reads until nothing has arrived for quietMs. With needOutput, first waits (up to maxMs in
@@ -448,11 +479,44 @@ class Session {
   }
 
  private:
-  // The emulator's answers to the program's queries go back through the pseudo-terminal.
+  // A few bytes at a time, no sooner than the line has delivered the ones before.
+  std::size_t PumpLine(int timeoutMs) {
+    auto until = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    auto now = Clock::now();
+    if (lineFree_ > now) {
+      std::this_thread::sleep_for(std::min(lineFree_, until) - now);
+      if (Clock::now() < lineFree_) return 0;
+    }
+    pollfd p{master_, POLLIN, 0};
+    int wait = static_cast<int>(std::max(0.0, Ms(until - Clock::now())));
+    if (poll(&p, 1, wait) <= 0) return 0;
+    char buf[16];
+    ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) {
+      if (n == 0 || (errno != EAGAIN && errno != EINTR)) hup_ = true;
+      return 0;
+    }
+    lineFree_ = std::max(lineFree_, Clock::now()) + n * perByte_;
+    firstRead_ = lastRead_ = lineFree_;
+    pending_.append(buf, static_cast<std::size_t>(n));
+    total_ += static_cast<std::size_t>(n);
+    return static_cast<std::size_t>(n);
+  }
+
+  // The emulator's answers to the program's queries go back through the pseudo-terminal. A
+  // UTF-8 character cut at the end waits for its rest (libvterm would lose it).
   void Feed() const {
-    if (pending_.empty()) return;
-    std::string bytes;
-    bytes.swap(pending_);
+    std::size_t cut = pending_.size();
+    for (std::size_t back = 1; back <= 3 && back <= pending_.size(); ++back) {
+      auto b = static_cast<unsigned char>(pending_[pending_.size() - back]);
+      if ((b & 0xC0) == 0x80) continue;
+      std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+      if (need > back) cut = pending_.size() - back;
+      break;
+    }
+    if (!cut) return;
+    std::string bytes = pending_.substr(0, cut);
+    pending_.erase(0, cut);
     api_.InputWrite(vt_, bytes.data(), bytes.size());
     api_.FlushDamage(screen_);
   }
@@ -482,6 +546,8 @@ class Session {
   std::size_t total_ = 0;
   mutable std::string pending_;
   Clock::time_point started_{}, firstRead_{}, lastRead_{};
+  Clock::duration perByte_ = Clock::duration::zero();
+  Clock::time_point lineFree_{};
 };
 
 }  // namespace bench

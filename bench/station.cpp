@@ -200,24 +200,7 @@ Results StationRun(const Options& o, const std::string& dir) {
   return r;
 }
 
-std::vector<std::string> PeerMenu(const Options& o) {
-  return {o.peer,
-          "--menu",
-          "РЕЖИМЫ РАБОТЫ ПРОГРАММЫ",
-          "15",
-          "50",
-          "5",
-          "1",
-          "Первичный опрос",
-          "2",
-          "Вывод результатов на экран",
-          "3",
-          "Вывод результатов на печать",
-          "4",
-          "Интерпретация результатов",
-          "5",
-          "Окончание работы"};
-}
+std::vector<std::string> PeerMenu(const Options& o) { return bench::PeerMenu(o.peer); }
 
 bool PeerReady(const Session& s) {
   std::string t = s.Snapshot().Text();

@@ -8,12 +8,13 @@
 #   zr7_add_bench(NAME SOURCES x.cpp ... [DEPS lib ...])       built into bench/; no-op without tests
 #   zr7_add_man(PAGE)                                          man/PAGE: versioned, installed, checked
 #
-# Sources are named relative to the calling folder. Headers are included from the repository
-# root ("platform/files.hpp"), which every target gets through zr7_options.
+# Sources are named relative to the calling folder. Every target gets its include folders,
+# warnings and sanitizer flags through zr7_options, which each of these links.
 
 add_library(zr7_options INTERFACE)
 target_compile_features(zr7_options INTERFACE cxx_std_20)
-target_include_directories(zr7_options INTERFACE ${PROJECT_SOURCE_DIR})
+# The root for "platform/files.hpp" and the like; generated/ for "zr7_version.hpp".
+target_include_directories(zr7_options INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
 target_compile_options(zr7_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX,C>:-Wall -Wextra -Wpedantic -Wshadow -Wno-missing-field-initializers>)
 if(ZR7_FUZZ)
@@ -65,7 +66,8 @@ function(zr7_add_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(bench_${name} ${A_SOURCES})
   target_link_libraries(bench_${name} PRIVATE zr7_options ${A_DEPS})
-  target_compile_definitions(bench_${name} PRIVATE ZR7_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_compile_definitions(bench_${name} PRIVATE
+    ZR7_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZR7_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
 

@@ -66,13 +66,15 @@ RegisterOutcome FromRefusal(DbfRefusal why) {
 
 }  // namespace
 
-RegisterResult WriteResultRecord() {
+namespace {
+
+RegisterResult AppendRecord(const Protocol& p, int16_t& record) {
   DbfTable& t = ResultTable;
   RegisterResult result;
-  result.File = Survey.OutputDir + "ZR7.DBF";
-  const std::string path = Survey.OutputDir + "Zr7.dbf";
+  result.File = p.OutputDir + "ZR7.DBF";
+  const std::string path = p.OutputDir + "Zr7.dbf";
   const std::string found = plat::FindFileNoCase(path);
-  int16_t record = OpenTable(t, found);
+  record = OpenTable(t, found);
   int16_t made = 0;
   if (record == kDbfMissing) {
     DefineResultFields(t);
@@ -100,17 +102,22 @@ RegisterResult WriteResultRecord() {
     return result;
   }
 
-  const std::string sex(1, Survey.Sex);
+  // The register keeps CP866 exactly as the form stored it.
+  const std::string surname = cp866::GlyphsFromUtf8(p.Surname);
+  const std::string firstName = cp866::GlyphsFromUtf8(p.FirstName);
+  const std::string patronymic = cp866::GlyphsFromUtf8(p.Patronymic);
+  const std::string workplace = cp866::GlyphsFromUtf8(p.Workplace);
+  const std::string sex = cp866::GlyphsFromUtf8(p.Sex);
   const DbfValue values[kResultFieldCount] = {
-      std::string_view(Survey.Surname),
-      std::string_view(Survey.FirstName),
-      std::string_view(Survey.Patronymic),
-      std::string_view(Survey.Workplace),
+      std::string_view(surname),
+      std::string_view(firstName),
+      std::string_view(patronymic),
+      std::string_view(workplace),
       std::string_view(sex),
-      static_cast<int16_t>(Survey.BirthYear + 1900),
-      Survey.Scores.E,
-      Survey.Scores.N,
-      Survey.Scores.L,
+      static_cast<int16_t>(p.BirthYear),
+      p.Scores.E,
+      p.Scores.N,
+      p.Scores.L,
   };
   // The first failed write ends the record: the operator hears of it once.
   for (int16_t n = 1; n <= kResultFieldCount; ++n) {
@@ -123,8 +130,71 @@ RegisterResult WriteResultRecord() {
   // A record that did not reach the disk whole is not counted: the header must never
   // promise bytes the file lacks.
   if (!result) t.Header.RecordCount = static_cast<uint32_t>(record - 1);
-  CloseTable(t);
+  CommitTable(t);
   return result;
+}
+
+}  // namespace
+
+RegisterResult WriteResultRecord(Protocol& p, ProtocolSink* underLock,
+                                 SinkResult* underLockResult) {
+  int16_t record = 0;
+  RegisterResult result = AppendRecord(p, record);
+  p.RegisterRecord = result ? record : 0;
+  p.RegisterStatus = RegisterStatusWord(result.What);
+  if (underLock) {
+    SinkResult inner = underLock->Store(p);
+    if (underLockResult) *underLockResult = inner;
+  }
+  // The lock goes only now.
+  std::string name = ResultTable.FileName;
+  if (ResultTable.File.fd >= 0)
+    if (int e = plat::BinClose(ResultTable.File)) plat::Fail(e, "close", name);
+  return result;
+}
+
+RegisterResult WriteResultRecord() {
+  Protocol p = ProtocolOfState(Survey);
+  return WriteResultRecord(p);
+}
+
+const char* RegisterStatusWord(RegisterOutcome what) {
+  switch (what) {
+    case RegisterOutcome::Stored:
+      return "stored";
+    case RegisterOutcome::CannotCreate:
+      return "cannot-create";
+    case RegisterOutcome::Unreadable:
+      return "unreadable";
+    case RegisterOutcome::Locked:
+      return "locked";
+    case RegisterOutcome::NotATable:
+      return "not-a-table";
+    case RegisterOutcome::OtherLayout:
+      return "layout";
+    case RegisterOutcome::Uncounted:
+      return "uncounted";
+    case RegisterOutcome::Full:
+      return "full";
+    case RegisterOutcome::WriteFailed:
+      return "io";
+  }
+  return "io";
+}
+
+SinkResult RegisterSink::Store(const Protocol& p) {
+  stored_ = p;
+  inner_ = {};
+  register_ = WriteResultRecord(stored_, underLock_, &inner_);
+  SinkResult r;
+  r.File = register_.File;
+  r.Record = stored_.RegisterRecord;
+  if (!register_) {
+    r.What = register_.What == RegisterOutcome::WriteFailed ? SinkResult::Outcome::Failed
+                                                            : SinkResult::Outcome::Refused;
+    r.Reason = cp866::ToUtf8(RegisterReasonText(register_));
+  }
+  return r;
 }
 
 RegisterResult CheckRegister() {

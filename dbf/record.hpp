@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/sink.hpp"
+
 // What became of a survey's record; everything but Stored leaves the file as it was.
 enum class RegisterOutcome : uint8_t {
   Stored,
@@ -24,9 +26,34 @@ struct RegisterResult {
   operator bool() const { return What == RegisterOutcome::Stored; }  // NOLINT: stored or not
 };
 
-// Appends the record of the survey in Survey and says what happened; it draws nothing.
+// Appends the record of the survey p and says what happened; it draws nothing. p gets the
+// record number and the register's status word. When underLock is given, p is stored there
+// after the record is on disk and counted and before the register's lock is let go, so the two
+// differ by at most this survey whatever stops the station; where the register refused the
+// survey, p is stored there all the same, saying why. underLockResult receives its result.
+RegisterResult WriteResultRecord(Protocol& p, ProtocolSink* underLock = nullptr,
+                                 SinkResult* underLockResult = nullptr);
+// The same for the particulars and scores in Survey.
 RegisterResult WriteResultRecord();
 
+// The status word a protocol keeps for the outcome: "stored", "full", "locked", "layout", ...
+const char* RegisterStatusWord(RegisterOutcome what);
+
+// The register as one of the places a finished survey goes.
+class RegisterSink : public ProtocolSink {
+ public:
+  explicit RegisterSink(ProtocolSink* underLock = nullptr) : underLock_(underLock) {}
+  SinkResult Store(const Protocol& p) override;
+  const RegisterResult& Register() const { return register_; }
+  const SinkResult& UnderLock() const { return inner_; }
+  const Protocol& Stored() const { return stored_; }  // p with its record number and status
+
+ private:
+  ProtocolSink* underLock_;
+  RegisterResult register_;
+  SinkResult inner_;
+  Protocol stored_;
+};
 // Whether the register in the output folder could take a record, changing nothing: Stored
 // when it can (or when there is none yet, or another station holds it just now).
 RegisterResult CheckRegister();

@@ -325,6 +325,13 @@ void ReleaseTable(DbfTable& table) { CloseQuietly(table); }
 
 void CloseTable(DbfTable& table) {
   if (table.File.fd < 0) return;
+  CommitTable(table);
+  std::string name = table.FileName;
+  if (int e = plat::BinClose(table.File)) plat::Fail(e, "close", name);
+}
+
+void CommitTable(DbfTable& table) {
+  if (table.File.fd < 0) return;
   // Records first: the header never counts a record that is not on disk.
   if (int e = (plat::FileStep(dbf_step::kRecordSync), plat::BinSync(table.File)))
     FailOn(table, e, "sync");
@@ -349,6 +356,5 @@ void CloseTable(DbfTable& table) {
   if (int e = (plat::FileStep(dbf_step::kFinalSync), plat::BinSync(table.File)))
     FailOn(table, e, "sync");
   table.BufferedRecord = 0;
-  std::string name = table.FileName;
-  if (int e = plat::BinClose(table.File)) plat::Fail(e, "close", name);
+  table.StoredRecords = table.Header.RecordCount;
 }

@@ -116,3 +116,6 @@ void ReleaseTable(DbfTable& table);
 // appended records carry the deleted flag until the header counts them, so a crash never leaves
 // a valid-looking record behind the count either.
 void CloseTable(DbfTable& table);
+// CloseTable without the close: the records are counted and on disk, and the table stays open
+// and locked, so that what must happen under the same lock can follow. Then ReleaseTable.
+void CommitTable(DbfTable& table);

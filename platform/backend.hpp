@@ -46,6 +46,15 @@ class Backend {
   virtual void ToneOff() = 0;
   virtual void Delay(unsigned ms) = 0;  // sleeps; a sounding tone goes on meanwhile
   virtual DateTime Now() = 0;
+  // Monotonic time in microseconds: durations and response times, never the date.
+  virtual int64_t MonotonicUs() = 0;
+  // The wall clock for timestamps: milliseconds since 1970-01-01 UTC, and the local offset
+  // east of UTC at that moment, in minutes.
+  virtual int64_t UtcMs() = 0;
+  virtual int UtcOffsetMin(int64_t utcMs) = 0;
+  // Sends the screen given to the last Present to the device now; returns once its bytes are
+  // written. A response timer starts after this, not when the program drew the cells.
+  virtual void Show() = 0;
   // The printer device: 0 or an error code.
   virtual int PrinterOpen() = 0;
   virtual int PrinterWrite(const std::string& cp866Bytes) = 0;

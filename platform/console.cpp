@@ -217,6 +217,17 @@ void FlushScreen() {
   TheBackend().Present(v);
 }
 
+void ShowScreenNow() {
+  FlushScreen();
+  TheBackend().Show();
+}
+
+void DropTypeahead() {
+  PumpInput();
+  keyBuffer.clear();
+  NoteActivity();
+}
+
 void PumpInput() {
   TheBackend().GetInput(events, false);
   Dispatch();

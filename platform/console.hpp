@@ -95,6 +95,8 @@ void NoteActivity();
 void PumpInput();  // takes input that has arrived, without waiting
 void IdlePoll();   // a poll found nothing; the second such poll in a row waits for input
 void FlushScreen();  // hand the screen to the backend
+void ShowScreenNow();  // hand it over and have the device show it before returning
+void DropTypeahead();  // empty the keyboard buffer, with the input that has arrived so far
 void WaitForInput();  // shows the screen and blocks until input arrives
 
 // Resets everything above to its power-on state (tests use it for a clean start).

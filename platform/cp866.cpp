@@ -48,4 +48,14 @@ std::string FromUtf8(std::string_view utf8) {
   return out;
 }
 
+std::string GlyphsFromUtf8(std::string_view utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    char32_t u = DecodeUtf8(utf8, i);
+    int c = u == 0 ? 0 : FromUnicodeGlyph(u);
+    if (c >= 0) out += static_cast<char>(c);
+  }
+  return out;
+}
+
 }  // namespace cp866

@@ -76,6 +76,7 @@ void AppendUtf8(std::string& out, char32_t u);
 std::string ToUtf8(std::string_view cp);    // CP866 bytes to UTF-8, control codes as glyphs
 std::string TextToUtf8(std::string_view cp);  // same, but CR, LF, tab pass as themselves
 std::string FromUtf8(std::string_view utf8);  // characters CP866 lacks are dropped
+std::string GlyphsFromUtf8(std::string_view utf8);  // the inverse of ToUtf8, glyphs included
 
 template <std::size_t N>
 struct Utf8Literal {

@@ -1,3 +1,7 @@
+#include <pwd.h>
+#include <sys/random.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -5,6 +9,7 @@
 #include <vector>
 
 #include "platform/backend.hpp"
+#include "platform/clock.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/scripted_backend.hpp"
@@ -65,6 +70,40 @@ int ParamCount() { return args.empty() ? 0 : static_cast<int>(args.size()) - 1; 
 std::string ParamStr(int i) {
   if (i < 0 || i >= static_cast<int>(args.size())) return {};
   return args[i];
+}
+
+int64_t MonotonicUs() { return TheBackend().MonotonicUs(); }
+int64_t UtcMs() { return TheBackend().UtcMs(); }
+int UtcOffsetMin(int64_t utcMs) { return TheBackend().UtcOffsetMin(utcMs); }
+
+std::string HostName() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
+
+std::string LoginName() {
+  // The account the process runs as, not the terminal's owner: that is who stored the survey.
+  uid_t uid = getuid();
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(4096);
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
+    return found->pw_name;
+  return std::to_string(uid);
+}
+
+void RandomBytes(void* out, std::size_t n) {
+  auto* p = static_cast<unsigned char*>(out);
+  while (n > 0) {
+    ssize_t got = getrandom(p, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      Fail(kDiskRead, "random", "", std::strerror(errno));
+    }
+    p += got;
+    n -= static_cast<std::size_t>(got);
+  }
 }
 
 }  // namespace plat

@@ -46,6 +46,11 @@ void ScriptedBackend::ClickAt(int col, int row) {
 void ScriptedBackend::Join() {
   if (script_.size() < 2) return;
   std::vector<InputEvent> last = std::move(script_.back());
+  if (advance_.size() == script_.size()) {
+    int64_t us = advance_.back();
+    advance_.pop_back();
+    advance_.back() += us;
+  }
   script_.pop_back();
   script_.back().insert(script_.back().end(), last.begin(), last.end());
 }
@@ -60,6 +65,12 @@ void ScriptedBackend::Burst(std::string_view cp866) {
   script_.push_back(batch);
 }
 
+void ScriptedBackend::After(int64_t ms) {
+  if (script_.empty()) return;
+  advance_.resize(script_.size());
+  advance_.back() += ms * 1000;
+}
+
 std::vector<ToneRec> ScriptedBackend::Tones() const {
   std::vector<ToneRec> r;
   for (const ToneRec& t : tones)
@@ -71,6 +82,10 @@ void ScriptedBackend::GetInput(std::vector<InputEvent>& out, bool wait) {
   if (!wait) return;
   ++waits;
   if (script_.empty()) throw ScriptExhausted();
+  if (!advance_.empty()) {
+    monoUs += advance_.front();
+    advance_.pop_front();
+  }
   for (const InputEvent& e : script_.front()) out.push_back(e);
   script_.pop_front();
 }
@@ -80,6 +95,7 @@ void ScriptedBackend::Present(const ScreenView&) { ++presents; }
 void ScriptedBackend::Delay(unsigned ms) {
   tones.push_back({tone_, ms});
   if (!advanceClockOnDelay) return;
+  monoUs += ms * 1000;
   long total = ((clock.hour * 60L + clock.minute) * 60 + clock.second) * 1000 +
                clock.hundredths * 10 + ms;
   clock.hundredths = static_cast<int>(total % 1000 / 10);

@@ -41,11 +41,17 @@ class ScriptedBackend : public Backend {
   void Join();
   // Several keys arriving together: delivered in one wait.
   void Burst(std::string_view cp866);
+  // The last queued wait's events arrive ms after the wait before them (monotonic clock).
+  void After(int64_t ms);
   std::size_t Pending() const { return script_.size(); }
 
   bool mousePresent = true;
   DateTime clock{1991, 3, 5, 2, 9, 7, 3, 0};
   bool advanceClockOnDelay = true;
+  int64_t monoUs = 1'000'000;           // the monotonic clock; Delay and After advance it
+  int64_t utcStartMs = 668'160'427'000;  // the wall clock at monoUs = 1 s (1991-03-05 08:07:07Z)
+  int utcOffsetMin = 60;
+  int shows = 0;
 
   // ---- what the program did ----
   std::vector<ToneRec> tones;    // sounding tones and silent delays, in order
@@ -68,12 +74,17 @@ class ScriptedBackend : public Backend {
   void ToneOff() override { tone_ = 0; }
   void Delay(unsigned ms) override;
   DateTime Now() override { return clock; }
+  int64_t MonotonicUs() override { return monoUs; }
+  int64_t UtcMs() override { return utcStartMs + (monoUs - 1'000'000) / 1000; }
+  int UtcOffsetMin(int64_t) override { return utcOffsetMin; }
+  void Show() override { ++shows; }
   int PrinterOpen() override;
   int PrinterWrite(const std::string& bytes) override;
   int PrinterClose() override;
 
  private:
   std::deque<std::vector<InputEvent>> script_;
+  std::deque<int64_t> advance_;  // microseconds each wait of script_ takes before it arrives
   unsigned tone_ = 0;
   bool printerOpen_ = false;
 };

@@ -41,3 +41,16 @@ struct Protocol {
   int32_t RegisterRecord = 0;  // record number in the register, 0 when it got none
   std::string RegisterStatus;  // "stored", or why not ("full", "locked", "layout", "io", ...)
 };
+
+// The respondent's particulars as the form stored them (CP866) into p, as UTF-8; the birth
+// year in full.
+void TakeParticulars(Protocol& p, const SurveyState& form);
+
+// What a protocol holds of a survey state without a survey road behind it (particulars,
+// scores, answers, output folder; no times, no id): for callers that only have the state.
+Protocol ProtocolOfState(const SurveyState& s);
+
+// 'YYYY-MM-DDTHH:MM:SS.mmmZ' for milliseconds since 1970-01-01 UTC.
+std::string UtcText(int64_t unixMs);
+// The inverse; false when the text is not of that form.
+bool ParseUtcText(const std::string& text, int64_t& unixMs);

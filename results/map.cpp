@@ -155,10 +155,10 @@ void WriteMapCharOrMark(plat::TextFile& f, int r, int p, int markE, int markN) {
   plat::TextWriteChar(f, c);
 }
 
-void WriteIndicator(plat::TextFile& f, std::string_view label, Scale scale, int score) {
+void WriteIndicator(plat::TextFile& f, std::string_view label, Scale scale, int score, char sex) {
   plat::TextWrite(f, label);
   plat::TextWriteInt(f, score, 3);
-  WriteLevelWord(f, ScaleLevel(scale, score, Survey.Sex));
+  WriteLevelWord(f, ScaleLevel(scale, score, sex));
 }
 
 }  // namespace
@@ -182,22 +182,26 @@ void WriteLevelWord(plat::TextFile& f, int level) {
   if (level >= 1 && level <= 5) plat::TextWrite(f, LevelWords[level]);
 }
 
-void WriteEysenckMap(plat::TextFile& f) {
-  const ScaleScores& s = Survey.Scores;
+void WriteEysenckMap(plat::TextFile& f) { WriteEysenckMap(f, ProtocolOfState(Survey)); }
+
+void WriteEysenckMap(plat::TextFile& f, const Protocol& p) {
+  const ScaleScores& s = p.Scores;
+  const char sex = p.Sex == "М" ? kSexMale : kSexFemale;
   int markE = MarkCoordinate(s.E), markN = MarkCoordinate(s.N);
   plat::TextWrite(f, kTitle);
   plat::TextWriteLine(f);
   for (int r = 1; r <= kMapRows; ++r) {
     plat::TextWrite(f, kMargin);
     plat::TextColor(f, kLightGrey);
-    for (int p = 1; p <= kRowLength; ++p) WriteMapCharOrMark(f, r, p, markE, markN);
+    for (int pos = 1; pos <= kRowLength; ++pos) WriteMapCharOrMark(f, r, pos, markE, markN);
     plat::TextWriteLine(f);
   }
   plat::TextColor(f, kYellow);
   plat::TextWrite(f, kIndicators);
-  WriteIndicator(f, kLabelE, Scale::E, s.E);
-  WriteIndicator(f, kLabelN, Scale::N, s.N);
-  WriteIndicator(f, kLabelL, Scale::L, s.L);
+  WriteIndicator(f, kLabelE, Scale::E, s.E, sex);
+  WriteIndicator(f, kLabelN, Scale::N, s.N, sex);
+  WriteIndicator(f, kLabelL, Scale::L, s.L, sex);
 }
 
-void ShowMapScreen() { WriteEysenckMap(plat::Console); }
+void ShowMapScreen(const Protocol& p) { WriteEysenckMap(plat::Console, p); }
+void ShowMapScreen() { ShowMapScreen(ProtocolOfState(Survey)); }

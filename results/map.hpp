@@ -1,6 +1,7 @@
 // The Eysenck circle map with the respondent's mark, and the indicator line under it.
 #pragma once
 #include "platform/files.hpp"
+#include "protocol/protocol.hpp"
 #include "survey/state/state.hpp"
 
 // The verbal level 1..5 of a raw score by the norms of the respondent's sex ("М" is a man,
@@ -9,8 +10,10 @@ int ScaleLevel(Scale scale, int score, char sex);
 
 // Title, the 23 map lines with the mark for the current scores, and the indicator line with no
 // line end after it, from the output's current position. Colours change on the console only.
-void WriteEysenckMap(plat::TextFile& f);
+void WriteEysenckMap(plat::TextFile& f, const Protocol& p);
+void WriteEysenckMap(plat::TextFile& f);  // of the survey in Survey
 // The word of level 1..5, with no fill around it.
 void WriteLevelWord(plat::TextFile& f, int level);
 // The map block on the screen.
-void ShowMapScreen();
+void ShowMapScreen(const Protocol& p);
+void ShowMapScreen();  // of the survey in Survey

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "protocol/sink.hpp"
 
 // The report to an open output: date line, respondent's particulars, the map block. It ends
 // without a line end, so the next report in the archive continues on its last line.
-void WriteReport(plat::TextFile& f);
+void WriteReport(plat::TextFile& f, const Protocol& p);
+void WriteReport(plat::TextFile& f);  // of the survey in Survey
 
 // What became of a print: where it failed, the error code and the file concerned.
 struct PrintOutcome {
@@ -19,11 +21,25 @@ struct PrintOutcome {
   explicit operator bool() const { return Failed == Step::Done; }
 };
 
-// The files a report must never replace: the register, the archive, the interpretation text.
-std::vector<std::string> StationFiles();
+// The files a report must never replace: the register, the archive, the interpretation text,
+// the protocol database, in the output folder given.
+std::vector<std::string> StationFiles(const std::string& outputDir);
+std::vector<std::string> StationFiles();  // in Survey.OutputDir
 
-// Writes the report to Survey.OutputName (replacing a file, "PRN" is the printer), then appends
-// it to Survey.OutputDir + "zr7.dat", creating that file when missing. A destination that fails
-// (or is one of the station's own files) leaves the archive alone; a failed archive append
-// leaves the archive as it was.
-PrintOutcome PrintResults();
+// The archive zr7.dat in the protocol's output folder as one of the places a survey goes: its
+// report appended (created when missing); a failed append leaves the archive as it was.
+class ArchiveSink : public ProtocolSink {
+ public:
+  SinkResult Store(const Protocol& p) override;
+  int Error() const { return error_; }  // the error code of the last failure
+
+ private:
+  int error_ = 0;
+};
+
+// Writes the report of p to outputName as typed (replacing a file, "PRN" is the printer), then
+// appends it to the archive through ArchiveSink. A destination that fails (or is one of the
+// station's own files) leaves the archive alone; a failed archive append leaves the archive as
+// it was.
+PrintOutcome PrintResults(const Protocol& p, const std::string& outputName);
+PrintOutcome PrintResults();  // Survey to Survey.OutputName

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "console/mouse.hpp"
+#include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
 #include "survey/items.hpp"
@@ -97,8 +98,8 @@ void StatusFrame() {
   plat::SetAttr(saved);
 }
 
-void AskItem(int n) {
-  if (n < 1 || n > kItems) return;
+ItemResponse AskItem(int n) {
+  if (n < 1 || n > kItems) return {};
   plat::TextFile& con = plat::Console;
   plat::ClearWindow();
   plat::SetTextColor(7);
@@ -122,7 +123,7 @@ void AskItem(int n) {
 
   StatusFrame();
   InputMark(con);
-  AnswerPicker(Survey.Answers[n]);
+  return AnswerPicker(Survey.Answers[n]);
 }
 
 void ShowItemText(plat::TextFile& channel, int n) {
@@ -132,23 +133,38 @@ void ShowItemText(plat::TextFile& channel, int n) {
   }
 }
 
-void AnswerPicker(int16_t& answer) {
+ItemResponse AnswerPicker(int16_t& answer) {
   const uint8_t plain = plat::CurrentAttr();
+  ItemResponse r;
+  int64_t shownUs = 0;
   int row = 1;
-  for (;;) {
+  for (bool first = true;; first = false) {
     plat::MoveCursor(kBarColumn, 10 + row);
     PaintAttr(kBarWidth - 1, kBarAttr);
+    if (first) {
+      // The cursor goes where the key read leaves it, so the screen sent is the one waited on.
+      plat::MoveCursor(1, 1);
+      PresentAndEmptyKeyboard();
+      shownUs = plat::MonotonicUs();
+    }
     int move = 0;
     ReadAnswerKey(move);
     if (move == 0) break;
     plat::MoveCursor(kBarColumn, 10 + row);
     PaintAttr(kBarWidth - 1, plain);
+    const int before = row;
     row += move;
     if (row < 1) row = 1;
     if (row > 2) row = 2;
+    if (row != before) ++r.Moves;
   }
+  // Rounded, not cut: a cut would bias every time by half a millisecond.
+  const int64_t us = plat::MonotonicUs() - shownUs;
+  r.Ms = static_cast<int32_t>((us + 500) / 1000);
   plat::SetAttr(plain);
   answer = static_cast<int16_t>(row);
+  r.Answer = static_cast<uint8_t>(row);
+  return r;
 }
 
 void ReadAnswerKey(int& move) {
@@ -181,12 +197,26 @@ void PaintAttr(int16_t n, uint8_t attr) {
   plat::SetAttr(saved);
 }
 
+void PresentAndEmptyKeyboard() {
+  // Emptied just before the screen goes out, not after: a key that comes back once the
+  // respondent has seen the screen must never be lost, however late this process runs on.
+  plat::DropTypeahead();
+  plat::ShowScreenNow();
+}
+
 void WaitAck() {
   // A fresh reset each time: the mouse may have been plugged in or lost since start-up.
   ResetMouse(MousePresent);
+  // A button still held from the click that opened this screen is not a new press: only a
+  // press after the button has been seen up counts.
+  bool released = false;
   for (;;) {
     uint16_t column = 0, row = 0;
-    if (MousePresent != 0 && ReadMouseCell(column, row, false)) break;
+    if (MousePresent != 0) {
+      const bool left = ReadMouseCell(column, row, false);
+      if (left && released) break;
+      if (!left) released = true;
+    }
     if (plat::KeyWaiting()) break;
   }
   // Keys typed meanwhile must not act on the next screen.

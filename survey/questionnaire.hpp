@@ -4,14 +4,22 @@
 #include <cstdint>
 
 #include "platform/files.hpp"
+#include "protocol/protocol.hpp"
 
 void ShowInstruction();
 void StatusFrame();
-void AskItem(int n);                               // stores Survey.Answers[n]
+// Stores Survey.Answers[n] and returns the answer with its response time and bar moves.
+ItemResponse AskItem(int n);
 void ShowItemText(plat::TextFile& channel, int n);
-void AnswerPicker(int16_t& answer);
+// The time runs from the moment the screen with the bar has reached the terminal (the keyboard
+// emptied as it went out) to the Enter; moves counts the times the bar changed rows.
+ItemResponse AnswerPicker(int16_t& answer);
 void ReadAnswerKey(int& move);
 void InputMark(plat::TextFile& channel);
 void OutputMark(plat::TextFile& channel);
 void PaintAttr(int16_t n, uint8_t attr);
+// Ends on a key, or on a press of the left button that begins during the wait.
 void WaitAck();
+// Sends the screen drawn so far to the terminal, emptying the keyboard first: keys typed before
+// it was shown answer nothing.
+void PresentAndEmptyKeyboard();

@@ -18,11 +18,13 @@ const KeyEntry ScoringKey[58] = {
     N1, E2, N1, E1, L2, N1, E1, N1,          // 50..57
 };
 
-void ScoreScales() {
+void ScoreScales() { Survey.Scores = ScoreAnswers(Survey.Answers); }
+
+ScaleScores ScoreAnswers(const int16_t (&answers)[58]) {
   ScaleScores s;
   for (int item = 1; item <= 57; ++item) {
     const KeyEntry& k = ScoringKey[item];
-    if (Survey.Answers[item] != k.keyed) continue;
+    if (answers[item] != k.keyed) continue;
     switch (k.scale) {
       case Scale::E:
         ++s.E;
@@ -35,5 +37,5 @@ void ScoreScales() {
         break;
     }
   }
-  Survey.Scores = s;
+  return s;
 }

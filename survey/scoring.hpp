@@ -11,3 +11,4 @@ struct KeyEntry {
 extern const KeyEntry ScoringKey[58];  // 1..57
 
 void ScoreScales();  // Survey.Answers -> Survey.Scores
+ScaleScores ScoreAnswers(const int16_t (&answers)[58]);  // answers[1..57]

@@ -118,7 +118,7 @@ LegacyInput CharsetInput(const std::string& codeset) {
 }
 
 Terminal Describe(const TermInfo& ti, std::string_view termName, std::string_view colorterm,
-                  const Locale& loc) {
+                  const Locale& loc, bool noColour) {
   Terminal t;
   Caps& c = t.caps;
   const bool linuxConsole = StartsWith(termName, "linux");
@@ -141,6 +141,21 @@ Terminal Describe(const TermInfo& ti, std::string_view termName, std::string_vie
     c.colour = ColourMode::Mono;
   if (c.colour == ColourMode::Direct && ti.found && colours >= 0 && colours < 8)
     c.colour = ColourMode::Mono;
+  const bool colourTerminal = c.colour != ColourMode::Mono;
+  if (noColour) c.colour = ColourMode::Mono;
+
+  // Without colours, bars and fields show by the attributes the terminal has. A terminal
+  // without colours may lack the ECMA-48 "attribute off" codes too (a VT100 does).
+  if (ti.found) {
+    c.monoBold = !ti.bold.empty();
+    c.monoReverse = !ti.rev.empty();
+    c.monoUnderline = !ti.smul.empty();
+  }
+  c.sgrOff = colourTerminal;
+
+  // Only the forms every such entry spells the same way are used.
+  c.rep = ti.found && ti.rep == "%p1%c\x1b[%p2%{1}%-%db";
+  c.hpaVpa = ti.found && ti.hpa == "\x1b[%i%p1%dG" && ti.vpa == "\x1b[%i%p1%dd";
 
   // The shape sequences are ignored by emulators that lack them, but the Linux console has
   // its own, and other hardware-like terminals might take them for something else.
@@ -153,6 +168,9 @@ Terminal Describe(const TermInfo& ti, std::string_view termName, std::string_vie
   if (!ti.cnorm.empty()) c.showCursor = ti.cnorm;
   if (!ti.smacs.empty()) c.enterAcs = ti.smacs;
   if (!ti.rmacs.empty()) c.exitAcs = ti.rmacs;
+  // Shifting to G1 shows line drawing only once G1 holds it.
+  c.enableAcs = ti.enacs;
+  if (c.enableAcs.empty() && c.enterAcs == "\x0e") c.enableAcs = "\x1b)0";
 
   if (loc.utf8) {
     c.glyphs = Utf8Glyphs();

@@ -15,6 +15,7 @@ struct TermInfo {
   int colours = -1;
   bool rgb = false;
   std::string acsc, smacs, rmacs, civis, cnorm, smcup, rmcup, ss, kmous, rmam, smam;
+  std::string enacs, rep, hpa, vpa, bold, rev, smul;
 };
 // The one place that asks ncurses: the entry for `term` (nullptr: $TERM).
 TermInfo LoadTermInfo(const char* term);
@@ -40,7 +41,8 @@ struct Terminal {
   std::string enter;    // sent once at the start: alternate screen, no autowrap, mouse on
   std::string restore;  // sent on every way out
 };
+// noColour: the user asked for no colours (NO_COLOR set and not empty).
 Terminal Describe(const TermInfo& ti, std::string_view termName, std::string_view colorterm,
-                  const Locale& loc);
+                  const Locale& loc, bool noColour = false);
 
 }  // namespace plat::term

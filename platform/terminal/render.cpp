@@ -203,14 +203,6 @@ bool Printable(std::string_view s) {
 
 void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
 
-void MoveTo(std::string& out, int col, int row) {
-  out += "\x1b[";
-  AppendNumber(out, row + 1);
-  out += ';';
-  AppendNumber(out, col + 1);
-  out += 'H';
-}
-
 Cell CellOf(uint8_t ch, uint8_t attr) {
   return Cell{ch, static_cast<uint8_t>(attr & 0x0F), static_cast<uint8_t>((attr >> 4) & 7),
               static_cast<uint8_t>(attr >> 7)};
@@ -223,6 +215,335 @@ std::string ShapeSequence(Shape s, CursorStyle style) {
   if (style == CursorStyle::LinuxConsole) return s == Shape::Block ? "\x1b[?6c" : "\x1b[?2c";
   return {};
 }
+
+// What the terminal keeps for a cell's colours: a basic colour 0..15, kIndexed + a palette
+// index, kRgb + 0xRRGGBB, or kDefault.
+constexpr int kDefault = -1, kIndexed = 0x100, kRgb = 0x1000000;
+
+struct Look {
+  int fg = kDefault, bg = kDefault;
+  bool bold = false, blink = false, reverse = false, underline = false;
+  bool operator==(const Look&) const = default;
+};
+
+// Lighter than mid-grey (green, cyan, brown, light grey): shown as reverse video without colours.
+bool LightBackground(int pc) { return pc == 2 || pc == 3 || pc == 6 || pc == 7; }
+
+int RgbOf(int pc) {
+  const Rgb& v = kVga[pc & 15];
+  return v.r << 16 | v.g << 8 | v.b;
+}
+
+const std::array<uint8_t, 16>& PaletteTable() {
+  static const std::array<uint8_t, 16> t = [] {
+    std::array<uint8_t, 16> a{};
+    for (int pc = 0; pc < 16; ++pc) a[pc] = static_cast<uint8_t>(Palette256(pc));
+    return a;
+  }();
+  return t;
+}
+
+Look LookOf(const Cell& c, ColourMode mode, const Caps* caps = nullptr) {
+  Look l;
+  if (c.fg == kDefaultColour) return l;
+  l.blink = c.blink;
+  int fg = kAnsiOrder[c.fg & 15], bg = kAnsiOrder[c.bg & 15];
+  switch (mode) {
+    case ColourMode::Mono: {
+      bool light = LightBackground(c.bg & 7);
+      l.bold = (c.fg & 15) >= 8 && (!caps || caps->monoBold);
+      l.reverse = light && (!caps || caps->monoReverse);
+      l.underline = light && caps && !caps->monoReverse && caps->monoUnderline;
+      break;
+    }
+    case ColourMode::Ansi8:
+      l.fg = fg & 7;
+      l.bold = fg >= 8;
+      l.bg = bg & 7;
+      break;
+    case ColourMode::Ansi16:
+      l.fg = fg;
+      l.bg = bg;
+      break;
+    case ColourMode::Palette256:
+      l.fg = kIndexed + PaletteTable()[c.fg & 15];
+      l.bg = kIndexed + PaletteTable()[c.bg & 15];
+      break;
+    case ColourMode::Direct:
+      l.fg = kRgb + RgbOf(c.fg);
+      l.bg = kRgb + RgbOf(c.bg);
+      break;
+  }
+  return l;
+}
+
+void AddParam(std::string& s, std::string_view p) {
+  if (s.size() > 2) s += ';';
+  s += p;
+}
+
+void AddColour(std::string& s, int colour, bool fg) {
+  std::string p;
+  if (colour == kDefault) {
+    p = fg ? "39" : "49";
+  } else if (colour >= kRgb) {
+    p = fg ? "38;2;" : "48;2;";
+    int v = colour - kRgb;
+    p += std::to_string(v >> 16) + ';' + std::to_string(v >> 8 & 0xFF) + ';' +
+         std::to_string(v & 0xFF);
+  } else if (colour >= kIndexed) {
+    p = (fg ? "38;5;" : "48;5;") + std::to_string(colour - kIndexed);
+  } else {
+    p = std::to_string(colour < 8 ? (fg ? 30 : 40) + colour : (fg ? 90 : 100) + colour - 8);
+  }
+  AddParam(s, p);
+}
+
+// From a reset pen: "ESC[0;...m", or "ESC[m" when the target is the reset pen itself.
+std::string ResetSgr(const Look& to) {
+  std::string s = "\x1b[0";
+  if (to.bold) AddParam(s, "1");
+  if (to.underline) AddParam(s, "4");
+  if (to.reverse) AddParam(s, "7");
+  if (to.fg != kDefault) AddColour(s, to.fg, true);
+  if (to.bg != kDefault) AddColour(s, to.bg, false);
+  if (to.blink) AddParam(s, "5");
+  if (s.size() == 3) return "\x1b[m";
+  return s + 'm';
+}
+
+// Only what differs; empty when the terminal cannot turn an attribute off on its own.
+std::string DiffSgr(const Look& from, const Look& to, bool sgrOff) {
+  std::string s = "\x1b[";
+  auto flag = [&](bool a, bool b, const char* on, const char* off) {
+    if (a == b) return true;
+    if (!b && !sgrOff) return false;
+    AddParam(s, b ? on : off);
+    return true;
+  };
+  if (!flag(from.bold, to.bold, "1", "22") || !flag(from.underline, to.underline, "4", "24") ||
+      !flag(from.reverse, to.reverse, "7", "27"))
+    return {};
+  if (from.fg != to.fg) AddColour(s, to.fg, true);
+  if (from.bg != to.bg) AddColour(s, to.bg, false);
+  if (!flag(from.blink, to.blink, "5", "25")) return {};
+  return s + 'm';
+}
+
+bool Blank(const Glyph& g) {
+  std::string_view v = g.view();
+  return !g.acs && (v == " " || v == "\u00A0");
+}
+
+std::size_t Digits(int n) {
+  return n < 10 ? 1 : n < 100 ? 2 : n < 1000 ? 3 : std::to_string(n).size();
+}
+
+std::string Csi(int n, char final, bool omitOne = true) {
+  std::string s = "\x1b[";
+  if (!(omitOne && n == 1)) AppendNumber(s, n);
+  s += final;
+  return s;
+}
+
+// One frame's writing: the wanted cells, the terminal's state, the bytes so far.
+class Painter {
+ public:
+  Painter(const ScreenView& want, const Caps& caps, Shown& shown, std::string& out)
+      : want_(want),
+        caps_(caps),
+        shown_(shown),
+        out_(out),
+        offCol_(OffsetCol(caps.cols)),
+        offRow_(OffsetRow(caps.rows)) {}
+
+  Cell Wanted(int col, int row) const {
+    int i = (row * kCols + col) * 2;
+    Cell w = CellOf(want_.cells[i], want_.cells[i + 1]);
+    // The text-mode pointer: the cell under it with its colours swapped.
+    if (want_.mouseShown && want_.mouseCol == col && want_.mouseRow == row) std::swap(w.fg, w.bg);
+    return w;
+  }
+  Cell& ShownAt(int col, int row) { return shown_.cells[row * kCols + col]; }
+
+  // Looks the same: the same glyph and colours, or a blank on the same background.
+  bool Same(const Cell& a, const Cell& b) const {
+    const Glyph &ga = caps_.glyphs[a.ch], &gb = caps_.glyphs[b.ch];
+    if (ga.acs != gb.acs || ga.view() != gb.view()) return false;
+    Look la = Look_(a), lb = Look_(b);
+    if (la == lb) return true;
+    if (!Blank(ga) || la.reverse || lb.reverse || la.underline || lb.underline) return false;
+    return la.bg == lb.bg && la.blink == lb.blink;
+  }
+  bool Changed(int col, int row) const {
+    return !Same(shown_.cells[row * kCols + col], Wanted(col, row));
+  }
+
+  void Frame() {
+    for (int row = 0; row < kRows; ++row)
+      for (int col = 0; col < kCols;) col += Changed(col, row) ? Write(col, row) : 1;
+    SetAcs(false);
+  }
+
+  // Writes the cell and as many equal neighbours as one repeat can carry; the cells written.
+  int Write(int col, int row) {
+    Cell w = Wanted(col, row);
+    const Glyph& g = caps_.glyphs[w.ch];
+    Goto(offCol_ + col, offRow_ + row);
+    SetPen(w);
+    SetAcs(g.acs);
+    out_ += g.view();
+    ShownAt(col, row) = w;
+    int n = 1;
+    if (caps_.rep && !g.acs) {
+      Look lw = Look_(w);
+      int last = col, end = col + 1;
+      for (; end < kCols; ++end) {
+        Cell x = Wanted(end, row);
+        if (x.ch != w.ch || !(Look_(x) == lw)) break;
+        if (Changed(end, row)) last = end;
+      }
+      int more = last - col;
+      if (more > 0 && 3 + Digits(more) < static_cast<std::size_t>(more) * g.len) {
+        out_ += Csi(more, 'b', false);
+        for (int c = col + 1; c <= last; ++c) ShownAt(c, row) = Wanted(c, row);
+        n += more;
+      }
+    }
+    Advance(n);
+    return n;
+  }
+
+  // Moves the cursor by the shortest way there.
+  void Goto(int tc, int tr) {
+    int cc = shown_.curCol, cr = shown_.curRow;
+    if (cc == tc && cr == tr) return;
+    Path best{Absolute(tc, tr)};
+    if (cr >= 0) {
+      std::string vertical;
+      if (tr > cr) {
+        vertical = tr - cr <= 3 ? std::string(tr - cr, '\n') : Csi(tr - cr, 'B');
+        if (caps_.hpaVpa) Shorter(vertical, Csi(tr + 1, 'd'));
+      } else if (tr < cr) {
+        vertical = Csi(cr - tr, 'A');
+        if (caps_.hpaVpa) Shorter(vertical, Csi(tr + 1, 'd'));
+      }
+      if (cc >= 0) Shorter(best, Across(vertical, cc, tc, tr));
+      Shorter(best, Across("\r" + vertical, 0, tc, tr));
+    }
+    out_ += best.bytes;
+    // Rewritten cells now hold the current colours.
+    for (int tcol = best.rewriteFrom; best.rewriteFrom >= 0 && tcol < tc; ++tcol) {
+      int col = tcol - offCol_, row = tr - offRow_;
+      ShownAt(col, row) = Cell{Wanted(col, row).ch, shown_.pen.fg, shown_.pen.bg, shown_.pen.blink};
+    }
+    shown_.curCol = tc;
+    shown_.curRow = tr;
+  }
+
+  void SetPen(const Cell& w) {
+    Cell pen{0, w.fg, w.bg, w.blink};
+    Look to = Look_(pen);
+    if (shown_.penKnown && Look_(shown_.pen) == to) {
+      shown_.pen = pen;
+      return;
+    }
+    std::string s = ResetSgr(to);
+    if (shown_.penKnown) {
+      std::string d = DiffSgr(Look_(shown_.pen), to, caps_.sgrOff);
+      if (!d.empty()) Shorter(s, d);
+    }
+    out_ += s;
+    shown_.pen = pen;
+    shown_.penKnown = true;
+  }
+
+  void SetAcs(bool on) {
+    if (acs_ == on) return;
+    out_ += on ? caps_.enterAcs : caps_.exitAcs;
+    acs_ = on;
+  }
+
+ private:
+  Look Look_(const Cell& c) const { return LookOf(c, caps_.colour, &caps_); }
+
+  struct Path {
+    std::string bytes;
+    int rewriteFrom = -1;  // the path writes the cells from this terminal column on
+  };
+
+  static void Shorter(std::string& best, std::string other) {
+    if (other.size() < best.size()) best = std::move(other);
+  }
+  static void Shorter(Path& best, Path other) {
+    if (other.bytes.size() < best.bytes.size()) best = std::move(other);
+  }
+
+  static std::string Absolute(int tc, int tr) {
+    std::string s = "\x1b[";
+    if (tr > 0 || tc > 0) AppendNumber(s, tr + 1);
+    if (tc > 0) {
+      s += ';';
+      AppendNumber(s, tc + 1);
+    }
+    return s + 'H';
+  }
+
+  // After `before`, along row tr from column from to column to. Rewriting the cells between is
+  // a way too, when they look the same written in the current colours.
+  Path Across(const std::string& before, int from, int to, int tr) const {
+    Path p{before};
+    if (from == to) return p;
+    std::string step;
+    if (to > from)
+      step = Csi(to - from, 'C');
+    else
+      step = from - to <= 3 ? std::string(from - to, '\b') : Csi(from - to, 'D');
+    if (caps_.hpaVpa) Shorter(step, Csi(to + 1, 'G'));
+    if (to > from) {
+      std::string again = Rewrite(from, to, tr, step.size());
+      if (!again.empty()) {
+        p.bytes += again;
+        p.rewriteFrom = from;
+        return p;
+      }
+    }
+    p.bytes += step;
+    return p;
+  }
+
+  // The glyphs of terminal columns from..to-1 of row tr when shorter than limit and the cells
+  // would look unchanged; "" otherwise.
+  std::string Rewrite(int from, int to, int tr, std::size_t limit) const {
+    int row = tr - offRow_;
+    if (!shown_.penKnown || row < 0 || row >= kRows || from < offCol_ || to > offCol_ + kCols)
+      return {};
+    std::string s;
+    for (int tc = from; tc < to; ++tc) {
+      int col = tc - offCol_;
+      Cell w = Wanted(col, row);
+      const Glyph& g = caps_.glyphs[w.ch];
+      Cell written{w.ch, shown_.pen.fg, shown_.pen.bg, shown_.pen.blink};
+      if (g.acs != acs_ || !Same(shown_.cells[row * kCols + col], w) || !Same(written, w))
+        return {};
+      s += g.view();
+      if (s.size() >= limit) return {};
+    }
+    return s;
+  }
+
+  void Advance(int n) {
+    // At the right margin the column is the terminal's business; the row stays.
+    shown_.curCol = shown_.curCol + n >= caps_.cols ? -1 : shown_.curCol + n;
+  }
+
+  const ScreenView& want_;
+  const Caps& caps_;
+  Shown& shown_;
+  std::string& out_;
+  int offCol_, offRow_;
+  bool acs_ = false;
+};
 
 }  // namespace
 
@@ -289,49 +610,7 @@ int Palette256(int pc) {
   return best;
 }
 
-std::string ColourSequence(const Cell& c, ColourMode mode) {
-  std::string s = "\x1b[0";
-  auto add = [&](int n) {
-    s += ';';
-    AppendNumber(s, n);
-  };
-  int fg = kAnsiOrder[c.fg & 15], bg = kAnsiOrder[c.bg & 15];
-  switch (mode) {
-    case ColourMode::Mono:
-      if (fg >= 8) add(1);
-      if ((c.bg & 7) != 0) add(7);
-      break;
-    case ColourMode::Ansi8:
-      if (fg >= 8) add(1);
-      add(30 + (fg & 7));
-      add(40 + (bg & 7));
-      break;
-    case ColourMode::Ansi16:
-      add(fg < 8 ? 30 + fg : 90 + fg - 8);
-      add(bg < 8 ? 40 + bg : 100 + bg - 8);
-      break;
-    case ColourMode::Palette256:
-      s += ";38;5;";
-      AppendNumber(s, Palette256(c.fg));
-      s += ";48;5;";
-      AppendNumber(s, Palette256(c.bg));
-      break;
-    case ColourMode::Direct:
-      for (int which = 0; which < 2; ++which) {
-        const Rgb& v = kVga[(which ? c.bg : c.fg) & 15];
-        s += which ? ";48;2;" : ";38;2;";
-        AppendNumber(s, v.r);
-        s += ';';
-        AppendNumber(s, v.g);
-        s += ';';
-        AppendNumber(s, v.b);
-      }
-      break;
-  }
-  if (c.blink) add(5);
-  s += 'm';
-  return s;
-}
+std::string ColourSequence(const Cell& c, ColourMode mode) { return ResetSgr(LookOf(c, mode)); }
 
 std::string Render(const ScreenView& want, const Caps& caps, Shown& shown) {
   std::string out;
@@ -342,10 +621,14 @@ std::string Render(const ScreenView& want, const Caps& caps, Shown& shown) {
     shown.cols = caps.cols;
     shown.rows = caps.rows;
     shown.tooSmall = small;
-    // No cell can equal this, so everything is drawn.
-    for (Cell& c : shown.cells) c.fg = 0xFF;
     out += "\x1b[0m\x1b[H\x1b[2J";
+    // A cleared terminal: blanks in its default colours.
+    for (Cell& c : shown.cells) c = Cell{' ', kDefaultColour, kDefaultColour, 0};
+    shown.pen = Cell{0, kDefaultColour, kDefaultColour, 0};
+    shown.penKnown = true;
     shown.curCol = shown.curRow = 0;
+    if (std::any_of(caps.glyphs.begin(), caps.glyphs.end(), [](const Glyph& g) { return g.acs; }))
+      out += caps.enableAcs;
     if (small) {
       // The station cannot be left while it waits here, so say every way to make room.
       std::string size = " (" + std::to_string(caps.cols) + "x" + std::to_string(caps.rows) + ")";
@@ -382,61 +665,13 @@ std::string Render(const ScreenView& want, const Caps& caps, Shown& shown) {
   }
   if (shown.tooSmall || !want.cells) return out;
 
-  const int offCol = OffsetCol(caps.cols), offRow = OffsetRow(caps.rows);
-  bool acs = false;
-  for (int row = 0; row < kRows; ++row) {
-    for (int col = 0; col < kCols;) {
-      int i = (row * kCols + col) * 2;
-      Cell w = CellOf(want.cells[i], want.cells[i + 1]);
-      // The text-mode pointer: the cell under it with its colours swapped.
-      if (want.mouseShown && want.mouseCol == col && want.mouseRow == row) std::swap(w.fg, w.bg);
-      Cell& s = shown.cells[row * kCols + col];
-      if (w == s) {
-        ++col;
-        continue;
-      }
-      int tc = offCol + col, tr = offRow + row;
-      if (shown.curCol != tc || shown.curRow != tr) {
-        if (acs) {
-          out += caps.exitAcs;
-          acs = false;
-        }
-        MoveTo(out, tc, tr);
-      }
-      Cell pen{0, w.fg, w.bg, w.blink};
-      if (!shown.penKnown || !(shown.pen == pen)) {
-        out += ColourSequence(w, caps.colour);
-        shown.pen = pen;
-        shown.penKnown = true;
-      }
-      const Glyph& g = caps.glyphs[w.ch];
-      if (g.acs != acs) {
-        out += g.acs ? caps.enterAcs : caps.exitAcs;
-        acs = g.acs;
-      }
-      out += g.view();
-      s = w;
-      ++col;
-      // At the right margin the terminal's cursor position is its own business.
-      if (tc + 1 >= caps.cols) {
-        shown.curCol = shown.curRow = -1;
-      } else {
-        shown.curCol = tc + 1;
-        shown.curRow = tr;
-      }
-    }
-  }
-  if (acs) out += caps.exitAcs;
+  Painter paint(want, caps, shown, out);
+  paint.Frame();
 
   bool visible = !(want.cursorStart & 0x20) && want.cursorCol >= 0 && want.cursorCol < kCols &&
                  want.cursorRow >= 0 && want.cursorRow < kRows;
   if (visible) {
-    int tc = offCol + want.cursorCol, tr = offRow + want.cursorRow;
-    if (shown.curCol != tc || shown.curRow != tr) {
-      MoveTo(out, tc, tr);
-      shown.curCol = tc;
-      shown.curRow = tr;
-    }
+    paint.Goto(OffsetCol(caps.cols) + want.cursorCol, OffsetRow(caps.rows) + want.cursorRow);
     if (shown.cursorVisible != 1) {
       out += caps.showCursor;
       shown.cursorVisible = 1;

@@ -40,10 +40,18 @@ struct Caps {
   GlyphTable glyphs = Utf8Glyphs();
   bool cyrillic = true;  // the glyphs show Russian letters
   std::string enterAcs = "\x1b(0", exitAcs = "\x1b(B";
+  std::string enableAcs;  // makes the line-drawing set reachable (sent with every full redraw)
   std::string hideCursor = "\x1b[?25l", showCursor = "\x1b[?25h";
+  bool rep = false;      // CSI n b repeats the character before it
+  bool hpaVpa = true;    // CSI n G and CSI n d move within the row and the column
+  bool sgrOff = true;    // SGR 22/24/25/27 turn single attributes off
+  // Without colours: which attributes stand in for a bright foreground and a light background.
+  bool monoBold = true, monoReverse = true, monoUnderline = true;
 };
 
-// A cell as the terminal draws it: colours 0..15 in PC order.
+// A cell as the terminal draws it: colours 0..15 in PC order; fg kDefaultColour means the
+// terminal's own default colours (a cleared cell, a reset pen).
+constexpr uint8_t kDefaultColour = 0xFF;
 struct Cell {
   uint8_t ch = 0, fg = 0, bg = 0, blink = 0;
   bool operator==(const Cell&) const = default;
@@ -59,7 +67,7 @@ struct Shown {
   std::array<Cell, kCols * kRows> cells{};
   bool penKnown = false;
   Cell pen;                      // colours in effect (ch unused)
-  int curCol = -1, curRow = -1;  // the terminal's cursor, 0-based; -1 unknown
+  int curCol = -1, curRow = -1;  // the terminal's cursor, 0-based; -1 unknown (each on its own)
   int cursorVisible = -1;        // -1 unknown
   Shape shape = Shape::Unknown;
 };
@@ -71,8 +79,8 @@ int OffsetRow(int rows);
 // The bytes that turn `shown` into `want`; updates `shown` to match. No change gives "".
 std::string Render(const ScreenView& want, const Caps& caps, Shown& shown);
 
-// The SGR sequence for a cell's colours, and the palette index used for a PC colour on a
-// 256-colour terminal (exposed for tests).
+// The SGR sequence that sets a cell's colours from a reset pen, and the palette index used for
+// a PC colour on a 256-colour terminal (exposed for tests).
 std::string ColourSequence(const Cell& c, ColourMode mode);
 int Palette256(int pcColour);
 

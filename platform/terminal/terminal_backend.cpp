@@ -270,7 +270,9 @@ TerminalBackend* TerminalBackend::Open() {
   const char* termName = std::getenv("TERM");
   const char* colorterm = std::getenv("COLORTERM");
   term::TermInfo ti = term::LoadTermInfo(termName && *termName ? nullptr : "dumb");
-  impl->term = term::Describe(ti, termName ? termName : "", colorterm ? colorterm : "", locale);
+  const char* noColour = std::getenv("NO_COLOR");
+  impl->term = term::Describe(ti, termName ? termName : "", colorterm ? colorterm : "", locale,
+                              noColour && *noColour);
   if (impl->term.legacyInput) impl->decoder = term::InputDecoder(impl->term.input);
 
   ttyIn = STDIN_FILENO;
@@ -370,6 +372,27 @@ void TerminalBackend::Delay(unsigned ms) {
   m.Flush();
   m.tone.Delay(ms);
   m.CheckExit();
+}
+
+int64_t TerminalBackend::MonotonicUs() { return term::MonotonicNs() / 1000; }
+
+int64_t TerminalBackend::UtcMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int TerminalBackend::UtcOffsetMin(int64_t utcMs) {
+  time_t t = static_cast<time_t>(utcMs / 1000);
+  tm local{};
+  localtime_r(&t, &local);
+  return static_cast<int>(local.tm_gmtoff / 60);
+}
+
+void TerminalBackend::Show() {
+  Impl& m = *impl_;
+  m.CheckExit();
+  m.Flush();
 }
 
 DateTime TerminalBackend::Now() {

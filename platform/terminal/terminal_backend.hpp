@@ -37,6 +37,10 @@ class TerminalBackend : public Backend {
   void ToneOff() override;
   void Delay(unsigned ms) override;
   DateTime Now() override;
+  int64_t MonotonicUs() override;
+  int64_t UtcMs() override;
+  int UtcOffsetMin(int64_t utcMs) override;
+  void Show() override;
   int PrinterOpen() override;
   int PrinterWrite(const std::string& cp866Bytes) override;
   int PrinterClose() override;

@@ -48,6 +48,13 @@ TermInfo LoadTermInfo(const char* term) {
   ti.kmous = Str("kmous");
   ti.rmam = Str("rmam");
   ti.smam = Str("smam");
+  ti.enacs = Str("enacs");
+  ti.rep = Str("rep");
+  ti.hpa = Str("hpa");
+  ti.vpa = Str("vpa");
+  ti.bold = Str("bold");
+  ti.rev = Str("rev");
+  ti.smul = Str("smul");
   del_curterm(cur_term);
   return ti;
 }

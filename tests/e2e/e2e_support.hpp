@@ -163,7 +163,8 @@ inline void Pointer(Grid& g, int col, int row) {
   g[row][col].attr = static_cast<uint8_t>(((a & 0x0F) << 4) | ((a >> 4) & 0x0F));
 }
 
-// Differences between the terminal and the grid standing offCol/offRow into it; "" if none.
+// Differences a person sees between the terminal and the grid standing offCol/offRow into it;
+// "" if none.
 inline std::string Diff(const test::VTermSession& s, const Grid& g, int offCol = 0, int offRow = 0,
                         int maxReported = 12) {
   std::string out;
@@ -173,7 +174,9 @@ inline std::string Diff(const test::VTermSession& s, const Grid& g, int offCol =
       test::VTermSession::Cell c = s.At(offCol + x, offRow + y);
       const Want& w = g[y][x];
       int fg = kPalette[w.attr & 0x0F], bg = kPalette[(w.attr >> 4) & 0x0F];
-      if (c.text == w.ch && c.fg.index == fg && c.bg.index == bg) continue;
+      // A blank's foreground is seen by no one, and the station does not send it again.
+      bool blank = (w.ch == " " || w.ch == "\u00A0") && !c.reverse;
+      if (c.text == w.ch && (blank || c.fg.index == fg) && c.bg.index == bg) continue;
       if (++n > maxReported) continue;
       char buf[200];
       std::snprintf(buf, sizeof buf,
@@ -234,17 +237,17 @@ inline double CpuPercent(test::VTermSession& s, int ms = 1000) {
 // The control sequences the station's renderer and terminal set-up send on xterm-256color:
 // colours, cursor moves, clearing, the private modes it sets and resets (cursor, autowrap,
 // mouse reporting, the second screen), the cursor shape, the title stack of the second screen,
-// and the character set switches.
+// the character set switches and the repeat of the last character.
 inline std::size_t OwnSequence(const std::string& out, std::size_t i) {
   static const std::regex kOwn[] = {
       std::regex("\x1b\\[[0-9;]{0,48}m"),
       std::regex("\x1b\\[[0-9]{1,3};[0-9]{1,3}H"),
-      std::regex("\x1b\\[H"),
+      std::regex("\x1b\\[[0-9]{0,3}[HABCDGdb]"),
       std::regex("\x1b\\[2J"),
       std::regex("\x1b\\[\\?(25|12|7|1000|1003|1006|1049)[hl]"),
       std::regex("\x1b\\[[0-6] q"),
       std::regex("\x1b\\[2[23];0;0t"),
-      std::regex("\x1b\\([0B]"),
+      std::regex("\x1b[()][0B]"),
   };
   std::string at = out.substr(i, 64);
   for (const std::regex& r : kOwn) {
@@ -283,6 +286,8 @@ inline std::string ForeignOutput(const std::string& out, int* bells = nullptr) {
     } else if (c == 0x07) {
       ++n;
       ++i;
+    } else if (c == '\r' || c == '\n' || c == '\b') {
+      ++i;  // the renderer's own short cursor moves
     } else if (c < 0x20 || c == 0x7f) {
       return "a control character" + where;
     } else if (c < 0x80) {

@@ -174,6 +174,9 @@ TEST(E2eFailures, AFileSizeLimitIsAWriteErrorShownOnce) {
       << "one message for the record:\n"
       << screen;
   s.Enter();
+  // The protocol database cannot grow under the limit either, and says so in its own box.
+  ASSERT_TRUE(s.WaitForText("Протокол опроса не записан в базу:")) << s.ScreenText();
+  s.Enter();
   ASSERT_NO_FATAL_FAILURE(ResultScreensThenEnd(s));
   EXPECT_EQ(s.Wait(), 3) << s.ScreenText();
   EXPECT_TRUE(s.CookedMode());

@@ -42,8 +42,8 @@ class VTermSession {
   using Env = std::vector<std::pair<std::string, std::string>>;
 
   // Starts argv[0] (searched in PATH) in a cols x rows pseudo-terminal with
-  // TERM=xterm-256color, LC_ALL=C.UTF-8 and no COLORTERM, then `env` on top (an empty value
-  // removes the variable), in the folder `cwd` when given.
+  // TERM=xterm-256color, LC_ALL=C.UTF-8, no COLORTERM and no NO_COLOR, then `env` on top (an
+  // empty value removes the variable), in the folder `cwd` when given.
   VTermSession(const std::vector<std::string>& argv, int cols = 80, int rows = 25,
                const Env& env = {}, const std::string& cwd = {})
       : cols_(cols), rows_(rows) {
@@ -65,6 +65,7 @@ class VTermSession {
       setenv("TERM", "xterm-256color", 1);
       setenv("LC_ALL", "C.UTF-8", 1);
       unsetenv("COLORTERM");
+      unsetenv("NO_COLOR");
       for (const auto& [k, v] : env) {
         if (v.empty())
           unsetenv(k.c_str());

@@ -135,3 +135,48 @@ TEST(Caps, LocaleFromTheEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Caps, WhatEachTerminalOffersTheRenderer) {
+  struct Case {
+    const char* term;
+    bool noColour;
+    ColourMode colour;
+    bool rep, hpaVpa, sgrOff;
+    const char* enableAcs;
+  } cases[] = {
+      {"xterm-256color", false, ColourMode::Palette256, true, true, true, ""},
+      {"xterm-256color", true, ColourMode::Mono, true, true, true, ""},
+      {"screen", false, ColourMode::Ansi8, false, true, true, "\x1b(B\x1b)0"},
+      {"tmux-256color", false, ColourMode::Palette256, false, true, true, "\x1b(B\x1b)0"},
+      {"linux", false, ColourMode::Ansi8, false, true, true, "\x1b)0"},
+      {"vt100", false, ColourMode::Mono, false, false, false, "\x1b(B\x1b)0"},
+      {"vt220", false, ColourMode::Mono, false, false, false, "\x1b)0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + (c.noColour ? " NO_COLOR" : ""));
+    TermInfo ti = LoadTermInfo(c.term);
+    ASSERT_TRUE(ti.found) << "terminfo entry missing";
+    Terminal t = Describe(ti, c.term, "", Locale{}, c.noColour);
+    EXPECT_EQ(t.caps.colour, c.colour);
+    EXPECT_EQ(t.caps.rep, c.rep);
+    EXPECT_EQ(t.caps.hpaVpa, c.hpaVpa);
+    EXPECT_EQ(t.caps.sgrOff, c.sgrOff);
+    EXPECT_EQ(t.caps.enableAcs, c.enableAcs);
+    // Every one of these can show a bar without colours.
+    EXPECT_TRUE(t.caps.monoReverse && t.caps.monoBold);
+  }
+  // No description at all: only the moves every ANSI terminal has.
+  Terminal unknown = Describe(TermInfo{}, "someterm", "", Locale{});
+  EXPECT_FALSE(unknown.caps.rep);
+  EXPECT_FALSE(unknown.caps.hpaVpa);
+  // A description without the reverse attribute: the light background underlines instead.
+  TermInfo bare = LoadTermInfo("vt100");
+  bare.rev.clear();
+  Terminal t = Describe(bare, "vt100", "", Locale{});
+  EXPECT_FALSE(t.caps.monoReverse);
+  EXPECT_TRUE(t.caps.monoUnderline);
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // A small terminal for the renderer's tests: understands exactly the sequences a correct
 // renderer may send and records anything else as an error.
 #pragma once
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +13,7 @@ namespace vt {
 struct Cell {
   char32_t ch = ' ';
   int fg = -1, bg = -1;  // -1 default; 0..15 ANSI; 1000+n palette; 0x1000000+rgb direct
-  bool bold = false, blink = false, reverse = false, acs = false;
+  bool bold = false, blink = false, reverse = false, underline = false, acs = false;
 };
 
 struct Term {
@@ -22,10 +23,12 @@ struct Term {
   bool cursorVisible = true;
   int shape = 0;  // last DECSCUSR parameter
   Cell pen;
-  bool acs = false;
-  bool utf8 = true;  // else each byte is one character
+  bool acs = false;                                    // the line-drawing set is in use
+  bool g0Acs = false, g1Acs = false, shifted = false;  // designations, SO in effect
+  char32_t last = 0;                                   // the last character drawn, for CSI b
+  bool utf8 = true;                                    // else each byte is one character
   std::vector<std::string> errors;
-  int clears = 0, moves = 0, colourChanges = 0;
+  int clears = 0, moves = 0, colourChanges = 0, repeats = 0;
 
   Term(int c, int r) : cols(c), rows(r), cells(c * r) {}
   Cell& At(int c, int r) { return cells[r * cols + c]; }
@@ -41,6 +44,20 @@ struct Term {
         pen.blink = true;
       else if (n == 7)
         pen.reverse = true;
+      else if (n == 4)
+        pen.underline = true;
+      else if (n == 22)
+        pen.bold = false;
+      else if (n == 24)
+        pen.underline = false;
+      else if (n == 25)
+        pen.blink = false;
+      else if (n == 27)
+        pen.reverse = false;
+      else if (n == 39)
+        pen.fg = -1;
+      else if (n == 49)
+        pen.bg = -1;
       else if (n >= 30 && n <= 37)
         pen.fg = n - 30;
       else if (n >= 40 && n <= 47)
@@ -70,15 +87,19 @@ struct Term {
     c.ch = u;
     c.acs = acs;
     At(col, row) = c;
-    if (col < cols - 1) ++col;  // autowrap is off
+    last = u;
+    // Autowrap is off; past the last column a renderer must not count on where it stands.
+    col = col < cols - 1 ? col + 1 : cols;
   }
 
   void Feed(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
       auto b = static_cast<unsigned char>(s[i]);
       if (b == 0x1B) {
-        if (i + 2 < s.size() && s[i + 1] == '(' && (s[i + 2] == '0' || s[i + 2] == 'B')) {
-          acs = s[i + 2] == '0';
+        if (i + 2 < s.size() && (s[i + 1] == '(' || s[i + 1] == ')') &&
+            (s[i + 2] == '0' || s[i + 2] == 'B')) {
+          (s[i + 1] == '(' ? g0Acs : g1Acs) = s[i + 2] == '0';
+          acs = shifted ? g1Acs : g0Acs;
           i += 3;
           continue;
         }
@@ -122,6 +143,24 @@ struct Term {
           row = (p.size() > 0 && p[0] > 0 ? p[0] : 1) - 1;
           col = (p.size() > 1 && p[1] > 0 ? p[1] : 1) - 1;
           ++moves;
+        } else if (!priv && inter.empty() && (f == 'A' || f == 'B' || f == 'C' || f == 'D') &&
+                   p.size() <= 1) {
+          int n = p.empty() || p[0] == 0 ? 1 : p[0];
+          if ((f == 'C' || f == 'D') && col >= cols)
+            errors.push_back("relative move from the edge");
+          if (f == 'A') row = std::max(0, row - n);
+          if (f == 'B') row = std::min(rows - 1, row + n);
+          if (f == 'C') col = std::min(cols - 1, col + n);
+          if (f == 'D') col = std::max(0, col - n);
+          ++moves;
+        } else if (!priv && inter.empty() && (f == 'G' || f == 'd') && p.size() <= 1) {
+          int n = p.empty() || p[0] == 0 ? 1 : p[0];
+          (f == 'G' ? col : row) = std::min((f == 'G' ? cols : rows), n) - 1;
+          ++moves;
+        } else if (!priv && inter.empty() && f == 'b' && p.size() <= 1) {
+          if (!last) errors.push_back("repeat with nothing to repeat");
+          for (int n = p.empty() || p[0] == 0 ? 1 : p[0]; n > 0 && last; --n) Put(last);
+          ++repeats;
         } else if (!priv && inter.empty() && f == 'J' && p.size() == 1 && p[0] == 2) {
           for (Cell& c : cells) c = Cell{};
           ++clears;
@@ -134,8 +173,23 @@ struct Term {
         }
         continue;
       }
-      if (b == 0x0E || b == 0x0F) {  // SO/SI as some terminals switch line drawing
-        acs = b == 0x0E;
+      if (b == 0x0E || b == 0x0F) {  // SO/SI: G1 or G0, whatever each was designated
+        shifted = b == 0x0E;
+        acs = shifted ? g1Acs : g0Acs;
+        ++i;
+        continue;
+      }
+      if (b == '\r' || b == '\n' || b == '\b') {
+        if (b == '\r') col = 0;
+        if (b == '\b' && col >= cols) errors.push_back("backspace from the edge");
+        if (b == '\b' && col > 0) --col;
+        if (b == '\n') {
+          if (row == rows - 1)
+            errors.push_back("line feed on the last row scrolls");
+          else
+            ++row;
+        }
+        ++moves;
         ++i;
         continue;
       }

@@ -129,12 +129,12 @@ TEST(Render, OneChangedCellIsOneMoveOneColourOneCharacter) {
   Shown shown;
   Render(s.view, caps, shown);
   s.Set(10, 5, 'Z', 0x4E);  // yellow on red
-  EXPECT_EQ(Render(s.view, caps, shown), "\x1b[6;11H\x1b[0;93;41mZ\x1b[1;1H");
+  EXPECT_EQ(Render(s.view, caps, shown), "\x1b[6;11H\x1b[93;41mZ\x1b[H");
   // A run of neighbours with the same colours: still one move and one colour change.
   s.Set(20, 7, 'a', 0x1F);
   s.Set(21, 7, 'b', 0x1F);
   s.Set(22, 7, 'c', 0x1F);
-  EXPECT_EQ(Render(s.view, caps, shown), "\x1b[8;21H\x1b[0;97;44mabc\x1b[1;1H");
+  EXPECT_EQ(Render(s.view, caps, shown), "\x1b[8;21H\x1b[97;44mabc\x1b[H");
 }
 
 TEST(Render, PcColoursInEachColourMode) {
@@ -180,12 +180,12 @@ TEST(Render, PcGlyphsAsUnicode) {
     Render(s.view, caps, shown);
     s.Set(0, 0, c.code, 0x70);
     std::string out = Render(s.view, caps, shown);
-    EXPECT_EQ(out, std::string("\x1b[1;1H\x1b[0;30;47m") + c.utf8) << "code " << int(c.code);
+    EXPECT_EQ(out, std::string("\x1b[H\x1b[30;47m") + c.utf8) << "code " << int(c.code);
   }
 }
 
-// The bytes a renderer sends are escape sequences and characters, never a program byte acting
-// as a control code.
+// The bytes a renderer sends are escape sequences, cursor motions (CR, LF, BS) and characters,
+// never a program byte acting as a control code.
 void ExpectNoRawControls(const std::string& out, bool utf8) {
   for (std::size_t i = 0; i < out.size(); ++i) {
     auto b = static_cast<unsigned char>(out[i]);
@@ -194,7 +194,8 @@ void ExpectNoRawControls(const std::string& out, bool utf8) {
       ASSERT_TRUE(out[i + 1] == '[' || out[i + 1] == '(') << "at " << i;
       continue;
     }
-    ASSERT_FALSE(b < 0x20 || b == 0x7F) << "control byte " << int(b) << " at " << i;
+    bool motion = b == '\r' || b == '\n' || b == '\b';
+    ASSERT_FALSE((b < 0x20 && !motion) || b == 0x7F) << "control byte " << int(b) << " at " << i;
     if (!utf8) {
       ASSERT_FALSE(b >= 0x80 && b < 0xA0) << "C1 byte at " << i;
     }
@@ -290,7 +291,8 @@ TEST(Render, CentredOnALargerTerminal) {
   Shown shown;
   Render(s.view, caps, shown);
   s.Set(0, 0, 'Q', 0x70);
-  EXPECT_EQ(Render(s.view, caps, shown), "\x1b[8;11H\x1b[0;30;47mQ\x1b[8;16H");
+  // From the cursor at (15,7): five left, the cell, four right.
+  EXPECT_EQ(Render(s.view, caps, shown), "\x1b[5D\x1b[30;47mQ\x1b[4C");
   EXPECT_EQ(OffsetCol(101), 10);
   EXPECT_EQ(OffsetRow(26), 0);
 }

@@ -1,0 +1,193 @@
+#include "app/check.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <vector>
+
+#include "platform/cp866.hpp"
+#include "platform/files.hpp"
+#include "store/protocol_db.hpp"
+
+namespace {
+
+struct RegisterRow {
+  std::string Surname, FirstName, Patronymic, Workplace, Sex;  // UTF-8, trailing blanks cut
+  int BirthYear = 0, E = 0, N = 0, L = 0;
+  bool Deleted = false;
+};
+
+uint32_t Le(const std::string& s, std::size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+  std::size_t b = 0;
+  while (b < s.size() && s[b] == ' ') ++b;
+  return s.substr(b);
+}
+
+// The register's records as counted by its header; fields found by name, their offsets from
+// the lengths, as any dBase reader takes them.
+bool ReadRegister(const std::string& path, std::vector<RegisterRow>& rows, std::string& why) {
+  // Read only: the check never needs to write the register, which may be write-protected.
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    why = std::string("cannot be opened: ") + std::strerror(errno);
+    return false;
+  }
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || bytes.size() < 32) {
+    why = bytes.size() < 32 ? "is not a dBase III table" : "cannot be read";
+    return false;
+  }
+  const uint32_t count = Le(bytes, 4, 4), headerLen = Le(bytes, 8, 2), recordLen = Le(bytes, 10, 2);
+  if (headerLen < 33 || headerLen > bytes.size() || recordLen < 2) {
+    why = "is not a dBase III table";
+    return false;
+  }
+  struct Field {
+    std::size_t offset, length;
+  };
+  std::map<std::string, Field> fields;
+  std::size_t offset = 1;
+  for (std::size_t d = 32; d + 32 <= headerLen - 1 && bytes[d] != '\x0d'; d += 32) {
+    std::string name(bytes.data() + d, strnlen(bytes.data() + d, 11));
+    const std::size_t length = static_cast<unsigned char>(bytes[d + 16]);
+    fields[name] = {offset, length};
+    offset += length;
+  }
+  for (const char* need : {"NAME", "FAM", "OTS", "WORK", "SEX", "YEAR", "ENTRO", "NEYRO", "DOSTO"})
+    if (!fields.count(need)) {
+      why = std::string("has no field ") + need;
+      return false;
+    }
+  for (uint32_t r = 0; r < count; ++r) {
+    const std::size_t at = headerLen + static_cast<std::size_t>(r) * recordLen;
+    if (at + recordLen > bytes.size()) {
+      why = "counts " + std::to_string(count) + " records but holds " + std::to_string(r);
+      return false;
+    }
+    auto text = [&](const char* name) {
+      const Field& fl = fields[name];
+      return cp866::ToUtf8(Trim(bytes.substr(at + fl.offset, fl.length)));
+    };
+    auto number = [&](const char* name) { return std::atoi(Trim(text(name)).c_str()); };
+    RegisterRow row;
+    row.Deleted = bytes[at] != ' ';
+    row.Surname = text("NAME");
+    row.FirstName = text("FAM");
+    row.Patronymic = text("OTS");
+    row.Workplace = text("WORK");
+    row.Sex = text("SEX");
+    row.BirthYear = number("YEAR");
+    row.E = number("ENTRO");
+    row.N = number("NEYRO");
+    row.L = number("DOSTO");
+    rows.push_back(row);
+  }
+  return true;
+}
+
+std::string Differences(const Protocol& p, const RegisterRow& r) {
+  std::string d;
+  auto differ = [&](const char* what, const std::string& a, const std::string& b) {
+    if (a != b) d += std::string(d.empty() ? "" : ", ") + what + " '" + a + "' / '" + b + "'";
+  };
+  differ("surname", p.Surname, r.Surname);
+  differ("first name", p.FirstName, r.FirstName);
+  differ("patronymic", p.Patronymic, r.Patronymic);
+  differ("workplace", p.Workplace, r.Workplace);
+  differ("sex", p.Sex, r.Sex);
+  differ("birth year", std::to_string(p.BirthYear), std::to_string(r.BirthYear));
+  differ("E", std::to_string(p.Scores.E), std::to_string(r.E));
+  differ("N", std::to_string(p.Scores.N), std::to_string(r.N));
+  differ("L", std::to_string(p.Scores.L), std::to_string(r.L));
+  return d;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+int CheckOutputDir(const std::string& given, std::string& out) {
+  std::string dir = given;
+  struct stat st {};
+  if (!dir.empty() && dir.back() != '/' && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    dir += '/';
+  const std::string regPath = plat::FindFileNoCase(dir + "Zr7.dbf");
+  const std::string dbPath = dir + kProtocolDbName;
+  std::vector<RegisterRow> rows;
+  std::vector<Protocol> protocols;
+  std::string why;
+  const bool haveReg = Exists(regPath), haveDb = Exists(dbPath);
+  if (!haveReg && !haveDb) {
+    out += "no register and no protocol database in '" + dir + "'\n";
+    return 2;
+  }
+  if (haveReg && !ReadRegister(regPath, rows, why)) {
+    out += regPath + ": " + why + "\n";
+    return 2;
+  }
+  if (haveDb) {
+    std::string integrity;
+    DbFault f = CheckProtocolDb(dbPath, integrity);
+    if (f == DbFault::None) f = LoadProtocols(dbPath, protocols, &why);
+    if (f != DbFault::None) {
+      out += dbPath + ": " + DbFaultWord(f) + ": " + (integrity.empty() ? why : integrity) + "\n";
+      return 2;
+    }
+  }
+
+  int problems = 0;
+  std::map<int32_t, const Protocol*> byRecord;
+  int notInRegister = 0;
+  for (const Protocol& p : protocols) {
+    if (p.RegisterRecord <= 0) {
+      // Refused by the register when it was written, and the protocol says why.
+      ++notInRegister;
+      out += "note: survey " + p.Id + " (" + UtcText(p.StartedUtcMs) + ") is not in the " +
+             "register: " + p.RegisterStatus + "\n";
+      continue;
+    }
+    if (auto [it, fresh] = byRecord.emplace(p.RegisterRecord, &p); !fresh) {
+      ++problems;
+      out += "survey " + p.Id + " and survey " + it->second->Id + " both name register record " +
+             std::to_string(p.RegisterRecord) + "\n";
+      continue;
+    }
+    if (static_cast<std::size_t>(p.RegisterRecord) > rows.size()) {
+      ++problems;
+      out += "survey " + p.Id + " (" + UtcText(p.StartedUtcMs) + ", " + p.Surname +
+             ") is in the database only: the register has no record " +
+             std::to_string(p.RegisterRecord) + "\n";
+      continue;
+    }
+    const RegisterRow& r = rows[static_cast<std::size_t>(p.RegisterRecord) - 1];
+    if (std::string d = Differences(p, r); !d.empty()) {
+      ++problems;
+      out += "survey " + p.Id + " differs from register record " +
+             std::to_string(p.RegisterRecord) + ": " + d + "\n";
+    }
+  }
+  for (std::size_t k = 1; k <= rows.size(); ++k) {
+    if (byRecord.count(static_cast<int32_t>(k)) || rows[k - 1].Deleted) continue;
+    ++problems;
+    out += "register record " + std::to_string(k) + " (" + rows[k - 1].Surname +
+           ") is in the register only: no protocol in the database\n";
+  }
+  out += std::to_string(rows.size()) + " register records, " + std::to_string(protocols.size()) +
+         " protocols (" + std::to_string(notInRegister) + " refused by the register), " +
+         std::to_string(problems) + (problems == 1 ? " problem\n" : " problems\n");
+  return problems ? 1 : 0;
+}

@@ -1,0 +1,181 @@
+// What storing a survey's protocol adds at the end of a survey: zr7.db written under the
+// register's lock, with 1 and with 30 000 surveys already stored, next to the register append.
+//
+//   bench_protocol_store WORKDIR [--reps N] [--label TEXT]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/report.hpp"
+#include "dbf/record.hpp"
+#include "platform/scripted_backend.hpp"
+#include "protocol/uuid.hpp"
+#include "store/protocol_db.hpp"
+
+namespace fs = std::filesystem;
+using bench::Format;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Protocol Sample(int k, const std::string& dir) {
+  Protocol p;
+  p.Id = NewUuidV7(1766400000000 + k);
+  p.StartedUtcMs = 1766400000000 + k * 600000LL;
+  p.EndedUtcMs = p.StartedUtcMs + 300000;
+  p.DurationMs = 300000;
+  p.UtcOffsetMin = 180;
+  p.Host = "bench";
+  p.Operator = "lab";
+  p.Version = "zr7";
+  p.OutputDir = dir;
+  p.Surname = "Фамилия" + std::to_string(k % 1000);
+  p.FirstName = "Имя";
+  p.Patronymic = "Отчество";
+  p.Workplace = "Цех " + std::to_string(k % 97);
+  p.Sex = k % 2 ? "М" : "Ж";
+  p.BirthYear = 1950 + k % 50;
+  for (int n = 1; n <= kProtocolItems; ++n)
+    p.Items[n] = {static_cast<uint8_t>(1 + (n + k) % 2), 500 + n, n % 3};
+  p.Scores = {12, 13, 4};
+  p.RegisterStatus = "stored";
+  return p;
+}
+
+// 30 000 protocols in one transaction, through the same schema the station creates.
+bool Prefill(const std::string& dir, int count) {
+  sql::Db db;
+  if (OpenProtocolDb(dir + kProtocolDbName, db, {}) != DbFault::None) return false;
+  if (!db.Exec("BEGIN").Ok()) return false;
+  sql::Stmt s, a;
+  if (!db.Prepare("INSERT INTO surveys (survey_id, started_utc, ended_utc, utc_offset_min, "
+                  "duration_ms, host, operator, version, output_dir, surname, first_name, "
+                  "patronymic, workplace, sex, birth_year, e, n, l, register_record, "
+                  "register_status) VALUES (?1, ?2, ?2, 180, 300000, 'bench', 'lab', 'zr7', ?3, "
+                  "?4, 'Имя', 'Отчество', 'Цех', 'М', 1960, 12, 13, 4, ?5, 'stored')",
+                  s)
+           .Ok() ||
+      !db.Prepare("INSERT INTO answers (survey_id, item, answer, ms, moves) "
+                  "VALUES (?1, ?2, ?3, ?4, 0)",
+                  a)
+           .Ok())
+    return false;
+  for (int k = 1; k <= count; ++k) {
+    const std::string id = NewUuidV7(1700000000000 + k);
+    s.Bind(1, id).Bind(2, UtcText(1700000000000 + k * 600000LL)).Bind(3, dir);
+    s.Bind(4, "Фамилия" + std::to_string(k)).Bind(5, int64_t{k});
+    if (s.Step() != SQLITE_DONE) return false;
+    s.Reset();
+    for (int n = 1; n <= kProtocolItems; ++n) {
+      a.Bind(1, id).Bind(2, int64_t{n}).Bind(3, int64_t{n % 2}).Bind(4, int64_t{400 + n});
+      if (a.Step() != SQLITE_DONE) return false;
+      a.Reset();
+    }
+  }
+  s.Finalize();
+  a.Finalize();
+  return db.Exec("COMMIT").Ok();
+}
+
+// A register of `count` records: the first appended by the station, the rest copies of it.
+bool PrefillRegister(const std::string& dir, int count) {
+  Protocol p = Sample(0, dir);
+  if (!WriteResultRecord(p)) return false;
+  const std::string path = dir + "Zr7.dbf";
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  if (bytes.size() != 321 + 78 + 1) return false;
+  const std::string record = bytes.substr(321, 78);
+  bytes.resize(321);
+  bytes.reserve(321 + 78 * static_cast<std::size_t>(count) + 1);
+  for (int k = 0; k < count; ++k) bytes += record;
+  bytes += '\x1a';
+  for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>((count >> (8 * i)) & 0xFF);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+double MedianMs(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct Costs {
+  double registerOnly = 0, protocolOnly = 0, both = 0;
+};
+
+// Median of reps appends of each kind, alternated so that the disk's moods fall on all three.
+bool Measure(const std::string& dir, int reps, int& next, Costs& c) {
+  std::vector<double> reg, db, both;
+  ProtocolDb store(dir);
+  for (int r = 0; r < reps; ++r) {
+    Protocol p = Sample(next++, dir);
+    auto t0 = Clock::now();
+    if (!WriteResultRecord(p)) return false;
+    auto t1 = Clock::now();
+    p = Sample(next++, dir);
+    if (!store.Store(p).Ok()) return false;
+    auto t2 = Clock::now();
+    p = Sample(next++, dir);
+    SinkResult inner;
+    if (!WriteResultRecord(p, &store, &inner) || !inner.Ok()) return false;
+    auto t3 = Clock::now();
+    reg.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    db.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    both.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+  }
+  c = {MedianMs(reg), MedianMs(db), MedianMs(both)};
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_protocol_store WORKDIR [--reps N] [--label TEXT]\n");
+    return 2;
+  }
+  const std::string work = argv[1];
+  int reps = 30;
+  std::string label;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--reps") == 0) reps = std::max(3, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--label") == 0) label = std::string(" ") + argv[i + 1];
+  }
+  plat::ScriptedBackend backend;
+  plat::SetBackend(&backend);
+  const std::string small = (fs::path(work) / "protocol-1").string() + "/";
+  const std::string large = (fs::path(work) / "protocol-30000").string() + "/";
+  fs::create_directories(small);
+  fs::create_directories(large);
+  const std::string name = "Protocol write, 1 / 30000 stored" + label;
+  int next = 1;
+  Costs one, many;
+  if (!PrefillRegister(small, 1) || !Prefill(small, 1) || !PrefillRegister(large, 30000) ||
+      !Prefill(large, 30000)) {
+    bench::Unmeasured(name, "-", "could not prepare the folders");
+    return 0;
+  }
+  if (!Measure(small, reps, next, one) || !Measure(large, reps, next, many)) {
+    bench::Unmeasured(name, "-", "a store failed");
+    return 0;
+  }
+  bench::Figure("Register append alone, 1 / 30000" + label,
+                Format("%.2f / %.2f ms", one.registerOnly, many.registerOnly), "-", "", -1);
+  bench::Figure(name,
+                Format("%.2f / %.2f ms (x%.2f)", one.protocolOnly, many.protocolOnly,
+                       many.protocolOnly / one.protocolOnly),
+                "-", "", -1);
+  bench::Figure("Survey end: register + protocol" + label,
+                Format("%.2f / %.2f ms (+%.2f / +%.2f)", one.both, many.both,
+                       one.both - one.registerOnly, many.both - many.registerOnly),
+                "-", "", -1);
+  return 0;
+}

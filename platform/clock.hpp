@@ -1,0 +1,20 @@
+// The station's clocks and identity: a monotonic clock for durations, the wall clock for
+// timestamps, the host and the user running it, and random bytes for identifiers.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace plat {
+
+int64_t MonotonicUs();
+int64_t UtcMs();
+int UtcOffsetMin(int64_t utcMs);  // local offset east of UTC at that moment
+
+std::string HostName();
+std::string LoginName();  // the user's login name, or the numeric user id when it has none
+
+// Bytes from the kernel's random source; the run-time error when it fails.
+void RandomBytes(void* out, std::size_t n);
+
+}  // namespace plat

@@ -1,0 +1,439 @@
+#include "store/protocol_db.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+// Version n of the schema is reached from n - 1 by kMigrations[n - 1]; a later version adds
+// its step here and never edits an earlier one, so every station's file can be brought forward.
+const char* const kMigrations[] = {
+    R"sql(
+CREATE TABLE surveys (
+  survey_id       TEXT PRIMARY KEY,
+  started_utc     TEXT NOT NULL,
+  ended_utc       TEXT NOT NULL,
+  utc_offset_min  INTEGER NOT NULL,
+  duration_ms     INTEGER NOT NULL,
+  host            TEXT NOT NULL,
+  operator        TEXT NOT NULL,
+  version         TEXT NOT NULL,
+  output_dir      TEXT NOT NULL,
+  surname         TEXT NOT NULL,
+  first_name      TEXT NOT NULL,
+  patronymic      TEXT NOT NULL,
+  workplace       TEXT NOT NULL,
+  sex             TEXT NOT NULL,
+  birth_year      INTEGER NOT NULL,
+  e               INTEGER NOT NULL,
+  n               INTEGER NOT NULL,
+  l               INTEGER NOT NULL,
+  shown           INTEGER NOT NULL DEFAULT 0 CHECK (shown IN (0, 1)),
+  printed         INTEGER NOT NULL DEFAULT 0 CHECK (printed IN (0, 1)),
+  register_record INTEGER,
+  register_status TEXT NOT NULL,
+  sent_utc        TEXT
+);
+CREATE TABLE answers (
+  survey_id TEXT NOT NULL REFERENCES surveys(survey_id),
+  item      INTEGER NOT NULL CHECK (item BETWEEN 1 AND 57),
+  answer    INTEGER NOT NULL CHECK (answer IN (0, 1)),
+  ms        INTEGER NOT NULL,
+  moves     INTEGER NOT NULL,
+  PRIMARY KEY (survey_id, item)
+);
+CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
+)sql",
+};
+static_assert(std::size(kMigrations) == kProtocolSchemaVersion);
+
+DbFault FaultOf(int code) {
+  switch (code & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_DONE:
+    case SQLITE_ROW:
+      return DbFault::None;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return DbFault::Busy;
+    case SQLITE_FULL:
+      return DbFault::Full;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+      return DbFault::Damaged;
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return DbFault::Refused;
+    case SQLITE_CONSTRAINT:
+      return DbFault::Duplicate;
+    default:
+      return DbFault::Io;
+  }
+}
+
+// The station's own files are opened only as regular files; a link is followed only when it
+// belongs to the station's user or to root, as Linux itself does in shared folders.
+DbFault CheckFile(const std::string& path, bool& exists, std::string* detail) {
+  struct stat st {};
+  exists = false;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return DbFault::None;
+    if (detail) *detail = std::strerror(errno);
+    return DbFault::Refused;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    if (st.st_uid != getuid() && st.st_uid != 0) {
+      if (detail) *detail = "a link that belongs to another user";
+      return DbFault::Refused;
+    }
+    if (stat(path.c_str(), &st) != 0) {
+      if (detail) *detail = "a link to nothing";
+      return DbFault::Refused;
+    }
+  }
+  if (!S_ISREG(st.st_mode)) {
+    if (detail) *detail = "not a regular file";
+    return DbFault::Refused;
+  }
+  exists = true;
+  return DbFault::None;
+}
+
+DbFault Fail(const sql::Status& s, std::string* detail) {
+  if (detail) *detail = s.message;
+  return FaultOf(s.code);
+}
+
+int64_t IntPragma(sql::Db& db, const char* text, sql::Status& st) {
+  sql::Stmt q;
+  st = db.Prepare(text, q);
+  if (!st.Ok()) return 0;
+  int rc = q.Step();
+  if (rc != SQLITE_ROW) {
+    st = db.Error(rc);
+    return 0;
+  }
+  return q.Int(0);
+}
+
+// Brings the schema forward inside one write transaction, so two stations creating the same
+// new file cannot both run the steps.
+DbFault Migrate(sql::Db& db, std::string* detail) {
+  sql::Status st;
+  int64_t version = IntPragma(db, "PRAGMA user_version", st);
+  if (!st.Ok()) return Fail(st, detail);
+  if (version == kProtocolSchemaVersion) return DbFault::None;
+  if (version > kProtocolSchemaVersion) {
+    if (detail) *detail = "schema version " + std::to_string(version);
+    return DbFault::Newer;
+  }
+  if (st = db.Exec("BEGIN IMMEDIATE"); !st.Ok()) return Fail(st, detail);
+  version = IntPragma(db, "PRAGMA user_version", st);
+  DbFault f = DbFault::None;
+  if (st.Ok() && version == 0) {
+    // Version 0 is a new, empty file; one with tables of its own is someone else's database.
+    int64_t objects = IntPragma(db, "SELECT count(*) FROM sqlite_master", st);
+    if (st.Ok() && objects != 0) {
+      if (detail) *detail = "tables of another program";
+      f = DbFault::Foreign;
+    }
+  }
+  for (int64_t v = version; st.Ok() && f == DbFault::None && v < kProtocolSchemaVersion; ++v) {
+    st = db.Exec(kMigrations[v]);
+    if (st.Ok()) {
+      // The version is a constant of the program, never outside input.
+      std::string set = "PRAGMA user_version = " + std::to_string(v + 1);
+      st = db.Exec(set.c_str());
+    }
+  }
+  if (st.Ok() && f == DbFault::None) st = db.Exec("COMMIT");
+  if (!st.Ok() || f != DbFault::None) {
+    db.Exec("ROLLBACK");
+    return f != DbFault::None ? f : Fail(st, detail);
+  }
+  return DbFault::None;
+}
+
+std::string Words(DbFault f) {
+  switch (f) {
+    case DbFault::Busy:
+      return "база занята другой станцией дольше допустимого";
+    case DbFault::Full:
+      return "диск заполнен";
+    case DbFault::Io:
+      return "ошибка записи на диск";
+    case DbFault::Damaged:
+      return "файл повреждён или не является базой данных; он оставлен как есть";
+    case DbFault::Newer:
+      return "база создана более новой версией программы";
+    case DbFault::Foreign:
+      return "файл принадлежит другой программе; он оставлен как есть";
+    case DbFault::Refused:
+      return "файл недоступен для записи";
+    case DbFault::Duplicate:
+      return "опрос с таким номером уже записан";
+    case DbFault::Missing:
+      return "опрос не найден в базе";
+    case DbFault::None:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
+const char* DbFaultWord(DbFault f) {
+  switch (f) {
+    case DbFault::None:
+      return "stored";
+    case DbFault::Busy:
+      return "busy";
+    case DbFault::Full:
+      return "full";
+    case DbFault::Io:
+      return "io";
+    case DbFault::Damaged:
+      return "damaged";
+    case DbFault::Newer:
+      return "newer";
+    case DbFault::Foreign:
+      return "foreign";
+    case DbFault::Refused:
+      return "refused";
+    case DbFault::Duplicate:
+      return "duplicate";
+    case DbFault::Missing:
+      return "missing";
+  }
+  return "io";
+}
+
+DbFault OpenProtocolDb(const std::string& path, sql::Db& db, const ProtocolDbOptions& o,
+                       std::string* detail, bool create) {
+  bool exists = false;
+  if (DbFault f = CheckFile(path, exists, detail); f != DbFault::None) return f;
+  if (!exists && !create) {
+    if (detail) *detail = "no such file";
+    return DbFault::Refused;
+  }
+  // A reader opens for writing too where it may: a station stopped mid-write leaves a journal
+  // that only a writer can roll back, and a read-only reader would be refused the file.
+  int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  sql::Status opened = db.Open(path, flags, o.vfs);
+  if (!opened.Ok() && !create) opened = db.Open(path, SQLITE_OPEN_READONLY, o.vfs);
+  if (!opened.Ok()) return Fail(opened, detail);
+  db.BusyTimeout(o.busyTimeoutMs);
+  // Rollback journal and full sync, so the file is safe wherever the register is safe.
+  for (const char* p :
+       {"PRAGMA journal_mode = DELETE", "PRAGMA synchronous = FULL", "PRAGMA foreign_keys = ON"}) {
+    if (!create && p[7] == 'j') continue;  // a reader leaves the journal mode alone
+    if (sql::Status st = db.Exec(p); !st.Ok()) {
+      db.Close();
+      return Fail(st, detail);
+    }
+  }
+  if (!create) return DbFault::None;
+  if (DbFault f = Migrate(db, detail); f != DbFault::None) {
+    db.Close();
+    return f;
+  }
+  return DbFault::None;
+}
+
+ProtocolDb::ProtocolDb(const std::string& outputDir, ProtocolDbOptions o)
+    : path_(outputDir + kProtocolDbName), opt_(o) {}
+
+SinkResult ProtocolDb::Fault(DbFault f, const std::string&) {
+  fault_ = f;
+  SinkResult r;
+  r.What = f == DbFault::Duplicate || f == DbFault::Missing ? SinkResult::Outcome::Refused
+                                                            : SinkResult::Outcome::Failed;
+  if (f == DbFault::Damaged || f == DbFault::Newer || f == DbFault::Foreign)
+    r.What = SinkResult::Outcome::Refused;
+  r.File = path_;
+  r.Reason = Words(f);
+  return r;
+}
+
+SinkResult ProtocolDb::Store(const Protocol& p) {
+  fault_ = DbFault::None;
+  sql::Db db;
+  std::string detail;
+  if (DbFault f = OpenProtocolDb(path_, db, opt_, &detail); f != DbFault::None)
+    return Fault(f, detail);
+
+  sql::Status st = db.Exec("BEGIN IMMEDIATE");
+  sql::Stmt survey, answer;
+  if (st.Ok())
+    st = db.Prepare(
+        "INSERT INTO surveys (survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, "
+        "host, operator, version, output_dir, surname, first_name, patronymic, workplace, sex, "
+        "birth_year, e, n, l, shown, printed, register_record, register_status) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
+        "?18, ?19, ?20, ?21, ?22)",
+        survey);
+  if (st.Ok()) {
+    survey.Bind(1, p.Id)
+        .Bind(2, UtcText(p.StartedUtcMs))
+        .Bind(3, UtcText(p.EndedUtcMs))
+        .Bind(4, int64_t{p.UtcOffsetMin})
+        .Bind(5, p.DurationMs)
+        .Bind(6, p.Host)
+        .Bind(7, p.Operator)
+        .Bind(8, p.Version)
+        .Bind(9, p.OutputDir)
+        .Bind(10, p.Surname)
+        .Bind(11, p.FirstName)
+        .Bind(12, p.Patronymic)
+        .Bind(13, p.Workplace)
+        .Bind(14, p.Sex)
+        .Bind(15, int64_t{p.BirthYear})
+        .Bind(16, int64_t{p.Scores.E})
+        .Bind(17, int64_t{p.Scores.N})
+        .Bind(18, int64_t{p.Scores.L})
+        .Bind(19, int64_t{p.Shown})
+        .Bind(20, int64_t{p.Printed});
+    if (p.RegisterRecord > 0)
+      survey.Bind(21, int64_t{p.RegisterRecord});
+    else
+      survey.BindNull(21);
+    survey.Bind(22, p.RegisterStatus);
+    int rc = survey.Step();
+    if (rc != SQLITE_DONE) st = db.Error(rc);
+  }
+  if (st.Ok())
+    st = db.Prepare(
+        "INSERT INTO answers (survey_id, item, answer, ms, moves) VALUES (?1, ?2, ?3, ?4, ?5)",
+        answer);
+  for (int n = 1; st.Ok() && n <= kProtocolItems; ++n) {
+    const ItemResponse& a = p.Items[n];
+    answer.Bind(1, p.Id)
+        .Bind(2, int64_t{n})
+        .Bind(3, int64_t{a.Answer == 1 ? 1 : 0})
+        .Bind(4, int64_t{a.Ms})
+        .Bind(5, int64_t{a.Moves});
+    int rc = answer.Step();
+    if (rc != SQLITE_DONE) st = db.Error(rc);
+    answer.Reset();
+  }
+  survey.Finalize();
+  answer.Finalize();
+  if (st.Ok()) st = db.Exec("COMMIT");
+  if (!st.Ok()) {
+    db.Exec("ROLLBACK");
+    return Fault(FaultOf(st.code), st.message);
+  }
+  SinkResult r;
+  r.File = path_;
+  return r;
+}
+
+SinkResult ProtocolDb::Update(const Protocol& p) {
+  fault_ = DbFault::None;
+  sql::Db db;
+  std::string detail;
+  if (DbFault f = OpenProtocolDb(path_, db, opt_, &detail); f != DbFault::None)
+    return Fault(f, detail);
+  sql::Stmt q;
+  sql::Status st =
+      db.Prepare("UPDATE surveys SET shown = ?1, printed = ?2 WHERE survey_id = ?3", q);
+  if (st.Ok()) {
+    q.Bind(1, int64_t{p.Shown}).Bind(2, int64_t{p.Printed}).Bind(3, p.Id);
+    int rc = q.Step();
+    if (rc != SQLITE_DONE) st = db.Error(rc);
+  }
+  if (!st.Ok()) return Fault(FaultOf(st.code), st.message);
+  if (sqlite3_changes(db.Handle()) == 0) return Fault(DbFault::Missing, p.Id);
+  SinkResult r;
+  r.File = path_;
+  return r;
+}
+
+DbFault CheckProtocolDb(const std::string& path, std::string& report) {
+  report.clear();
+  sql::Db db;
+  if (DbFault f = OpenProtocolDb(path, db, {}, &report, false); f != DbFault::None) return f;
+  sql::Stmt q;
+  sql::Status st = db.Prepare("PRAGMA integrity_check", q);
+  if (!st.Ok()) return Fail(st, &report);
+  int rc = 0;
+  while ((rc = q.Step()) == SQLITE_ROW) report += q.Text(0) + "\n";
+  if (rc != SQLITE_DONE) return Fail(db.Error(rc), &report);
+  if (report == "ok\n") {
+    report.clear();
+    return DbFault::None;
+  }
+  return DbFault::Damaged;
+}
+
+DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::string* detail) {
+  out.clear();
+  sql::Db db;
+  if (DbFault f = OpenProtocolDb(path, db, {}, detail, false); f != DbFault::None) return f;
+  sql::Status st;
+  int64_t version = IntPragma(db, "PRAGMA user_version", st);
+  if (!st.Ok()) return Fail(st, detail);
+  if (version != kProtocolSchemaVersion) {
+    if (detail) *detail = "schema version " + std::to_string(version);
+    return version > kProtocolSchemaVersion ? DbFault::Newer : DbFault::Foreign;
+  }
+  sql::Stmt q;
+  st = db.Prepare(
+      "SELECT survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator, "
+      "version, output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, "
+      "l, shown, printed, register_record, register_status FROM surveys "
+      "ORDER BY rowid",
+      q);
+  if (!st.Ok()) return Fail(st, detail);
+  int rc = 0;
+  while ((rc = q.Step()) == SQLITE_ROW) {
+    Protocol p;
+    p.Id = q.Text(0);
+    ParseUtcText(q.Text(1), p.StartedUtcMs);
+    ParseUtcText(q.Text(2), p.EndedUtcMs);
+    p.UtcOffsetMin = static_cast<int32_t>(q.Int(3));
+    p.DurationMs = q.Int(4);
+    p.Host = q.Text(5);
+    p.Operator = q.Text(6);
+    p.Version = q.Text(7);
+    p.OutputDir = q.Text(8);
+    p.Surname = q.Text(9);
+    p.FirstName = q.Text(10);
+    p.Patronymic = q.Text(11);
+    p.Workplace = q.Text(12);
+    p.Sex = q.Text(13);
+    p.BirthYear = static_cast<int>(q.Int(14));
+    p.Scores.E = static_cast<int16_t>(q.Int(15));
+    p.Scores.N = static_cast<int16_t>(q.Int(16));
+    p.Scores.L = static_cast<int16_t>(q.Int(17));
+    p.Shown = q.Int(18) != 0;
+    p.Printed = q.Int(19) != 0;
+    p.RegisterRecord = q.IsNull(20) ? 0 : static_cast<int32_t>(q.Int(20));
+    p.RegisterStatus = q.Text(21);
+    out.push_back(std::move(p));
+  }
+  if (rc != SQLITE_DONE) return Fail(db.Error(rc), detail);
+  sql::Stmt a;
+  st = db.Prepare("SELECT item, answer, ms, moves FROM answers WHERE survey_id = ?1", a);
+  if (!st.Ok()) return Fail(st, detail);
+  for (Protocol& p : out) {
+    a.Bind(1, p.Id);
+    while ((rc = a.Step()) == SQLITE_ROW) {
+      int64_t item = a.Int(0);
+      if (item < 1 || item > kProtocolItems) continue;
+      ItemResponse& r = p.Items[static_cast<std::size_t>(item)];
+      r.Answer = a.Int(1) == 1 ? 1 : 2;
+      r.Ms = static_cast<int32_t>(a.Int(2));
+      r.Moves = static_cast<int32_t>(a.Int(3));
+    }
+    if (rc != SQLITE_DONE) return Fail(db.Error(rc), detail);
+    a.Reset();
+  }
+  return DbFault::None;
+}

@@ -1,0 +1,46 @@
+#include "survey/road.hpp"
+
+#include "platform/clock.hpp"
+#include "protocol/uuid.hpp"
+#include "survey/scoring.hpp"
+
+StationInfo ThisStation(const std::string& version, const std::string& outputDir) {
+  return {plat::HostName(), plat::LoginName(), version, outputDir};
+}
+
+SurveyTimes SurveyStarts() {
+  SurveyTimes t;
+  t.StartUs = plat::MonotonicUs();
+  t.StartUtcMs = plat::UtcMs();
+  t.UtcOffsetMin = plat::UtcOffsetMin(t.StartUtcMs);
+  return t;
+}
+
+void SurveyEnds(SurveyTimes& t) {
+  t.EndUs = plat::MonotonicUs();
+  t.EndUtcMs = plat::UtcMs();
+}
+
+ScaleScores ScoreProtocol(const Protocol& p) {
+  int16_t answers[kProtocolItems + 1] = {};
+  for (int n = 1; n <= kProtocolItems; ++n) answers[n] = p.Items[n].Answer;
+  return ScoreAnswers(answers);
+}
+
+Protocol MakeProtocol(const SurveyState& form, const ItemResponses& items, const SurveyTimes& t,
+                      const StationInfo& station) {
+  Protocol p;
+  p.Id = NewUuidV7(t.StartUtcMs);
+  p.StartedUtcMs = t.StartUtcMs;
+  p.EndedUtcMs = t.EndUtcMs;
+  p.UtcOffsetMin = t.UtcOffsetMin;
+  p.DurationMs = (t.EndUs - t.StartUs + 500) / 1000;
+  p.Host = station.Host;
+  p.Operator = station.Operator;
+  p.Version = station.Version;
+  p.OutputDir = station.OutputDir;
+  TakeParticulars(p, form);
+  p.Items = items;
+  p.Scores = ScoreProtocol(p);
+  return p;
+}

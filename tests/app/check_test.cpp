@@ -1,0 +1,116 @@
+// zr7 --check, the built program, on folders where register and database agree or not.
+#include <gtest/gtest.h>
+
+#include "dbf/record.hpp"
+#include "protocol/uuid.hpp"
+#include "store/protocol_db.hpp"
+#include "tests/support/machine.hpp"
+#include "tests/support/station.hpp"
+
+namespace {
+
+Protocol Survey(int k) {
+  Protocol p;
+  std::array<uint8_t, 10> rnd{};
+  rnd[9] = static_cast<uint8_t>(k);
+  p.Id = FormatUuidV7(1766400000000 + k, rnd);
+  p.StartedUtcMs = p.EndedUtcMs = 1766400000000 + k * 60000;
+  p.Host = "h";
+  p.Operator = "o";
+  p.Version = "v";
+  p.Surname = "Фамилия" + std::to_string(k);
+  p.FirstName = "Имя";
+  p.Sex = "Ж";
+  p.BirthYear = 1970 + k;
+  for (int n = 1; n <= kProtocolItems; ++n) p.Items[n].Answer = 1;
+  p.Scores = {15, 24, 3};
+  return p;
+}
+
+class Check : public ::testing::Test {
+ protected:
+  void SetUp() override { test::FreshMachine(); }
+  // Both stores, as the station writes them.
+  void Both(int k) {
+    ProtocolDb db(cwd.path());
+    Protocol p = Survey(k);
+    p.OutputDir = cwd.path();
+    SinkResult inner;
+    ASSERT_TRUE(WriteResultRecord(p, &db, &inner));
+    ASSERT_TRUE(inner.Ok()) << inner.Reason;
+  }
+  int Run(std::string& out) {
+    int status = 0;
+    out = test::RunCommand(std::string(ZR7_BINARY_DIR) + "/zr7 --check '" + cwd.path() + "' 2>&1",
+                           status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void Sql(const std::string& sql) {
+    int status = 0;
+    std::string out =
+        test::RunCommand("sqlite3 '" + cwd.path() + "zr7.db' \"" + sql + "\" 2>&1", status);
+    ASSERT_EQ(status, 0) << out;
+  }
+  test::TempCwd cwd;
+};
+
+TEST_F(Check, AgreeingFolderPasses) {
+  Both(1);
+  Both(2);
+  std::string out;
+  EXPECT_EQ(Run(out), 0) << out;
+  EXPECT_EQ(out, "2 register records, 2 protocols (0 refused by the register), 0 problems\n");
+}
+
+TEST_F(Check, ASurveyInOnlyOneOfThemIsNamed) {
+  Both(1);
+  // A station stopped after the register's append, before the database's.
+  Protocol onlyReg = Survey(2);
+  onlyReg.OutputDir = cwd.path();
+  ASSERT_TRUE(WriteResultRecord(onlyReg));
+  // And a protocol naming a record the register never got.
+  Protocol onlyDb = Survey(3);
+  onlyDb.RegisterRecord = 3;
+  onlyDb.RegisterStatus = "stored";
+  ASSERT_TRUE(ProtocolDb(cwd.path()).Store(onlyDb).Ok());
+  std::string out;
+  EXPECT_EQ(Run(out), 1) << out;
+  EXPECT_NE(out.find("survey " + onlyDb.Id), std::string::npos) << out;
+  EXPECT_NE(out.find("the register has no record 3"), std::string::npos) << out;
+  EXPECT_NE(out.find("register record 2 (Фамилия2) is in the register only"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("2 problems"), std::string::npos) << out;
+}
+
+TEST_F(Check, AProtocolThatDiffersFromItsRecordIsNamed) {
+  Both(1);
+  Sql("UPDATE surveys SET e = 7, surname = 'Другая'");
+  std::string out;
+  EXPECT_EQ(Run(out), 1) << out;
+  EXPECT_NE(out.find("differs from register record 1: surname 'Другая' / 'Фамилия1', E '7' / '15'"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(Check, ASurveyTheRegisterRefusedIsANoteNotAProblem) {
+  Both(1);
+  Protocol refused = Survey(2);
+  refused.RegisterStatus = "full";
+  ASSERT_TRUE(ProtocolDb(cwd.path()).Store(refused).Ok());
+  std::string out;
+  EXPECT_EQ(Run(out), 0) << out;
+  EXPECT_NE(out.find("is not in the register: full"), std::string::npos) << out;
+}
+
+TEST_F(Check, ADamagedDatabaseIsReportedAndLeftAlone) {
+  Both(1);
+  std::string bytes = test::ReadFile(cwd.path() + "zr7.db");
+  for (std::size_t i = 4096 + 16; i < bytes.size(); ++i) bytes[i] = '\x5a';
+  test::WriteFile(cwd.path() + "zr7.db", bytes);
+  std::string out;
+  EXPECT_EQ(Run(out), 2) << out;
+  EXPECT_NE(out.find("damaged"), std::string::npos) << out;
+  EXPECT_EQ(test::ReadFile(cwd.path() + "zr7.db"), bytes);
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+// The protocol database read back by independent readers (Python's sqlite3, the sqlite3 tool):
+// schema, one survey whole, marks, refusals that leave the file as it was, faults mid-write.
+#include "store/protocol_db.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "protocol/uuid.hpp"
+#include "tests/store/fault_vfs.hpp"
+#include "tests/support/station.hpp"
+
+namespace {
+
+using test::TempCwd;
+
+// A protocol with every field distinct, so a column mix-up shows.
+Protocol Sample(int k) {
+  Protocol p;
+  std::array<uint8_t, 10> rnd{};
+  rnd[9] = static_cast<uint8_t>(k);
+  rnd[8] = static_cast<uint8_t>(k >> 8);
+  p.Id = FormatUuidV7(1766400000000 + k, rnd);
+  p.StartedUtcMs = 1766400000000 + k * 1000;
+  p.EndedUtcMs = p.StartedUtcMs + 301234;
+  p.UtcOffsetMin = 180;
+  p.DurationMs = 301234;
+  p.Host = "station-" + std::to_string(k % 8);
+  p.Operator = "lab";
+  p.Version = "zr7 1.0";
+  p.OutputDir = "out/";
+  p.Surname = "Иванов";
+  p.FirstName = "Пётр";
+  p.Patronymic = "Сергеевич";
+  p.Workplace = "НИИ 'Кварц'";  // a quote in text that reaches SQL
+  p.Sex = "М";
+  p.BirthYear = 1965;
+  for (int n = 1; n <= kProtocolItems; ++n)
+    p.Items[n] = {static_cast<uint8_t>(n % 3 == 0 ? 2 : 1), 400 + n * 17 + k, n % 4};
+  p.Scores = {11, 13, 4};
+  p.RegisterRecord = k;
+  p.RegisterStatus = "stored";
+  return p;
+}
+
+std::string Python(const std::string& script) {
+  std::string path = "query.py";
+  test::WriteFile(path, script);
+  int status = 0;
+  std::string out = test::RunCommand("python3 " + path + " 2>&1", status);
+  EXPECT_EQ(status, 0) << out;
+  return out;
+}
+
+std::string Sqlite3(const std::string& sql) {
+  test::WriteFile("query.sql", sql);
+  int status = 0;
+  std::string out = test::RunCommand("sqlite3 -batch zr7.db < query.sql 2>&1", status);
+  EXPECT_EQ(status, 0) << out;
+  return out;
+}
+
+TEST(ProtocolDb, CreatesTheAgreedSchemaWithRollbackJournal) {
+  TempCwd dir;
+  ProtocolDb db("");
+  ASSERT_TRUE(db.Store(Sample(1)).Ok());
+  EXPECT_EQ(Sqlite3("PRAGMA user_version; PRAGMA journal_mode;"), "1\ndelete\n");
+  // Column names and order are the contract with the central server and the exporter.
+  EXPECT_EQ(
+      Python("import sqlite3\n"
+             "c = sqlite3.connect('zr7.db')\n"
+             "for t in ('surveys', 'answers'):\n"
+             "  print(t, ','.join(r[1] for r in c.execute('PRAGMA table_info(' + t + ')')))\n"),
+      "surveys survey_id,started_utc,ended_utc,utc_offset_min,duration_ms,host,operator,"
+      "version,output_dir,surname,first_name,patronymic,workplace,sex,birth_year,e,n,l,"
+      "shown,printed,register_record,register_status,sent_utc\n"
+      "answers survey_id,item,answer,ms,moves\n");
+}
+
+TEST(ProtocolDb, AnEmptyFileBecomesTheDatabase) {
+  TempCwd dir;
+  test::WriteFile("zr7.db", "");
+  ProtocolDb db("");
+  ASSERT_TRUE(db.Store(Sample(1)).Ok()) << DbFaultWord(db.LastFault());
+  EXPECT_EQ(Sqlite3("PRAGMA user_version; SELECT count(*) FROM answers;"), "1\n57\n");
+}
+
+TEST(ProtocolDb, OneSurveyReadsBackWholeInPython) {
+  TempCwd dir;
+  ProtocolDb db("");
+  Protocol p = Sample(7);
+  p.RegisterRecord = 0;
+  p.RegisterStatus = "full";
+  ASSERT_TRUE(db.Store(p).Ok());
+  std::string out = Python(
+      "import sqlite3\n"
+      "c = sqlite3.connect('zr7.db')\n"
+      "print(c.execute('SELECT * FROM surveys').fetchall())\n"
+      "rows = c.execute('SELECT item, answer, ms, moves FROM answers ORDER BY item').fetchall()\n"
+      "print(len(rows), rows[0], rows[2], rows[56])\n");
+  EXPECT_EQ(out, "[('" + p.Id +
+                     "', '2025-12-22T10:40:07.000Z', '2025-12-22T10:45:08.234Z', 180, 301234, "
+                     "'station-7', 'lab', 'zr7 1.0', 'out/', 'Иванов', 'Пётр', 'Сергеевич', "
+                     "\"НИИ 'Кварц'\", 'М', 1965, 11, 13, 4, 0, 0, None, 'full', None)]\n"
+                     "57 (1, 1, 424, 1) (3, 0, 458, 3) (57, 0, 1376, 1)\n");
+}
+
+TEST(ProtocolDb, UpdateChangesOnlyTheMarksOfThatSurvey) {
+  TempCwd dir;
+  ProtocolDb db("");
+  Protocol a = Sample(1), b = Sample(2);
+  ASSERT_TRUE(db.Store(a).Ok());
+  ASSERT_TRUE(db.Store(b).Ok());
+  b.Shown = true;
+  ASSERT_TRUE(db.Update(b).Ok());
+  b.Printed = true;
+  b.Surname = "Другой";  // not a mark: stays as stored
+  ASSERT_TRUE(db.Update(b).Ok());
+  EXPECT_EQ(Sqlite3("SELECT register_record, shown, printed, surname FROM surveys ORDER BY 1;"),
+            "1|0|0|Иванов\n2|1|1|Иванов\n");
+  Protocol never = Sample(3);
+  SinkResult r = db.Update(never);
+  EXPECT_FALSE(r.Ok());
+  EXPECT_EQ(db.LastFault(), DbFault::Missing);
+}
+
+TEST(ProtocolDb, ASecondStoreOfTheSameIdIsRefusedAndTheFirstKept) {
+  TempCwd dir;
+  ProtocolDb db("");
+  Protocol p = Sample(4);
+  ASSERT_TRUE(db.Store(p).Ok());
+  p.Surname = "Подмена";
+  p.Items[1].Ms = 1;
+  SinkResult r = db.Store(p);
+  EXPECT_EQ(r.What, SinkResult::Outcome::Refused);
+  EXPECT_EQ(db.LastFault(), DbFault::Duplicate);
+  EXPECT_EQ(Sqlite3("SELECT surname, (SELECT ms FROM answers WHERE item = 1), "
+                    "(SELECT count(*) FROM answers) FROM surveys;"),
+            "Иванов|421|57\n");
+}
+
+// Files that are not ours to write: each is refused and left byte for byte as it was.
+struct ForeignCase {
+  const char* name;
+  const char* setup;  // sqlite3 script making zr7.db, or "" for raw bytes below
+  const char* bytes;
+  DbFault fault;
+};
+
+class ForeignFileTest : public ::testing::TestWithParam<ForeignCase> {};
+
+TEST_P(ForeignFileTest, IsRefusedAndLeftUntouched) {
+  const ForeignCase& c = GetParam();
+  TempCwd dir;
+  if (*c.setup)
+    Sqlite3(c.setup);
+  else
+    test::WriteFile("zr7.db", c.bytes);
+  const std::string before = test::ReadFile("zr7.db");
+  ProtocolDb db("");
+  SinkResult r = db.Store(Sample(1));
+  EXPECT_FALSE(r.Ok());
+  EXPECT_EQ(db.LastFault(), c.fault) << DbFaultWord(db.LastFault());
+  EXPECT_EQ(r.File, "zr7.db");
+  EXPECT_FALSE(r.Reason.empty());
+  EXPECT_EQ(test::ReadFile("zr7.db"), before);
+  EXPECT_FALSE(test::FileExists("zr7.db-journal"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ForeignFileTest,
+    ::testing::Values(ForeignCase{"garbage", "",
+                                  "this is not a database, just text long enough to be one.",
+                                  DbFault::Damaged},
+                      ForeignCase{"newer", "PRAGMA user_version = 2; CREATE TABLE surveys (x);", "",
+                                  DbFault::Newer},
+                      ForeignCase{"foreign",
+                                  "CREATE TABLE notes (t TEXT); INSERT INTO notes VALUES ('x');",
+                                  "", DbFault::Foreign}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(ProtocolDb, ADamagedPageIsReportedNotRepaired) {
+  TempCwd dir;
+  {
+    ProtocolDb db("");
+    for (int k = 1; k <= 40; ++k) ASSERT_TRUE(db.Store(Sample(k)).Ok());
+  }
+  // Scribble over the middle of the file, where the b-tree pages are.
+  std::string bytes = test::ReadFile("zr7.db");
+  ASSERT_GT(bytes.size(), 3 * 4096u);
+  for (std::size_t i = 4096 + 8; i < 3 * 4096; ++i) bytes[i] = static_cast<char>(0xA5);
+  test::WriteFile("zr7.db", bytes);
+  ProtocolDb db("");
+  SinkResult r = db.Store(Sample(99));
+  EXPECT_FALSE(r.Ok());
+  EXPECT_EQ(db.LastFault(), DbFault::Damaged) << DbFaultWord(db.LastFault());
+  EXPECT_EQ(test::ReadFile("zr7.db"), bytes);
+}
+
+TEST(ProtocolDb, NotARegularFileIsRefused) {
+  TempCwd dir;
+  ASSERT_EQ(mkdir("zr7.db", 0700), 0);
+  ProtocolDb db("");
+  EXPECT_FALSE(db.Store(Sample(1)).Ok());
+  EXPECT_EQ(db.LastFault(), DbFault::Refused);
+
+  TempCwd other;
+  ASSERT_EQ(mkfifo("zr7.db", 0600), 0);
+  ProtocolDb fifo("");
+  EXPECT_FALSE(fifo.Store(Sample(1)).Ok());  // and does not hang on the pipe
+  EXPECT_EQ(fifo.LastFault(), DbFault::Refused);
+}
+
+TEST(ProtocolDb, AnOwnLinkToTheDatabaseIsFollowedADanglingOneIsNot) {
+  TempCwd dir;
+  ASSERT_EQ(mkdir("real", 0700), 0);
+  ASSERT_EQ(symlink("real/zr7.db", "zr7.db"), 0);
+  ProtocolDb db("");
+  EXPECT_FALSE(db.Store(Sample(1)).Ok()) << "a link to nothing would create a file elsewhere";
+  EXPECT_FALSE(test::FileExists("real/zr7.db"));
+  ASSERT_TRUE(ProtocolDb("real/").Store(Sample(1)).Ok());
+  ASSERT_TRUE(db.Store(Sample(2)).Ok());
+  EXPECT_EQ(Sqlite3("SELECT count(*) FROM surveys;"), "2\n");
+}
+
+TEST(ProtocolDb, ALinkOfAnotherUserIsNotFollowed) {
+  TempCwd dir;
+  ASSERT_EQ(mkdir("real", 0777), 0);
+  ASSERT_TRUE(ProtocolDb("real/").Store(Sample(1)).Ok());
+  ASSERT_EQ(symlink("real/zr7.db", "zr7.db"), 0);
+  const uid_t other = getuid() == 0 ? 1 : 0;
+  if (lchown("zr7.db", other, static_cast<gid_t>(-1)) != 0)
+    GTEST_SKIP() << "giving the link to another user needs root";
+  const std::string before = test::ReadFile("real/zr7.db");
+  ProtocolDb db("");
+  SinkResult r = db.Store(Sample(2));
+  EXPECT_FALSE(r.Ok());
+  EXPECT_EQ(db.LastFault(), DbFault::Refused);
+  EXPECT_EQ(test::ReadFile("real/zr7.db"), before);
+}
+
+TEST(ProtocolDb, ABusyDatabaseFailsAfterTheWaitAndWorksOnceFree) {
+  TempCwd dir;
+  ProtocolDbOptions quick;
+  quick.busyTimeoutMs = 150;
+  ProtocolDb db("", quick);
+  ASSERT_TRUE(db.Store(Sample(1)).Ok());
+  sql::Db peer;
+  ASSERT_TRUE(peer.Open("zr7.db", SQLITE_OPEN_READWRITE).Ok());
+  ASSERT_TRUE(peer.Exec("BEGIN EXCLUSIVE").Ok());
+  SinkResult r = db.Store(Sample(2));
+  EXPECT_EQ(r.What, SinkResult::Outcome::Failed);
+  EXPECT_EQ(db.LastFault(), DbFault::Busy);
+  ASSERT_TRUE(peer.Exec("COMMIT").Ok());
+  EXPECT_TRUE(db.Store(Sample(2)).Ok());
+  EXPECT_EQ(Sqlite3("SELECT count(*) FROM surveys; SELECT count(*) FROM answers;"), "2\n114\n");
+}
+
+// A write or a sync fails at every point of one store in turn: the survey is all there or not
+// there at all, the earlier ones are intact, the file passes the integrity check.
+TEST(ProtocolDb, AFaultAtAnyWriteLeavesAllOrNothing) {
+  const char* vfs = test::FaultVfs();
+  ASSERT_NE(vfs, nullptr);
+  struct Kind {
+    bool sync;
+    int code;
+    DbFault fault;
+  };
+  for (Kind kind : {Kind{false, SQLITE_FULL, DbFault::Full},
+                    Kind{false, SQLITE_IOERR_WRITE, DbFault::Io}, Kind{true, 0, DbFault::Io}}) {
+    int failures = 0;
+    for (int at = 1; at <= 40; ++at) {
+      TempCwd dir;
+      ProtocolDbOptions o;
+      o.vfs = vfs;
+      ProtocolDb db("", o);
+      ASSERT_TRUE(db.Store(Sample(1)).Ok());
+      ASSERT_TRUE(db.Store(Sample(2)).Ok());
+      if (kind.sync)
+        test::Arm(0, at);
+      else
+        test::Arm(at, 0, kind.code);
+      SinkResult r = db.Store(Sample(3));
+      test::Disarm();
+      if (!r.Ok()) {
+        ++failures;
+        EXPECT_EQ(db.LastFault(), kind.fault) << "at " << at;
+        EXPECT_EQ(r.File, "zr7.db");
+      }
+      std::string want = r.Ok() ? "ok\n3|171\n" : "ok\n2|114\n";
+      EXPECT_EQ(Sqlite3("PRAGMA integrity_check; SELECT count(*), (SELECT count(*) FROM answers) "
+                        "FROM surveys;"),
+                want)
+          << "fault at " << at << (kind.sync ? " (sync)" : " (write)");
+      EXPECT_EQ(Sqlite3("SELECT group_concat(ms) FROM answers WHERE survey_id IN "
+                        "(SELECT survey_id FROM surveys WHERE register_record = 1);"),
+                Sqlite3("SELECT group_concat(ms) FROM answers WHERE survey_id = '" + Sample(1).Id +
+                        "';"));
+      if (r.Ok()) break;  // past the last write of the store
+    }
+    EXPECT_GE(failures, 2) << "the fault never hit a store";
+  }
+}
+
+TEST(ProtocolDb, LoadReadsBackWhatWasStored) {
+  TempCwd dir;
+  ProtocolDb db("");
+  Protocol a = Sample(5);
+  ASSERT_TRUE(db.Store(a).Ok());
+  std::vector<Protocol> got;
+  ASSERT_EQ(LoadProtocols("zr7.db", got), DbFault::None);
+  ASSERT_EQ(got.size(), 1u);
+  const Protocol& b = got[0];
+  EXPECT_EQ(b.Id, a.Id);
+  EXPECT_EQ(b.StartedUtcMs, a.StartedUtcMs);
+  EXPECT_EQ(b.EndedUtcMs, a.EndedUtcMs);
+  EXPECT_EQ(b.Workplace, a.Workplace);
+  EXPECT_EQ(b.RegisterRecord, 5);
+  for (int n = 1; n <= kProtocolItems; ++n) {
+    EXPECT_EQ(b.Items[n].Answer, a.Items[n].Answer) << n;
+    EXPECT_EQ(b.Items[n].Ms, a.Items[n].Ms) << n;
+    EXPECT_EQ(b.Items[n].Moves, a.Items[n].Moves) << n;
+  }
+  std::vector<Protocol> none;
+  EXPECT_EQ(LoadProtocols("missing.db", none), DbFault::Refused);
+  EXPECT_FALSE(test::FileExists("missing.db")) << "a reader never creates the file";
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// What the respondent saw and how long it took: response times from an injected clock, bar
+// moves, keys typed before a screen was shown, a mouse button still held from a click.
+#include <gtest/gtest.h>
+
+#include "console/mouse.hpp"
+#include "platform/console.hpp"
+#include "platform/cp866.hpp"
+#include "protocol/uuid.hpp"
+#include "survey/questionnaire.hpp"
+#include "survey/road.hpp"
+#include "survey/state/state.hpp"
+#include "tests/support/machine.hpp"
+
+namespace {
+
+plat::ScriptedBackend& Prepare() {
+  plat::ScriptedBackend& s = test::FreshMachine();
+  ResetSurveyState();
+  plat::SetAttr(0x1F);
+  plat::ClearWindow();
+  return s;
+}
+
+struct Step {
+  enum { Up, Down, Enter } key;
+  int64_t afterMs;  // since the key before it, or since the screen was shown
+};
+
+struct PickCase {
+  const char* name;
+  std::vector<Step> steps;
+  int answer, ms, moves;
+};
+
+TEST(ItemTiming, TimeFromTheShownScreenToEnterAndTheBarMoves) {
+  const PickCase cases[] = {
+      {"enter at once", {{Step::Enter, 0}}, 1, 0, 0},
+      {"enter after 750 ms", {{Step::Enter, 750}}, 1, 750, 0},
+      {"down then enter", {{Step::Down, 400}, {Step::Enter, 350}}, 2, 750, 1},
+      {"there and back",
+       {{Step::Down, 100}, {Step::Up, 100}, {Step::Down, 100}, {Step::Enter, 1}},
+       2,
+       301,
+       3},
+      // Up on yes and down on no leave the bar where it is: no move.
+      {"against the ends",
+       {{Step::Up, 10}, {Step::Down, 10}, {Step::Down, 10}, {Step::Enter, 10}},
+       2,
+       40,
+       1},
+  };
+  for (const PickCase& c : cases) {
+    plat::ScriptedBackend& s = Prepare();
+    for (const Step& st : c.steps) {
+      if (st.key == Step::Up) s.Up();
+      if (st.key == Step::Down) s.Down();
+      if (st.key == Step::Enter) s.Enter();
+      s.After(st.afterMs);
+    }
+    const int showsBefore = s.shows;
+    ItemResponse r = AskItem(12);
+    EXPECT_EQ(r.Answer, c.answer) << c.name;
+    EXPECT_EQ(Survey.Answers[12], c.answer) << c.name;
+    EXPECT_EQ(r.Ms, c.ms) << c.name;
+    EXPECT_EQ(r.Moves, c.moves) << c.name;
+    EXPECT_EQ(s.shows, showsBefore + 1) << c.name << ": the screen is sent before timing starts";
+  }
+}
+
+// Getting the screen out takes time on a slow line: that time is not the respondent's.
+class SlowLine : public plat::ScriptedBackend {
+ public:
+  void Show() override {
+    ScriptedBackend::Show();
+    monoUs += 1600;
+  }
+};
+
+TEST(ItemTiming, TheTimerStartsOnceTheScreenHasBeenSent) {
+  Prepare();
+  SlowLine s;
+  plat::SetBackend(&s);
+  s.Enter();
+  s.After(750);
+  ItemResponse r = AskItem(1);
+  plat::SetBackend(&test::Script());
+  EXPECT_EQ(r.Ms, 750);
+}
+
+TEST(ItemTiming, KeysTypedBeforeTheScreenWasShownAnswerNothing) {
+  plat::ScriptedBackend& s = Prepare();
+  // Three Enters held down or typed ahead while the previous screen was still busy.
+  s.Burst("\r\r\r");
+  plat::WaitForInput();
+  ASSERT_TRUE(plat::KeyWaiting());
+  s.Down();
+  s.Enter();
+  ItemResponse first = AskItem(1);
+  EXPECT_EQ(first.Answer, 2) << "an Enter typed before the screen answered it";
+  EXPECT_EQ(first.Moves, 1);
+  EXPECT_EQ(s.Pending(), 0u);
+}
+
+TEST(WaitAckMouse, AButtonStillHeldFromTheOpeningClickDoesNotEndTheWait) {
+  plat::ScriptedBackend& s = Prepare();
+  InitMouse();
+  s.MouseAt(5, 5, 1);
+  plat::WaitForInput();  // the press that chose the menu item, not released yet
+  s.MouseAt(6, 5, 1);    // still held, moving
+  s.MouseAt(6, 5, 0);    // released
+  s.MouseAt(6, 5, 1);    // a new press: this one acknowledges
+  s.Key('z');
+  WaitAck();
+  EXPECT_EQ(s.Pending(), 1u) << "the wait ended before the new press";
+  EXPECT_EQ(plat::ReadKeyByte(), 'z');
+}
+
+TEST(WaitAckMouse, AQuickClickDuringTheWaitEndsIt) {
+  plat::ScriptedBackend& s = Prepare();
+  InitMouse();
+  s.MouseAt(1, 1, 0);
+  s.ClickAt(7, 7);
+  s.Key('z');
+  WaitAck();
+  EXPECT_EQ(s.Pending(), 1u);
+}
+
+TEST(SurveyRoad, TheProtocolTakesTheFormTheItemsAndTheInjectedClock) {
+  plat::ScriptedBackend& s = Prepare();
+  s.utcStartMs = 1766400000000;  // 2025-12-22T10:40:00Z
+  s.utcOffsetMin = 180;
+  SurveyTimes t = SurveyStarts();
+  s.monoUs += 312'345'678;
+  SurveyEnds(t);
+  SurveyState form;
+  form.Surname = "Петров"_cp;
+  form.FirstName = "Иван"_cp;
+  form.Patronymic = "";
+  form.Workplace = "ЗИЛ-2"_cp;
+  form.Sex = kSexFemale;
+  form.BirthYear = 5;
+  ItemResponses items{};
+  for (int n = 1; n <= 57; ++n) items[n] = {1, n * 10, n % 2};
+  Protocol p = MakeProtocol(form, items, t, {"host1", "op", "zr7 1.0", "out/"});
+  EXPECT_TRUE(IsUuidText(p.Id)) << p.Id;
+  EXPECT_EQ(p.Id.substr(0, 13), "019b45a5-0000") << "the id carries the start time";
+  EXPECT_EQ(UtcText(p.StartedUtcMs), "2025-12-22T10:40:00.000Z");
+  EXPECT_EQ(UtcText(p.EndedUtcMs), "2025-12-22T10:45:12.345Z");
+  EXPECT_EQ(p.DurationMs, 312346);
+  EXPECT_EQ(p.UtcOffsetMin, 180);
+  EXPECT_EQ(p.Surname, "Петров");
+  EXPECT_EQ(p.FirstName, "Иван");
+  EXPECT_EQ(p.Workplace, "ЗИЛ-2");
+  EXPECT_EQ(p.Sex, "Ж");
+  EXPECT_EQ(p.BirthYear, 1905);
+  EXPECT_EQ(p.Host, "host1");
+  EXPECT_EQ(p.OutputDir, "out/");
+  EXPECT_EQ(p.Items[57].Ms, 570);
+  // All yes: E 15, N 24, L 3.
+  EXPECT_EQ(p.Scores.E, 15);
+  EXPECT_EQ(p.Scores.N, 24);
+  EXPECT_EQ(p.Scores.L, 3);
+}
+
+}  // namespace
