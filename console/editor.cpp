@@ -5,6 +5,7 @@
 
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
+#include "platform/keys.hpp"
 #include "platform/sound.hpp"
 
 bool EditUpcase = false;
@@ -16,6 +17,8 @@ KeyFilterFn KeyFilter = DecodeKey;
 uint8_t CyrTable[256];
 
 namespace {
+
+namespace keys = plat::keys;
 
 // The Latin keys, unshifted and shifted, of the Russian capitals in the same order.
 constexpr std::string_view kLatinKeys = "qwertyuiop[]asdfghjkl;'zxcvbnm,.";
@@ -52,9 +55,9 @@ uint8_t Upcase(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c
 
 bool Printable(uint16_t key) { return key >= 0x20 && key <= 0xFF && key != 0x7F; }
 
-uint16_t ReadEditKey() {
+uint16_t ReadEditKey(bool upcase) {
   uint16_t key = ReadKeyCode();
-  if (EditUpcase) key = static_cast<uint16_t>((key & 0xFF00) | Upcase(key & 0xFF));
+  if (upcase) key = static_cast<uint16_t>((key & 0xFF00) | Upcase(key & 0xFF));
   return key;
 }
 
@@ -110,6 +113,159 @@ void ShowField(const Text& text, int column, int y, int width, uint8_t textAttr,
     }
   }
 }
+
+// Keys of the editor: a character code, or keys::Extended(scan) for an extended key.
+struct Binding {
+  uint16_t key;
+  EditCommand command;
+};
+
+constexpr Binding kKeyTable[] = {
+    {keys::kCtrlP, kLiteral},
+    {keys::kEnter, kAccept},
+    {keys::kEsc, kCancel},
+    {keys::kCtrlR, kRestore},
+    {keys::kCtrlS, kLeft},
+    {keys::kCtrlD, kRight},
+    {keys::kCtrlA, kWordLeft},
+    {keys::kCtrlF, kWordRight},
+    {keys::kBackspace, kBackspace},
+    {keys::kRubout, kBackspace},
+    {keys::kCtrlG, kDelete},
+    {keys::kCtrlY, kClear},
+    {keys::kCtrlX, kClear},
+    {keys::kCtrlT, kDeleteWord},
+    {keys::Extended(keys::kHome), kHome},
+    {keys::Extended(keys::kEnd), kEnd},
+    {keys::Extended(keys::kLeft), kLeft},
+    {keys::Extended(keys::kRight), kRight},
+    {keys::Extended(keys::kCtrlLeft), kWordLeft},
+    {keys::Extended(keys::kCtrlRight), kWordRight},
+    {keys::Extended(keys::kDel), kDelete},
+    {keys::Extended(keys::kCtrlEnd), kDeleteToEnd},
+    {keys::Extended(keys::kCtrlHome), kDeleteToStart},
+    {keys::Extended(keys::kIns), kToggleInsert},
+    {keys::Extended(keys::kF1), kHelp},
+};
+
+// The second key after Ctrl-Q, letters in capitals.
+constexpr Binding kAfterCtrlQ[] = {
+    {'S', kHome},        {keys::kCtrlS, kHome},        {'D', kEnd},     {keys::kCtrlD, kEnd},
+    {'Y', kDeleteToEnd}, {keys::kCtrlY, kDeleteToEnd}, {'L', kRestore}, {keys::kCtrlL, kRestore},
+};
+
+template <std::size_t N>
+EditCommand Lookup(const Binding (&table)[N], uint16_t key, EditCommand otherwise) {
+  for (const Binding& b : table)
+    if (b.key == key) return b.command;
+  return otherwise;
+}
+
+enum class Outcome { Editing, Accepted, Cancelled, Help };
+
+// What one edit works on: the text, the cursor (1-based, up to one past the text) and the mode.
+struct Field {
+  Text text;
+  int width;
+  int cursor;
+  bool insert;
+
+  Field(std::string_view initial, int limit, bool insertMode) : width(limit), insert(insertMode) {
+    text.Assign(initial, width);
+    cursor = text.len + 1;
+  }
+
+  bool AtBlank(int i) const { return text.At(i) == kBlank; }
+  void Clear() {
+    text.len = 0;
+    cursor = 1;
+  }
+
+  // False when the field has no room for the character.
+  bool Type(uint8_t c) {
+    if (insert ? text.len >= width : cursor == width + 1) return false;
+    if (insert || cursor > text.len)
+      text.Insert(cursor, static_cast<char>(c));
+    else
+      text.buf[cursor - 1] = static_cast<char>(c);
+    ++cursor;
+    return true;
+  }
+
+  Outcome Apply(EditCommand command, std::string_view initial) {
+    switch (command) {
+      case kAccept:
+        return Outcome::Accepted;
+      case kCancel:
+        text.Assign(initial, width);
+        return Outcome::Cancelled;
+      case kHelp:
+        text.Assign(initial, width);
+        return Outcome::Help;
+      case kRestore:
+        text.Assign(initial, width);
+        cursor = text.len + 1;
+        break;
+      case kHome:
+        cursor = 1;
+        break;
+      case kEnd:
+        cursor = text.len + 1;
+        break;
+      case kLeft:
+        if (cursor > 1) --cursor;
+        break;
+      case kRight:
+        if (cursor <= text.len) ++cursor;
+        break;
+      case kWordLeft:
+        if (cursor > 1) {
+          --cursor;
+          while (cursor >= 1 && (cursor > text.len || AtBlank(cursor))) --cursor;
+          while (cursor >= 1 && !AtBlank(cursor)) --cursor;
+          ++cursor;
+        }
+        break;
+      case kWordRight:
+        if (cursor <= text.len) {
+          ++cursor;
+          while (cursor <= text.len && !AtBlank(cursor)) ++cursor;
+          while (cursor <= text.len && AtBlank(cursor)) ++cursor;
+        }
+        break;
+      case kBackspace:
+        if (cursor > 1) text.Erase(--cursor, 1);
+        break;
+      case kDelete:
+        if (cursor <= text.len) text.Erase(cursor, 1);
+        break;
+      case kDeleteToEnd:
+        text.len = cursor - 1;
+        break;
+      case kDeleteToStart:
+        text.Erase(1, cursor - 1);
+        cursor = 1;
+        break;
+      case kClear:
+        Clear();
+        break;
+      case kDeleteWord:
+        if (cursor <= text.len) {
+          int end = cursor;
+          while (end <= text.len && !AtBlank(end)) ++end;
+          while (end <= text.len && AtBlank(end)) ++end;
+          text.Erase(cursor, end - cursor);
+        }
+        break;
+      case kToggleInsert:
+        insert = !insert;
+        break;
+      default:
+        break;
+    }
+    return Outcome::Editing;
+  }
+};
 
 // Optional blanks, an optional sign, then decimal digits or $ and hexadecimal digits.
 bool ParseLongInt(std::string_view s, int32_t& out) {
@@ -177,89 +333,17 @@ std::string TrimSpaces(std::string_view s) {
 }
 
 EditCommand DecodeKey(uint16_t key) {
-  if (key & 0xFF) {
-    if (key > 0xFF) return kNone;
-    switch (key) {
-      case 0x10:
-        return kLiteral;
-      case 0x0D:
-        return kAccept;
-      case 0x1B:
-        return kCancel;
-      case 0x12:
-        return kRestore;
-      case 0x13:
-        return kLeft;
-      case 0x04:
-        return kRight;
-      case 0x01:
-        return kWordLeft;
-      case 0x06:
-        return kWordRight;
-      case 0x08:
-      case 0x7F:
-        return kBackspace;
-      case 0x07:
-        return kDelete;
-      case 0x19:
-      case 0x18:
-        return kClear;
-      case 0x14:
-        return kDeleteWord;
-      case 0x11: {
-        uint8_t c = plat::ReadKeyByte();
-        // An extended key after the prefix is one key: its scan code must not be typed next.
-        if (c == 0) {
-          plat::ReadKeyByte();
-          return kNone;
-        }
-        switch (Upcase(c)) {
-          case 'S':
-          case 0x13:
-            return kHome;
-          case 'D':
-          case 0x04:
-            return kEnd;
-          case 'Y':
-          case 0x19:
-            return kDeleteToEnd;
-          case 'L':
-          case 0x0C:
-            return kRestore;
-          default:
-            return kNone;
-        }
-      }
-      default:
-        return key >= 0x20 ? kType : kNone;
-    }
-  }
-  switch (key >> 8) {
-    case 0x47:
-      return kHome;
-    case 0x4F:
-      return kEnd;
-    case 0x4B:
-      return kLeft;
-    case 0x4D:
-      return kRight;
-    case 0x73:
-      return kWordLeft;
-    case 0x74:
-      return kWordRight;
-    case 0x53:
-      return kDelete;
-    case 0x75:
-      return kDeleteToEnd;
-    case 0x77:
-      return kDeleteToStart;
-    case 0x52:
-      return kToggleInsert;
-    case 0x3B:
-      return kHelp;
-    default:
+  if (key > 0xFF && (key & 0xFF)) return kNone;
+  if (key == keys::kCtrlQ) {
+    uint8_t c = plat::ReadKeyByte();
+    // An extended key after the prefix is one key: its scan code must not be typed next.
+    if (c == 0) {
+      plat::ReadKeyByte();
       return kNone;
+    }
+    return Lookup(kAfterCtrlQ, Upcase(c), kNone);
   }
+  return Lookup(kKeyTable, key, key >= 0x20 && key <= 0xFF ? kType : kNone);
 }
 
 void EditField(std::string_view prompt, uint8_t x, uint8_t y, uint8_t width, uint8_t promptAttr,
@@ -275,26 +359,27 @@ void EditField(std::string_view prompt, uint8_t x, uint8_t y, uint8_t width, uin
   plat::WriteStr(prompt);
   int column = x + static_cast<int>(prompt.size());
 
-  Text text;
-  text.Assign(value, width);
-  int cursor = EditCursorAtEnd ? text.len + 1 : 1;
+  // The options are read once: the edit runs on its own state.
+  const bool upcase = EditUpcase, cyrillic = EditCyrillic, trim = EditTrim;
+  Field field(value, width, EditInsert);
+  if (!EditCursorAtEnd) field.cursor = 1;
   bool firstKey = true;
-  bool insert = EditInsert;
-  ModeCursor(insert);
+  ModeCursor(field.insert);
 
-  for (bool done = false; !done;) {
-    ShowField(text, column, y, width, textAttr, ctrlAttr);
-    plat::MoveCursor(column + cursor - 1, y);
-    uint16_t key = ReadEditKey();
+  Outcome outcome = Outcome::Editing;
+  while (outcome == Outcome::Editing) {
+    ShowField(field.text, column, y, width, textAttr, ctrlAttr);
+    plat::MoveCursor(column + field.cursor - 1, y);
+    uint16_t key = ReadEditKey(upcase);
     EditCommand command = KeyFilter(key);
     if (command == kLiteral) {
       if (ctrlAttr == textAttr) {
         command = kNone;  // a control character would look like any other
       } else {
         SetCursorShape(0, 18);
-        key = ReadEditKey();
+        key = ReadEditKey(upcase);
         command = kType;
-        ModeCursor(insert);
+        ModeCursor(field.insert);
         // A control code in a name would end up in the register and the archive.
         if (!Printable(key)) {
           plat::RefuseKey();
@@ -302,112 +387,24 @@ void EditField(std::string_view prompt, uint8_t x, uint8_t y, uint8_t width, uin
         }
       }
     }
+    // Typing straight away replaces the text the field came with.
     if (firstKey) {
       firstKey = false;
-      if (command == kType) {
-        text.len = 0;
-        cursor = 1;
-      }
+      if (command == kType) field.Clear();
     }
-
-    switch (command) {
-      case kType: {
-        auto c = static_cast<uint8_t>(key & 0xFF);
-        if (EditCyrillic) c = CyrTable[c];
-        if (insert ? text.len >= width : cursor == width + 1) {
-          plat::RefuseKey();
-        } else {
-          if (insert || cursor > text.len)
-            text.Insert(cursor, static_cast<char>(c));
-          else
-            text.buf[cursor - 1] = static_cast<char>(c);
-          ++cursor;
-        }
-        break;
-      }
-      case kAccept:
-        done = true;
-        break;
-      case kCancel:
-        text.Assign(value, width);
-        escaped = true;
-        done = true;
-        break;
-      case kHelp:
-        text.Assign(value, width);
-        help = true;
-        done = true;
-        break;
-      case kRestore:
-        text.Assign(value, width);
-        cursor = text.len + 1;
-        break;
-      case kHome:
-        cursor = 1;
-        break;
-      case kEnd:
-        cursor = text.len + 1;
-        break;
-      case kLeft:
-        if (cursor > 1) --cursor;
-        break;
-      case kRight:
-        if (cursor <= text.len) ++cursor;
-        break;
-      case kWordLeft:
-        if (cursor > 1) {
-          --cursor;
-          while (cursor >= 1 && (cursor > text.len || text.At(cursor) == kBlank)) --cursor;
-          while (cursor >= 1 && text.At(cursor) != kBlank) --cursor;
-          ++cursor;
-        }
-        break;
-      case kWordRight:
-        if (cursor <= text.len) {
-          ++cursor;
-          while (cursor <= text.len && text.At(cursor) != kBlank) ++cursor;
-          while (cursor <= text.len && text.At(cursor) == kBlank) ++cursor;
-        }
-        break;
-      case kBackspace:
-        if (cursor > 1) {
-          --cursor;
-          text.Erase(cursor, 1);
-        }
-        break;
-      case kDelete:
-        if (cursor <= text.len) text.Erase(cursor, 1);
-        break;
-      case kDeleteToEnd:
-        text.len = cursor - 1;
-        break;
-      case kDeleteToStart:
-        text.Erase(1, cursor - 1);
-        cursor = 1;
-        break;
-      case kClear:
-        text.len = 0;
-        cursor = 1;
-        break;
-      case kDeleteWord:
-        if (cursor <= text.len) {
-          int end = cursor;
-          while (end <= text.len && text.At(end) != kBlank) ++end;
-          while (end <= text.len && text.At(end) == kBlank) ++end;
-          text.Erase(cursor, end - cursor);
-        }
-        break;
-      case kToggleInsert:
-        insert = !insert;
-        ModeCursor(insert);
-        break;
-      default:
-        break;
+    if (command == kType) {
+      auto c = static_cast<uint8_t>(key & 0xFF);
+      if (!field.Type(cyrillic ? CyrTable[c] : c)) plat::RefuseKey();
+      continue;
     }
+    outcome = field.Apply(command, value);
+    if (command == kToggleInsert) ModeCursor(field.insert);
   }
 
-  ShowField(text, column, y, width, textAttr, ctrlAttr);
-  value = EditTrim ? TrimSpaces(text.View()) : std::string(text.View());
+  ShowField(field.text, column, y, width, textAttr, ctrlAttr);
+  value = trim ? TrimSpaces(field.text.View()) : std::string(field.text.View());
+  escaped = outcome == Outcome::Cancelled;
+  help = outcome == Outcome::Help;
   plat::CheckBreak = savedBreak;
   plat::SetAttr(savedAttr);
 }

@@ -6,16 +6,6 @@
 
 MouseKind MousePresent = 0;
 
-namespace {
-// Every driver call goes through this one block, as with the interrupt's registers.
-plat::MouseRegs regs;
-
-void CallDriver(uint16_t function) {
-  regs.ax = function;
-  plat::MouseInterrupt(regs);
-}
-}  // namespace
-
 MouseKind ClassifyMouse(uint16_t status, uint16_t buttons) {
   if ((status & 0xFF) == 0) return 0;
   switch (buttons & 0xFF) {
@@ -36,27 +26,24 @@ uint16_t DriverToCell(uint16_t position, uint16_t extent, uint16_t cells) {
 }
 
 void ResetMouse(MouseKind& kind) {
-  CallDriver(0);
-  kind = ClassifyMouse(regs.ax, regs.bx);
+  const plat::MouseResetResult r = plat::MouseReset();
+  kind = ClassifyMouse(r.present ? 0xFFFF : 0, r.buttons);
 }
 
-void ShowMouse() { CallDriver(1); }
-void HideMouse() { CallDriver(2); }
+void ShowMouse() { plat::MouseShow(); }
+void HideMouse() { plat::MouseHide(); }
 
 void ReadMouse(uint16_t& vertical, uint16_t& horizontal, bool& left, bool& right, bool& middle) {
-  left = right = middle = false;
-  CallDriver(3);
-  left = regs.bx & 1;
-  right = regs.bx & 2;
-  middle = regs.bx & 4;
-  vertical = regs.dx;
-  horizontal = regs.cx;
+  const plat::MouseReading r = plat::MouseRead();
+  left = r.buttons & 1;
+  right = r.buttons & 2;
+  middle = r.buttons & 4;
+  vertical = r.y;
+  horizontal = r.x;
 }
 
 void MoveMouse(uint16_t vertical, uint16_t horizontal) {
-  regs.dx = vertical;
-  regs.cx = horizontal;
-  CallDriver(4);
+  plat::MouseSetPosition(horizontal, vertical);
 }
 
 bool ReadMouseCell(uint16_t& column, uint16_t& row, bool showCursor) {
@@ -71,7 +58,4 @@ bool ReadMouseCell(uint16_t& column, uint16_t& row, bool showCursor) {
   return left;
 }
 
-void InitMouse() {
-  regs = {};
-  ResetMouse(MousePresent);
-}
+void InitMouse() { ResetMouse(MousePresent); }

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int kRangeError = 201;  // a caller's field or record number out of range
+using plat::kRangeError;
 constexpr int kLockWaitMs = 10000;
 constexpr uint8_t kVersion = 0x03;
 constexpr char kEndOfFields = 0x0D;
@@ -105,8 +105,17 @@ uint64_t RecordPos(const DbfTable& t, int16_t record) {
   return t.Header.HeaderLength + static_cast<uint64_t>(record - 1) * t.Header.RecordLength;
 }
 
-std::string_view Part(std::string_view s, std::size_t pos, std::size_t len) {
+// Up to len characters of s from pos; empty when s is shorter.
+std::string_view SubstrOrEmpty(std::string_view s, std::size_t pos, std::size_t len) {
   return pos < s.size() ? s.substr(pos, len) : std::string_view();
+}
+
+// A date as callers give it, DD.MM.YYYY, as the table stores it, YYYYMMDD.
+std::string StoredDate(std::string_view shown) {
+  std::string s(SubstrOrEmpty(shown, 6, 4));
+  s += SubstrOrEmpty(shown, 3, 2);
+  s += SubstrOrEmpty(shown, 0, 2);
+  return s;
 }
 
 std::string RightAligned(std::string s, std::size_t width) {
@@ -123,12 +132,7 @@ std::string FormatValue(DbfTable& t, const DbfField& f, const DbfValue& value) {
       if (text) return std::string(*text);
       break;
     case 'D':
-      if (text) {
-        std::string s(Part(*text, 6, 4));
-        s += Part(*text, 3, 2);
-        s += Part(*text, 0, 2);
-        return s;
-      }
+      if (text) return StoredDate(*text);
       break;
     case 'N':
       if (f.Decimals == 0) {
@@ -169,7 +173,7 @@ int16_t CreateTable(DbfTable& table, const std::string& path) {
   if (count < 1 || count > kDbfMaxFields) plat::Fail(kRangeError, "create", path);
   table.FileName = path;
   // Exclusive, so that an existing register is never replaced.
-  if (int e = plat::BinCreateNew(table.File, path)) {
+  if (int e = (plat::FileStep(dbf_step::kCreate), plat::BinCreateNew(table.File, path))) {
     if (plat::BinOpen(table.File, path) != 0)
       return Refuse(table, kDbfMissing, DbfRefusal::Unreadable, e);
   }
@@ -201,6 +205,7 @@ int16_t CreateTable(DbfTable& table, const std::string& path) {
   for (int i = 0; i < count; ++i) PackField(table.Fields[i], p + 32 + 32 * i);
   bytes[table.Header.HeaderLength - 1u] = kEndOfFields;
   bytes[table.Header.HeaderLength] = kEndOfFile;
+  plat::FileStep step(dbf_step::kNewTable);
   if (int e = plat::BinSeek(table.File, 0)) FailOn(table, e, "seek");
   if (int e = plat::BinWrite(table.File, bytes.data(), bytes.size())) FailOn(table, e, "write");
 
@@ -233,7 +238,8 @@ int16_t OpenTable(DbfTable& table, const std::string& path) {
 
   uint8_t head[32];
   if (int e = plat::BinSeek(table.File, 0)) return unreadable(e);
-  if (int e = plat::BinRead(table.File, head, sizeof head)) return unreadable(e);
+  if (int e = (plat::FileStep(dbf_step::kHeader), plat::BinRead(table.File, head, sizeof head)))
+    return unreadable(e);
   DbfHeader h = UnpackHeader(head);
   const int hl = h.HeaderLength;
   if (h.Version != kVersion || hl < 32 + 32 + 1 || (hl - 33) % 32 != 0 ||
@@ -242,7 +248,9 @@ int16_t OpenTable(DbfTable& table, const std::string& path) {
   const int count = (hl - 33) / 32;
 
   std::string desc(static_cast<std::size_t>(hl - 32), '\0');
-  if (int e = plat::BinRead(table.File, desc.data(), desc.size())) return unreadable(e);
+  if (int e = (plat::FileStep(dbf_step::kDescriptors),
+               plat::BinRead(table.File, desc.data(), desc.size())))
+    return unreadable(e);
   if (desc.back() != kEndOfFields) return unsound();
   const auto* p = reinterpret_cast<const uint8_t*>(desc.data());
   uint32_t offset = 0;
@@ -264,7 +272,8 @@ int16_t OpenTable(DbfTable& table, const std::string& path) {
     // write). Anything else is someone's data that the next record would overwrite.
     char first = 0;
     if (int e = plat::BinSeek(table.File, counted)) return unreadable(e);
-    if (int e = plat::BinRead(table.File, &first, 1)) return unreadable(e);
+    if (int e = (plat::FileStep(dbf_step::kPastCount), plat::BinRead(table.File, &first, 1)))
+      return unreadable(e);
     const bool endMark = size - counted == 1 && first == kEndOfFile;
     const bool unfinished =
         size - counted <= h.RecordLength && (first == '*' || first == kEndOfFile);
@@ -290,6 +299,7 @@ int16_t WriteField(DbfTable& table, int16_t record, int16_t n, const DbfValue& v
   std::string text = FormatValue(table, f, value);
   text.resize(f.Length, ' ');
 
+  plat::FileStep step(dbf_step::kRecord);
   const std::size_t fieldBytes = table.Header.RecordLength - 1u;
   if (table.BufferedRecord != record) {
     table.RecordBytes.assign(fieldBytes, ' ');
@@ -323,23 +333,28 @@ void CloseTable(DbfTable& table) {
 void CommitTable(DbfTable& table) {
   if (table.File.fd < 0) return;
   // Records first: the header never counts a record that is not on disk.
-  if (int e = plat::BinSync(table.File)) FailOn(table, e, "sync");
+  if (int e = (plat::FileStep(dbf_step::kRecordSync), plat::BinSync(table.File)))
+    FailOn(table, e, "sync");
   StampDate(table.Header);
   uint8_t head[32];
   PackHeader(table.Header, head);
   if (int e = plat::BinSeek(table.File, 0)) FailOn(table, e, "seek");
-  if (int e = plat::BinWrite(table.File, head, sizeof head)) FailOn(table, e, "write");
+  if (int e = (plat::FileStep(dbf_step::kHeader), plat::BinWrite(table.File, head, sizeof head)))
+    FailOn(table, e, "write");
   const uint64_t end = table.Header.HeaderLength +
                        static_cast<uint64_t>(table.Header.RecordLength) * table.Header.RecordCount;
   if (int e = plat::BinSeek(table.File, end)) FailOn(table, e, "seek");
-  if (int e = plat::BinWrite(table.File, &kEndOfFile, 1)) FailOn(table, e, "write");
+  if (int e = (plat::FileStep(dbf_step::kEndMark), plat::BinWrite(table.File, &kEndOfFile, 1)))
+    FailOn(table, e, "write");
   // Counted now: the appended records become valid.
   for (uint32_t r = table.StoredRecords + 1; r <= table.Header.RecordCount; ++r) {
     if (int e = plat::BinSeek(table.File, RecordPos(table, static_cast<int16_t>(r))))
       FailOn(table, e, "seek");
-    if (int e = plat::BinWrite(table.File, " ", 1)) FailOn(table, e, "write");
+    if (int e = (plat::FileStep(dbf_step::kCountFlags), plat::BinWrite(table.File, " ", 1)))
+      FailOn(table, e, "write");
   }
-  if (int e = plat::BinSync(table.File)) FailOn(table, e, "sync");
+  if (int e = (plat::FileStep(dbf_step::kFinalSync), plat::BinSync(table.File)))
+    FailOn(table, e, "sync");
   table.BufferedRecord = 0;
   table.StoredRecords = table.Header.RecordCount;
 }

@@ -63,6 +63,21 @@ struct DbfTable {
   int Error = 0;  // the I/O error code behind Unreadable or Locked
 };
 
+// The steps the table's file operations are made in (plat::CurrentFileStep), for tests that
+// fail one of them.
+namespace dbf_step {
+inline constexpr char kCreate[] = "create";             // the exclusive create of a new table
+inline constexpr char kNewTable[] = "new table";        // header and descriptors of a new table
+inline constexpr char kHeader[] = "header";             // read on open, rewritten on close
+inline constexpr char kDescriptors[] = "descriptors";   // read on open
+inline constexpr char kPastCount[] = "past the count";  // the byte after the counted records
+inline constexpr char kRecord[] = "record";             // a record's fields, read and written
+inline constexpr char kRecordSync[] = "record sync";    // the records on disk before the header
+inline constexpr char kEndMark[] = "end mark";
+inline constexpr char kCountFlags[] = "count flags";  // the appended records made valid
+inline constexpr char kFinalSync[] = "final sync";
+}  // namespace dbf_step
+
 // Results of OpenTable and CreateTable besides a record number or 0.
 inline constexpr int16_t kDbfMissing = -1;  // no table there yet: no file, or an empty one
 inline constexpr int16_t kDbfRefused = -2;  // exists but not to be extended: Refusal says why

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/backend.hpp"
+#include "platform/keys.hpp"
 #include "platform/mouse_driver.hpp"
 #include "platform/sound.hpp"
 
@@ -30,7 +31,7 @@ uint8_t shapeStart = 6, shapeEnd = 7;
 // Large enough for a whole paste into any field or the line input, with the Enter after it;
 // a flood beyond it is dropped.
 constexpr std::size_t kKeyBufferBytes = 4096;
-std::deque<uint8_t> keys;
+std::deque<uint8_t> keyBuffer;
 bool lastKeyBuffered = false;  // the last key read had arrived with earlier ones
 bool refusalSounded = false;   // the keys arriving together now already had their tone
 std::vector<InputEvent> events;
@@ -74,9 +75,9 @@ void Dispatch() {
       continue;
     }
     std::size_t need = e.ch == 0 ? 2 : 1;
-    if (keys.size() + need > kKeyBufferBytes) continue;
-    keys.push_back(e.ch);
-    if (e.ch == 0) keys.push_back(e.scan);
+    if (keyBuffer.size() + need > kKeyBufferBytes) continue;
+    keyBuffer.push_back(e.ch);
+    if (e.ch == 0) keyBuffer.push_back(e.scan);
   }
   events.clear();
 }
@@ -223,7 +224,7 @@ void ShowScreenNow() {
 
 void DropTypeahead() {
   PumpInput();
-  keys.clear();
+  keyBuffer.clear();
   NoteActivity();
 }
 
@@ -247,18 +248,18 @@ void IdlePoll() {
 
 bool KeyWaiting() {
   PumpInput();
-  if (!keys.empty()) return true;
+  if (!keyBuffer.empty()) return true;
   IdlePoll();
-  return !keys.empty();
+  return !keyBuffer.empty();
 }
 
 uint8_t ReadKeyByte() {
-  lastKeyBuffered = !keys.empty();
+  lastKeyBuffered = !keyBuffer.empty();
   if (!lastKeyBuffered) refusalSounded = false;
-  if (keys.empty()) PumpInput();
-  while (keys.empty()) WaitForInput();
-  uint8_t c = keys.front();
-  keys.pop_front();
+  if (keyBuffer.empty()) PumpInput();
+  while (keyBuffer.empty()) WaitForInput();
+  uint8_t c = keyBuffer.front();
+  keyBuffer.pop_front();
   NoteActivity();
   return c;
 }
@@ -290,21 +291,21 @@ std::string ReadLine() {
       ReadKeyByte();  // extended keys do not edit this line
       continue;
     }
-    if (c == 13) break;
+    if (c == keys::kEnter) break;
     switch (c) {
-      case 8:
-      case 0x13:
+      case keys::kBackspace:
+      case keys::kCtrlS:
         if (!line.empty()) erase();
         break;
-      case 27:
-      case 0x01:
+      case keys::kEsc:
+      case keys::kCtrlA:
         while (!line.empty()) erase();
         break;
-      case 0x04:
+      case keys::kCtrlD:
         if (line.size() < previousLine.size() && line.size() < kMax)
           add(static_cast<uint8_t>(previousLine[line.size()]));
         break;
-      case 0x06:
+      case keys::kCtrlF:
         while (line.size() < previousLine.size() && line.size() < kMax)
           add(static_cast<uint8_t>(previousLine[line.size()]));
         break;
@@ -332,7 +333,7 @@ void InitConsole() {
   attr = 7;
   shapeStart = 6;
   shapeEnd = 7;
-  keys.clear();
+  keyBuffer.clear();
   lastKeyBuffered = false;
   refusalSounded = false;
   events.clear();

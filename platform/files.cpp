@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/backend.hpp"
 #include "platform/console.hpp"
@@ -26,6 +27,33 @@ namespace {
 FileFaultHook faultHook;
 constexpr std::size_t kBlock = 65536;
 constexpr off_t kLockByte = 1000000000;
+
+// A descriptor being opened or closed: every way out of the function closes it.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd = -1) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(ScopedFd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  // The close whose result matters: errno of a failed one, or 0.
+  int Close() {
+    int fd = release();
+    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+  }
+
+ private:
+  int fd_;
+};
 
 // errno of an injected fault, or 0.
 int Injected(FileOp op, const std::string& path) { return faultHook ? faultHook(op, path) : 0; }
@@ -69,19 +97,17 @@ void FlushOut(TextFile& f) {
 }
 
 void RequireOutput(TextFile& f) {
-  if (f.kind == TextKind::Closed || f.input) Fail(105, "write", f.name, "file not open for output");
+  if (f.kind == TextKind::Closed || f.input)
+    Fail(kFileNotForOutput, "write", f.name, "file not open for output");
 }
 
 int OpenFd(const std::string& path, int flags, int& fd) {
   if (int e = Injected(FileOp::Open, path)) return e;
-  fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
+  ScopedFd opened(::open(path.c_str(), flags | O_CLOEXEC, 0666));
+  if (opened.get() < 0) return errno;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    fd = -1;
-    return EISDIR;
-  }
+  if (::fstat(opened.get(), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
+  fd = opened.release();
   return 0;
 }
 
@@ -91,22 +117,20 @@ int OpenFd(const std::string& path, int flags, int& fd) {
 int OpenStationFd(const std::string& path, int flags, int& fd) {
   fd = -1;
   if (int e = Injected(FileOp::Open, path)) return ErrorCodeFor(FileOp::Open, e);
-  fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == ELOOP) {
+  ScopedFd opened(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (opened.get() < 0 && errno == ELOOP) {
     struct stat link;
     if (::lstat(path.c_str(), &link) != 0) return ErrorCodeFor(FileOp::Open, errno);
     if (!S_ISLNK(link.st_mode)) return kPathNotFound;
     if (link.st_uid != ::geteuid() && link.st_uid != 0) return kUnsafeLink;
-    fd = ::open(path.c_str(), (flags & ~(O_CREAT | O_EXCL)) | O_NONBLOCK | O_CLOEXEC);
+    opened = ScopedFd(::open(path.c_str(), (flags & ~(O_CREAT | O_EXCL)) | O_NONBLOCK | O_CLOEXEC));
   }
-  if (fd < 0) return errno == EISDIR ? kNotRegularFile : ErrorCodeFor(FileOp::Open, errno);
+  if (opened.get() < 0)
+    return errno == EISDIR ? kNotRegularFile : ErrorCodeFor(FileOp::Open, errno);
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    fd = -1;
-    return kNotRegularFile;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (::fstat(opened.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kNotRegularFile;
+  ::fcntl(opened.get(), F_SETFL, ::fcntl(opened.get(), F_GETFL) & ~O_NONBLOCK);
+  fd = opened.release();
   return 0;
 }
 
@@ -131,6 +155,14 @@ int LockFd(int fd, const std::string& path, int timeoutMs) {
 }  // namespace
 
 void SetFileFaultHook(FileFaultHook hook) { faultHook = std::move(hook); }
+
+namespace {
+thread_local const char* currentStep = "";
+}  // namespace
+
+FileStep::FileStep(const char* name) : outer_(std::exchange(currentStep, name)) {}
+FileStep::~FileStep() { currentStep = outer_; }
+const char* CurrentFileStep() { return currentStep; }
 
 namespace {
 
@@ -280,70 +312,55 @@ int TextRewrite(TextFile& f, const std::string& path, const std::vector<std::str
     f.name = path;
     return 0;
   }
-  int fd = -1;
+  int opened = -1;
   // Not truncated before it is known not to be one of the files to keep.
-  if (int e = OpenFd(path, O_WRONLY | O_CREAT | O_NONBLOCK, fd))
+  if (int e = OpenFd(path, O_WRONLY | O_CREAT | O_NONBLOCK, opened))
     return e == EISDIR || e == ENXIO ? kNotRegularFile : ErrorCodeFor(FileOp::Open, e);
+  ScopedFd fd(opened);
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
     for (const std::string& k : keep) {
       struct stat ks;
-      if (::stat(k.c_str(), &ks) == 0 && ks.st_dev == st.st_dev && ks.st_ino == st.st_ino) {
-        ::close(fd);
+      if (::stat(k.c_str(), &ks) == 0 && ks.st_dev == st.st_dev && ks.st_ino == st.st_ino)
         return kOwnFile;
-      }
     }
-    if (::ftruncate(fd, 0) != 0) {
-      int e = errno;
-      ::close(fd);
-      return ErrorCodeFor(FileOp::Write, e);
-    }
+    if (::ftruncate(fd.get(), 0) != 0) return ErrorCodeFor(FileOp::Write, errno);
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   f.kind = TextKind::Disk;
-  f.fd = fd;
+  f.fd = fd.release();
   f.name = path;
   return 0;
 }
 
 int TextAppend(TextFile& f, const std::string& path) {
   f = TextFile{};
-  int fd = -1;
-  int e = OpenStationFd(path, O_RDWR, fd);
+  int opened = -1;
+  int e = OpenStationFd(path, O_RDWR, opened);
   if (e == kFileNotFound) {
-    e = OpenStationFd(path, O_RDWR | O_CREAT | O_EXCL, fd);
-    if (e == kAccessDenied) e = OpenStationFd(path, O_RDWR, fd);  // a peer created it meanwhile
+    e = OpenStationFd(path, O_RDWR | O_CREAT | O_EXCL, opened);
+    if (e == kAccessDenied) e = OpenStationFd(path, O_RDWR, opened);  // a peer created it meanwhile
   }
   if (e) return e;
-  if (int le = LockFd(fd, path, 10000)) {
-    ::close(fd);
-    return ErrorCodeFor(FileOp::Lock, le);
-  }
+  ScopedFd fd(opened);
+  if (int le = LockFd(fd.get(), path, 10000)) return ErrorCodeFor(FileOp::Lock, le);
   // Found under the lock, so two stations never start at the same end.
-  off_t size = ::lseek(fd, 0, SEEK_END);
+  off_t size = ::lseek(fd.get(), 0, SEEK_END);
   off_t start = size;
   std::string kept;
   if (size > 0) {
     off_t from = size > 128 ? size - 128 : 0;
     char tail[128];
-    ssize_t n = ::pread(fd, tail, static_cast<std::size_t>(size - from), from);
-    if (n < 0) {
-      int re = errno;
-      ::close(fd);
-      return ErrorCodeFor(FileOp::Read, re);
-    }
+    ssize_t n = ::pread(fd.get(), tail, static_cast<std::size_t>(size - from), from);
+    if (n < 0) return ErrorCodeFor(FileOp::Read, errno);
     if (const void* mark = std::memchr(tail, 26, static_cast<std::size_t>(n))) {
       start = from + (static_cast<const char*>(mark) - tail);
       kept.assign(static_cast<const char*>(mark), static_cast<std::size_t>(size - start));
     }
   }
-  if (size < 0 || ::lseek(fd, start, SEEK_SET) < 0) {
-    int se = errno;
-    ::close(fd);
-    return ErrorCodeFor(FileOp::Write, se);
-  }
+  if (size < 0 || ::lseek(fd.get(), start, SEEK_SET) < 0) return ErrorCodeFor(FileOp::Write, errno);
   f.kind = TextKind::Disk;
-  f.fd = fd;
+  f.fd = fd.release();
   f.name = path;
   f.locked = true;
   f.appendedAt = static_cast<int64_t>(start);
@@ -355,16 +372,17 @@ void TextClose(TextFile& f, bool sync) {
   if (f.kind == TextKind::Console || f.kind == TextKind::Closed) return;
   std::string name = f.name;
   TextKind kind = f.kind;
-  int fd = f.fd;
   int64_t appendedAt = f.appendedAt;
   const std::string tail = f.appendTail;
-  try {
-    if (!f.input) FlushOut(f);
-  } catch (...) {
-    if (fd >= 0) ::close(fd);
-    f = TextFile{};
-    throw;
+  if (!f.input) {
+    try {
+      FlushOut(f);
+    } catch (...) {
+      f = TextFile{};
+      throw;
+    }
   }
+  ScopedFd fd(std::exchange(f.fd, -1));
   f = TextFile{};
   if (kind == TextKind::Printer) {
     if (TheBackend().PrinterClose()) Fail(kDiskWrite, "close", name, "printer");
@@ -373,26 +391,61 @@ void TextClose(TextFile& f, bool sync) {
   int e = 0;
   if (sync) {
     e = Injected(FileOp::Sync, name);
-    if (!e && ::fsync(fd) != 0) e = errno;
+    if (!e && ::fsync(fd.get()) != 0) e = errno;
     if (e) {
-      UndoAppend(fd, appendedAt, tail);
-      ::close(fd);
+      UndoAppend(fd.get(), appendedAt, tail);
+      fd.Close();
       Fail(ErrorCodeFor(FileOp::Sync, e), "sync", name, SysText(e));
     }
   }
   e = Injected(FileOp::Close, name);
-  if (::close(fd) != 0 && !e) e = errno;
+  if (int ce = fd.Close(); ce && !e) e = ce;
   if (e) Fail(ErrorCodeFor(FileOp::Close, e), "close", name, SysText(e));
 }
 
 void TextCloseQuietly(TextFile& f) {
   if (f.kind == TextKind::Disk && f.fd >= 0) {
     if (!f.input) UndoAppend(f.fd, f.appendedAt, f.appendTail);
-    ::close(f.fd);
   } else if (f.kind == TextKind::Printer) {
     (void)TheBackend().PrinterClose();
   }
-  if (f.kind != TextKind::Console) f = TextFile{};
+  if (f.kind != TextKind::Console) f = TextFile{};  // the descriptor goes with it
+}
+
+TextFile::TextFile(TextFile&& other) noexcept
+    : kind(other.kind),
+      input(other.input),
+      fd(std::exchange(other.fd, -1)),
+      name(std::move(other.name)),
+      out(std::move(other.out)),
+      in(std::move(other.in)),
+      inPos(other.inPos),
+      inEnd(other.inEnd),
+      inError(other.inError),
+      locked(other.locked),
+      appendedAt(other.appendedAt),
+      appendTail(std::move(other.appendTail)) {}
+
+TextFile& TextFile::operator=(TextFile&& other) noexcept {
+  if (this == &other) return *this;
+  if (fd >= 0) ::close(fd);
+  kind = other.kind;
+  input = other.input;
+  fd = std::exchange(other.fd, -1);
+  name = std::move(other.name);
+  out = std::move(other.out);
+  in = std::move(other.in);
+  inPos = other.inPos;
+  inEnd = other.inEnd;
+  inError = other.inError;
+  locked = other.locked;
+  appendedAt = other.appendedAt;
+  appendTail = std::move(other.appendTail);
+  return *this;
+}
+
+TextFile::~TextFile() {
+  if (fd >= 0) ::close(fd);
 }
 
 void TextWrite(TextFile& f, std::string_view s) {
@@ -422,7 +475,7 @@ void TextColor(TextFile& f, uint8_t colour) {
 
 namespace {
 // Makes at least one byte available unless the file has ended or failed.
-bool Fill(TextFile& f) {
+bool ReadAhead(TextFile& f) {
   if (f.inPos < f.in.size()) return true;
   if (f.inEnd || f.inError || f.kind != TextKind::Disk || !f.input) return false;
   f.in.resize(kBlock);
@@ -446,7 +499,7 @@ bool Fill(TextFile& f) {
 }  // namespace
 
 int TextPeek(TextFile& f) {
-  if (!Fill(f)) return f.inError ? -2 : -1;
+  if (!ReadAhead(f)) return f.inError ? -2 : -1;
   auto c = static_cast<unsigned char>(f.in[f.inPos]);
   return c == 26 ? -1 : c;
 }
@@ -545,9 +598,29 @@ int BinSync(BinFile& f) {
 int BinClose(BinFile& f) {
   if (f.fd < 0) return kFileNotOpen;
   int e = Injected(FileOp::Close, f.name);
-  if (::close(f.fd) != 0 && !e) e = errno;
+  if (int ce = ScopedFd(std::exchange(f.fd, -1)).Close(); ce && !e) e = ce;
   f = BinFile{};
   return e ? ErrorCodeFor(FileOp::Close, e) : 0;
+}
+
+BinFile::BinFile(BinFile&& other) noexcept
+    : fd(std::exchange(other.fd, -1)),
+      name(std::move(other.name)),
+      pos(other.pos),
+      locked(other.locked) {}
+
+BinFile& BinFile::operator=(BinFile&& other) noexcept {
+  if (this == &other) return *this;
+  if (fd >= 0) ::close(fd);
+  fd = std::exchange(other.fd, -1);
+  name = std::move(other.name);
+  pos = other.pos;
+  locked = other.locked;
+  return *this;
+}
+
+BinFile::~BinFile() {
+  if (fd >= 0) ::close(fd);
 }
 
 int BinLock(BinFile& f, int timeoutMs) {
@@ -567,11 +640,7 @@ int CheckFolder(const std::string& prefix) {
   if (!S_ISDIR(st.st_mode)) return kNotAFolder;
   // A file made and gone at once tells even root about a read-only disk; where the file system
   // cannot make one, the permission bits have to do.
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::close(fd);
-    return 0;
-  }
+  if (ScopedFd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)).get() >= 0) return 0;
   if (errno == EROFS || errno == EACCES || errno == EPERM) return kAccessDenied;
   return ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : kAccessDenied;
 }

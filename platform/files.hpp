@@ -25,6 +25,13 @@ struct TextFile {
   bool locked = false;
   int64_t appendedAt = -1;  // where an append began
   std::string appendTail;   // the bytes from there to the old end (an end mark and after)
+
+  TextFile() = default;
+  TextFile(TextFile&& other) noexcept;
+  TextFile& operator=(TextFile&& other) noexcept;
+  // A file left open (an error unwound past it) gives back its descriptor and lock; nothing is
+  // written, and a printer job is neither sent nor cancelled.
+  ~TextFile();
 };
 
 // The screen as a text output; bound once at start-up, never closed.
@@ -68,6 +75,11 @@ struct BinFile {
   std::string name;
   uint64_t pos = 0;
   bool locked = false;
+
+  BinFile() = default;
+  BinFile(BinFile&& other) noexcept;
+  BinFile& operator=(BinFile&& other) noexcept;
+  ~BinFile();  // a file left open gives back its descriptor and lock
 };
 
 int BinOpen(BinFile& f, const std::string& path);       // existing, read and write
@@ -101,6 +113,21 @@ enum class FileOp : uint8_t { Open, Read, Write, Sync, Close, Lock };
 // Called before each operation; a non-zero errno makes it fail with that error.
 using FileFaultHook = std::function<int(FileOp op, const std::string& path)>;
 void SetFileFaultHook(FileFaultHook hook);
+
+// What the file operations are for while one lives ("header", "record", ...), so a test can
+// fail "the header write" rather than "the tenth write". Steps nest; the innermost names them.
+class FileStep {
+ public:
+  explicit FileStep(const char* name);
+  ~FileStep();
+  FileStep(const FileStep&) = delete;
+  FileStep& operator=(const FileStep&) = delete;
+
+ private:
+  const char* outer_;
+};
+// The innermost step under way, "" outside any.
+const char* CurrentFileStep();
 
 // Maps a system error of an operation to the run-time error code.
 int ErrorCodeFor(FileOp op, int err);

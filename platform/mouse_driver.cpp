@@ -12,7 +12,7 @@ namespace {
 int posX = 320, posY = 100;
 uint8_t held = 0;
 uint8_t pressedSinceRead = 0;  // a click whose press and release came in one batch still counts
-int showCount = -1;  // the pointer shows at 0
+int showCount = -1;            // the pointer shows at 0
 int lastReadX = -1, lastReadY = -1, lastReadButtons = -1;
 
 // Events behind a press not read yet wait here, so the read reports the press where it was
@@ -25,8 +25,21 @@ std::deque<Pending> later;
 bool pinned = false;
 constexpr std::size_t kLaterMax = 256;
 
-// In text modes the driver reports whole cells.
-int Snap(int v, int max) { return std::clamp(v, 0, max) & ~7; }
+// Where the pointer may go, as whole cells: in text modes the driver reports cells.
+struct Range {
+  int lo, hi;
+};
+constexpr Range kFullX{0, 632}, kFullY{0, 192};
+Range rangeX = kFullX, rangeY = kFullY;
+
+int Snap(int v, Range r) { return std::clamp(v, r.lo, r.hi) & ~7; }
+
+Range CellRange(uint16_t a, uint16_t b, Range full) {
+  int lo = (std::min(a, b) + 7) & ~7, hi = std::max(a, b) & ~7;
+  lo = std::clamp(lo, full.lo, full.hi);
+  hi = std::clamp(hi, lo, full.hi);
+  return {lo, hi};
+}
 }  // namespace
 
 void InitMouseDriver() {
@@ -38,10 +51,12 @@ void InitMouseDriver() {
   lastReadX = lastReadY = lastReadButtons = -1;
   later.clear();
   pinned = false;
+  rangeX = kFullX;
+  rangeY = kFullY;
 }
 
 namespace {
-void Apply(const Pending& e) {
+void ApplyEvent(const Pending& e) {
   if (e.buttons & ~held) pinned = true;
   posX = e.x;
   posY = e.y;
@@ -50,18 +65,18 @@ void Apply(const Pending& e) {
 }
 
 // After a read: the waiting events up to the next press.
-void Release() {
+void ApplyUntilNextPress() {
   pinned = false;
   while (!later.empty() && !pinned) {
-    Apply(later.front());
+    ApplyEvent(later.front());
     later.pop_front();
   }
 }
 
 // Everything waiting is applied and an unread press forgotten.
-void Settle() {
+void ApplyAllForgetPress() {
   while (!later.empty()) {
-    Apply(later.front());
+    ApplyEvent(later.front());
     later.pop_front();
   }
   pinned = false;
@@ -70,14 +85,14 @@ void Settle() {
 }  // namespace
 
 // A press nobody read before the next batch is forgotten, as the driver's state would be.
-void MouseBatchStart() { Settle(); }
+void MouseBatchStart() { ApplyAllForgetPress(); }
 
 void MouseEvent(int x, int y, uint8_t buttons) {
-  Pending e{Snap(x, 639), Snap(y, 199), static_cast<uint8_t>(buttons & 7)};
+  Pending e{Snap(x, rangeX), Snap(y, rangeY), static_cast<uint8_t>(buttons & 7)};
   if (pinned && later.size() < kLaterMax)
     later.push_back(e);
   else
-    Apply(e);
+    ApplyEvent(e);
 }
 
 bool MousePointerShown() { return showCount >= 0 && TheBackend().HasMouse(); }
@@ -87,64 +102,58 @@ void MousePointerCell(int& col, int& row) {
   row = posY / 8;
 }
 
-void MouseInterrupt(MouseRegs& r) {
-  bool present = TheBackend().HasMouse();
-  switch (r.ax) {
-    case 0:
-      showCount = -1;
-      pressedSinceRead = 0;
-      later.clear();
-      pinned = false;
-      posX = 320;
-      posY = 100;
-      if (present) {
-        r.ax = 0xFFFF;
-        r.bx = 3;
-      } else {
-        r.ax = 0;
-        r.bx = 0;
-      }
-      NoteActivity();
-      break;
-    case 1:
-      if (showCount < 0) ++showCount;
-      break;
-    case 2:
-      --showCount;
-      break;
-    case 3: {
-      if (!present) {
-        r.bx = r.cx = r.dx = 0;
-        break;
-      }
-      // Polled back to back by the menu and the acknowledgement wait: a read that finds
-      // nothing new counts towards waiting in the kernel.
-      PumpInput();
-      if (posX == lastReadX && posY == lastReadY && (held | pressedSinceRead) == lastReadButtons)
-        IdlePoll();
-      uint8_t buttons = held | pressedSinceRead;
-      pressedSinceRead = 0;
-      r.bx = buttons;
-      r.cx = static_cast<uint16_t>(posX);
-      r.dx = static_cast<uint16_t>(posY);
-      bool same = posX == lastReadX && posY == lastReadY && buttons == lastReadButtons;
-      lastReadX = posX;
-      lastReadY = posY;
-      lastReadButtons = buttons;
-      Release();
-      if (!same) NoteActivity();
-      break;
-    }
-    case 4:
-      // A click not read yet was made where the pointer was: it must not land where the
-      // program puts the pointer now (Up on the menu moves it onto an item).
-      Settle();
-      posX = Snap(r.cx, 639);
-      posY = Snap(r.dx, 199);
-      break;
-    default:
-      break;
-  }
+MouseResetResult MouseReset() {
+  showCount = -1;
+  pressedSinceRead = 0;
+  later.clear();
+  pinned = false;
+  rangeX = kFullX;
+  rangeY = kFullY;
+  posX = 320;
+  posY = 100;
+  NoteActivity();
+  if (!TheBackend().HasMouse()) return {};
+  return {true, 3};  // three buttons
+}
+
+void MouseShow() {
+  if (showCount < 0) ++showCount;
+}
+
+void MouseHide() { --showCount; }
+
+MouseReading MouseRead() {
+  if (!TheBackend().HasMouse()) return {};
+  // Polled back to back by the menu and the acknowledgement wait: a read that finds nothing
+  // new counts towards waiting in the kernel.
+  PumpInput();
+  if (posX == lastReadX && posY == lastReadY && (held | pressedSinceRead) == lastReadButtons)
+    IdlePoll();
+  uint8_t buttons = held | pressedSinceRead;
+  pressedSinceRead = 0;
+  MouseReading r{buttons, static_cast<uint16_t>(posX), static_cast<uint16_t>(posY)};
+  bool same = posX == lastReadX && posY == lastReadY && buttons == lastReadButtons;
+  lastReadX = posX;
+  lastReadY = posY;
+  lastReadButtons = buttons;
+  ApplyUntilNextPress();
+  if (!same) NoteActivity();
+  return r;
+}
+
+void MouseSetPosition(uint16_t x, uint16_t y) {
+  // A click not read yet was made where the pointer was: it must not land where the program
+  // puts the pointer now (Up on the menu moves it onto an item).
+  ApplyAllForgetPress();
+  posX = Snap(x, rangeX);
+  posY = Snap(y, rangeY);
+}
+
+void MouseSetLimits(uint16_t minX, uint16_t maxX, uint16_t minY, uint16_t maxY) {
+  rangeX = CellRange(minX, maxX, kFullX);
+  rangeY = CellRange(minY, maxY, kFullY);
+  posX = Snap(posX, rangeX);
+  posY = Snap(posY, rangeY);
 }
 
 }  // namespace plat

@@ -5,6 +5,7 @@
 #include "platform/console.hpp"
 #include "platform/datafile.hpp"
 #include "platform/files.hpp"
+#include "platform/keys.hpp"
 
 namespace {
 
@@ -12,7 +13,6 @@ constexpr int kPageEnd = '#';
 constexpr int kTab = 9;
 constexpr int kCr = 13;
 constexpr int kLf = 10;
-constexpr uint8_t kEsc = 27;
 // Far more than any page of the text holds: a huge file without page marks still waits for a
 // key (and so for a signal) after each such stretch instead of drawing for minutes.
 constexpr int kMaxPageChars = 1 << 20;
@@ -56,7 +56,7 @@ void Page(plat::TextFile& f) {
   while (!plat::TextEof(f)) {
     plat::ClearWindow();
     if (ShowPage(f) == PageEnd::ReadError) return;  // not reported: the mode just ends
-    if (ReadKey() == kEsc) return;
+    if (ReadKey() == plat::keys::kEsc) return;
   }
 }
 

@@ -7,6 +7,7 @@
 #include "console/windows.hpp"
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
+#include "platform/keys.hpp"
 #include "survey/questionnaire.hpp"
 #include "survey/state/state.hpp"
 
@@ -142,20 +143,22 @@ void ReadMenuKey(plat::TextFile& console, int16_t& key) {
     uint8_t code = plat::ReadKeyByte();
     if (code >= 'a' && code <= 'z') code = static_cast<uint8_t>(code - 'a' + 'A');
     if (code == 0) code = plat::ReadKeyByte();
+    // Scan codes and characters share one switch, as they always have: H, P and ; act as
+    // Up, Down and F1 too.
     switch (code) {
-      case 59:
+      case plat::keys::kF1:
         MenuHint(console);
         continue;
-      case 72:
+      case plat::keys::kUp:
         key = kMenuUp;
         break;
-      case 80:
+      case plat::keys::kDown:
         key = kMenuDown;
         break;
-      case 13:
+      case plat::keys::kEnter:
         key = kMenuChoose;
         break;
-      case 27:
+      case plat::keys::kEsc:
         key = kMenuEscape;
         break;
       default:

@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "platform/cp866.hpp"
+#include "platform/keys.hpp"
 
 namespace plat::term {
 
 namespace {
 
-constexpr uint8_t kEsc = 0x1B;
+using keys::kEsc;
 
 bool In(unsigned char b, int lo, int hi) { return b >= lo && b <= hi; }
 
@@ -22,22 +23,29 @@ void PushKey(std::vector<Decoded>& out, uint8_t ch, uint8_t scan = 0) {
 
 // Alt with a letter or a digit: the PC's scan codes.
 uint8_t AltScan(unsigned char c) {
-  static constexpr uint8_t letters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                          0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                          0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-  if (In(c, 'a', 'z')) return letters[c - 'a'];
-  if (In(c, 'A', 'Z')) return letters[c - 'A'];
-  if (In(c, '1', '9')) return static_cast<uint8_t>(0x78 + (c - '1'));
-  if (c == '0') return 0x81;
-  if (c == '-') return 0x82;
-  if (c == '=') return 0x83;
+  if (In(c, 'a', 'z')) return keys::kAltLetter[c - 'a'];
+  if (In(c, 'A', 'Z')) return keys::kAltLetter[c - 'A'];
+  if (In(c, '1', '9')) return static_cast<uint8_t>(keys::kAlt1 + (c - '1'));
+  if (c == '0') return keys::kAlt0;
+  if (c == '-') return keys::kAltMinus;
+  if (c == '=') return keys::kAltEquals;
   return 0;
 }
 
 enum Nav { kUp, kDown, kLeft, kRight, kHome, kEnd, kPgUp, kPgDn, kIns, kDel };
-constexpr uint8_t kNavScan[] = {0x48, 0x50, 0x4B, 0x4D, 0x47, 0x4F, 0x49, 0x51, 0x52, 0x53};
+constexpr uint8_t kNavScan[] = {keys::kUp,  keys::kDown, keys::kLeft, keys::kRight, keys::kHome,
+                                keys::kEnd, keys::kPgUp, keys::kPgDn, keys::kIns,   keys::kDel};
 // With Ctrl; 0 where the PC keyboard gives nothing.
-constexpr uint8_t kNavCtrl[] = {0, 0, 0x73, 0x74, 0x77, 0x75, 0x84, 0x76, 0, 0};
+constexpr uint8_t kNavCtrl[] = {0,
+                                0,
+                                keys::kCtrlLeft,
+                                keys::kCtrlRight,
+                                keys::kCtrlHome,
+                                keys::kCtrlEnd,
+                                keys::kCtrlPgUp,
+                                keys::kCtrlPgDn,
+                                0,
+                                0};
 
 // mod is the terminal's modifier parameter: 1 + (shift 1, alt 2, ctrl 4, meta 8).
 void NavKey(std::vector<Decoded>& out, Nav k, int mod) {
@@ -51,8 +59,11 @@ void FKey(std::vector<Decoded>& out, int n, int mod) {
   if (n < 1 || n > 10) return;
   int m = mod > 1 ? mod - 1 : 0;
   if (m & 8) return;
-  uint8_t base = (m & 2) ? 0x67 : (m & 4) ? 0x5D : (m & 1) ? 0x53 : 0x3A;
-  PushKey(out, 0, static_cast<uint8_t>(base + n));
+  uint8_t first = (m & 2)   ? keys::kAltF1
+                  : (m & 4) ? keys::kCtrlF1
+                  : (m & 1) ? keys::kShiftF1
+                            : keys::kF1;
+  PushKey(out, 0, static_cast<uint8_t>(first + n - 1));
 }
 
 // "CSI n ~" and its rxvt forms.
@@ -183,7 +194,7 @@ void CsiKey(std::string_view params, std::string_view inter, unsigned char final
     case 'd':
       return NavKey(out, kLeft, 2);
     case 'Z':
-      if (p.size() <= 1) PushKey(out, 0, 0x0F);
+      if (p.size() <= 1) PushKey(out, 0, keys::kShiftTab);
       return;
     case 'M':  // the decimal mouse report of urxvt
       if (p.size() == 3 && p[0] >= 32 && p[1] > 0 && p[2] > 0)
@@ -206,7 +217,7 @@ void InputDecoder::Feed(std::string_view bytes, int64_t nowMs, std::vector<Decod
 void InputDecoder::Tick(int64_t nowMs, std::vector<Decoded>& out) {
   if (nowMs - last_ < kEscTimeoutMs) return;
   if (pending_ == "\x1b")
-    PushKey(out, 27);
+    PushKey(out, kEsc);
   else if (!pending_.empty() && static_cast<unsigned char>(pending_[0]) >= 0x80)
     PushRefused(out);  // a character broken off
   pending_.clear();
@@ -252,7 +263,7 @@ std::size_t InputDecoder::One(std::size_t i, std::vector<Decoded>& out) {
     if (c == 'O') return Ss3(i, out);
     if (c == ']' || c == 'P' || c == '_' || c == '^') return String(i);
     if (c == kEsc) {
-      PushKey(out, 27);
+      PushKey(out, kEsc);
       return 1;
     }
     if (c >= 0x80) {
@@ -274,8 +285,8 @@ std::size_t InputDecoder::One(std::size_t i, std::vector<Decoded>& out) {
       PushRefused(out);
     return 1;
   }
-  if (b == 0x7F || b == 0x08)
-    PushKey(out, 8);
+  if (b == keys::kRubout || b == keys::kBackspace)
+    PushKey(out, keys::kBackspace);
   else if (b != 0)
     PushKey(out, b);
   return 1;
@@ -378,10 +389,10 @@ std::size_t InputDecoder::Ss3(std::size_t i, std::vector<Decoded>& out) {
       NavKey(out, kLeft, 5);
       break;
     case 'M':
-      PushKey(out, 13);
+      PushKey(out, keys::kEnter);
       break;
     case 'I':
-      PushKey(out, 9);
+      PushKey(out, keys::kTab);
       break;
     case 'X':
       PushKey(out, '=');

@@ -1,19 +1,18 @@
 #include "platform/terminal/printer.hpp"
 
 #include <cups/cups.h>
-#include <dlfcn.h>
 
-#include <type_traits>
+#include <memory>
 
 #include "platform/cp866.hpp"
+#include "platform/terminal/library.hpp"
 
 namespace plat::term {
 
-namespace {
-
 // The spooler's library is loaded on the first print, not at start-up: linked, it and the
 // libraries it needs (TLS, Kerberos, D-Bus, ...) double the station's start time and memory.
-struct Cups {
+struct CupsCalls {
+  std::shared_ptr<const LoadedLibrary> library;
   decltype(&cupsGetNamedDest) GetNamedDest = nullptr;
   decltype(&cupsFreeDests) FreeDests = nullptr;
   decltype(&cupsCreateJob) CreateJob = nullptr;
@@ -24,21 +23,19 @@ struct Cups {
   bool ok = false;
 };
 
-const Cups& Spooler() {
-  static const Cups cups = [] {
-    Cups c;
-    void* h = dlopen("libcups.so.2", RTLD_NOW);
-    if (!h) return c;
-    auto sym = [h](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(h, name));
-      return fn != nullptr;
-    };
-    c.ok = sym(c.GetNamedDest, "cupsGetNamedDest") & sym(c.FreeDests, "cupsFreeDests") &
-           sym(c.CreateJob, "cupsCreateJob") & sym(c.StartDocument, "cupsStartDocument") &
-           sym(c.WriteRequestData, "cupsWriteRequestData") &
-           sym(c.FinishDocument, "cupsFinishDocument") & sym(c.CancelJob2, "cupsCancelJob2");
-    return c;
-  }();
+namespace {
+
+// A printer with a job under way holds a share of the calls, so they outlive the job.
+std::shared_ptr<const CupsCalls> Spooler() {
+  static const auto cups =
+      LoadCalls<CupsCalls>("libcups.so.2", [](const LoadedLibrary& lib, CupsCalls& c) {
+        return lib.Bind(c.GetNamedDest, "cupsGetNamedDest") &
+               lib.Bind(c.FreeDests, "cupsFreeDests") & lib.Bind(c.CreateJob, "cupsCreateJob") &
+               lib.Bind(c.StartDocument, "cupsStartDocument") &
+               lib.Bind(c.WriteRequestData, "cupsWriteRequestData") &
+               lib.Bind(c.FinishDocument, "cupsFinishDocument") &
+               lib.Bind(c.CancelJob2, "cupsCancelJob2");
+      });
   return cups;
 }
 
@@ -48,8 +45,9 @@ CupsPrinter::~CupsPrinter() { Cancel(); }
 
 int CupsPrinter::Open() {
   Cancel();
-  const Cups& cups = Spooler();
-  if (!cups.ok) return kDeviceFault;
+  std::shared_ptr<const CupsCalls> calls = Spooler();
+  if (!calls->ok) return kDeviceFault;
+  const CupsCalls& cups = *calls;
   // The spooler's own idea of the default: lpoptions, $PRINTER and the server's default.
   cups_dest_t* d = cups.GetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
   if (!d) return kDeviceFault;
@@ -58,6 +56,7 @@ int CupsPrinter::Open() {
   int job = cups.CreateJob(CUPS_HTTP_DEFAULT, dest_.c_str(), "zr7", 0, nullptr);
   if (job <= 0) return kDeviceFault;
   job_ = job;
+  cups_ = std::move(calls);
   if (cups.StartDocument(CUPS_HTTP_DEFAULT, dest_.c_str(), job_, "zr7", CUPS_FORMAT_TEXT, 1) !=
       HTTP_STATUS_CONTINUE) {
     Cancel();
@@ -71,28 +70,28 @@ int CupsPrinter::Write(const std::string& cp866Bytes) {
   if (!job_) return kNotOpen;
   std::string text = cp866::TextToUtf8(cp866Bytes);
   if (text.empty()) return 0;
-  if (Spooler().WriteRequestData(CUPS_HTTP_DEFAULT, text.data(), text.size()) !=
-      HTTP_STATUS_CONTINUE)
+  if (cups_->WriteRequestData(CUPS_HTTP_DEFAULT, text.data(), text.size()) != HTTP_STATUS_CONTINUE)
     return kDeviceFault;
   return 0;
 }
 
 int CupsPrinter::Close() {
   if (!job_) return kNotOpen;
-  ipp_status_t st = Spooler().FinishDocument(CUPS_HTTP_DEFAULT, dest_.c_str());
+  ipp_status_t st = cups_->FinishDocument(CUPS_HTTP_DEFAULT, dest_.c_str());
   job_ = 0;
   started_ = false;
+  cups_.reset();
   return st <= IPP_STATUS_OK_EVENTS_COMPLETE ? 0 : kDeviceFault;
 }
 
 void CupsPrinter::Cancel() {
   if (!job_) return;
-  const Cups& cups = Spooler();
   // A document under way ends its request first; the job is then withdrawn.
-  if (started_) cups.FinishDocument(CUPS_HTTP_DEFAULT, dest_.c_str());
+  if (started_) cups_->FinishDocument(CUPS_HTTP_DEFAULT, dest_.c_str());
   started_ = false;
-  cups.CancelJob2(CUPS_HTTP_DEFAULT, dest_.c_str(), job_, 0);
+  cups_->CancelJob2(CUPS_HTTP_DEFAULT, dest_.c_str(), job_, 0);
   job_ = 0;
+  cups_.reset();
 }
 
 }  // namespace plat::term

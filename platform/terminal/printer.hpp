@@ -1,14 +1,19 @@
 // The printer device: each open is one job on the spooler's default destination, plain text in
 // UTF-8.
 #pragma once
+#include <memory>
 #include <string>
+
+#include "platform/errors.hpp"
 
 namespace plat::term {
 
+struct CupsCalls;
+
 class CupsPrinter {
  public:
-  static constexpr int kDeviceFault = 160;  // the printer cannot take the job
-  static constexpr int kNotOpen = 103;
+  static constexpr int kDeviceFault = plat::kDeviceFault;  // the printer cannot take the job
+  static constexpr int kNotOpen = plat::kFileNotOpen;
   ~CupsPrinter();
   int Open();  // 0, or kDeviceFault with no spooler or no default printer
   int Write(const std::string& cp866Bytes);
@@ -18,6 +23,7 @@ class CupsPrinter {
 
  private:
   void Cancel();
+  std::shared_ptr<const CupsCalls> cups_;  // held while a job is under way
   std::string dest_;
   int job_ = 0;
   bool started_ = false;

@@ -1,12 +1,13 @@
 #include "platform/terminal/tone.hpp"
 
 #include <alsa/asoundlib.h>
-#include <dlfcn.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <type_traits>
+#include <memory>
+
+#include "platform/terminal/library.hpp"
 
 namespace plat::term {
 
@@ -14,9 +15,12 @@ namespace {
 
 snd_pcm_t* Pcm(void* p) { return static_cast<snd_pcm_t*>(p); }
 
+}  // namespace
+
 // The sound library is loaded when the first tone is opened, not at start-up, which it would
 // slow down for a station that may never beep.
-struct Alsa {
+struct AlsaCalls {
+  std::shared_ptr<const LoadedLibrary> library;
   decltype(&snd_lib_error_set_handler) lib_error_set_handler = nullptr;
   decltype(&snd_pcm_open) pcm_open = nullptr;
   decltype(&snd_config_top) config_top = nullptr;
@@ -38,38 +42,34 @@ struct Alsa {
   bool ok = false;
 };
 
-// Only AlsaTone::Open may be the first to ask: every other use has an open PCM.
-const Alsa& Snd() {
-  static const Alsa alsa = [] {
-    Alsa a;
-    void* h = dlopen("libasound.so.2", RTLD_NOW);
-    if (!h) return a;
-    bool all = true;
-    auto sym = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(h, name));
-      all = all && fn;
-    };
-    sym(a.lib_error_set_handler, "snd_lib_error_set_handler");
-    sym(a.pcm_open, "snd_pcm_open");
-    sym(a.config_top, "snd_config_top");
-    sym(a.input_buffer_open, "snd_input_buffer_open");
-    sym(a.config_load, "snd_config_load");
-    sym(a.input_close, "snd_input_close");
-    sym(a.pcm_open_lconf, "snd_pcm_open_lconf");
-    sym(a.config_delete, "snd_config_delete");
-    sym(a.pcm_set_params, "snd_pcm_set_params");
-    sym(a.pcm_close, "snd_pcm_close");
-    sym(a.pcm_state, "snd_pcm_state");
-    sym(a.pcm_writei, "snd_pcm_writei");
-    sym(a.pcm_wait, "snd_pcm_wait");
-    sym(a.pcm_recover, "snd_pcm_recover");
-    sym(a.pcm_start, "snd_pcm_start");
-    sym(a.pcm_nonblock, "snd_pcm_nonblock");
-    sym(a.pcm_drain, "snd_pcm_drain");
-    sym(a.pcm_drop, "snd_pcm_drop");
-    a.ok = all;
-    return a;
-  }();
+namespace {
+
+// Every open tone holds a share of the calls, so they outlive it.
+std::shared_ptr<const AlsaCalls> Snd() {
+  static const auto alsa =
+      LoadCalls<AlsaCalls>("libasound.so.2", [](const LoadedLibrary& lib, AlsaCalls& a) {
+        bool all = true;
+        auto sym = [&](auto& fn, const char* name) { all = lib.Bind(fn, name) && all; };
+        sym(a.lib_error_set_handler, "snd_lib_error_set_handler");
+        sym(a.pcm_open, "snd_pcm_open");
+        sym(a.config_top, "snd_config_top");
+        sym(a.input_buffer_open, "snd_input_buffer_open");
+        sym(a.config_load, "snd_config_load");
+        sym(a.input_close, "snd_input_close");
+        sym(a.pcm_open_lconf, "snd_pcm_open_lconf");
+        sym(a.config_delete, "snd_config_delete");
+        sym(a.pcm_set_params, "snd_pcm_set_params");
+        sym(a.pcm_close, "snd_pcm_close");
+        sym(a.pcm_state, "snd_pcm_state");
+        sym(a.pcm_writei, "snd_pcm_writei");
+        sym(a.pcm_wait, "snd_pcm_wait");
+        sym(a.pcm_recover, "snd_pcm_recover");
+        sym(a.pcm_start, "snd_pcm_start");
+        sym(a.pcm_nonblock, "snd_pcm_nonblock");
+        sym(a.pcm_drain, "snd_pcm_drain");
+        sym(a.pcm_drop, "snd_pcm_drop");
+        return all;
+      });
   return alsa;
 }
 
@@ -89,8 +89,9 @@ AlsaTone::~AlsaTone() { Close(); }
 
 bool AlsaTone::Open(const std::string& name, const std::string& config) {
   Close();
-  const Alsa& snd = Snd();
-  if (!snd.ok) return false;
+  std::shared_ptr<const AlsaCalls> calls = Snd();
+  if (!calls->ok) return false;
+  const AlsaCalls& snd = *calls;
   snd.lib_error_set_handler(Quiet);
   snd_pcm_t* pcm = nullptr;
   int e;
@@ -113,16 +114,17 @@ bool AlsaTone::Open(const std::string& name, const std::string& config) {
   // A tenth of a second of buffer: short enough that a beep starts when the program asks.
   if (snd.pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1,
                          100000) < 0) {
-    Snd().pcm_close(pcm);
+    snd.pcm_close(pcm);
     return false;
   }
+  snd_ = std::move(calls);
   pcm_ = pcm;
   phase_ = carry_ = 0;
   return true;
 }
 
 bool AlsaTone::Running() const {
-  return pcm_ && Snd().pcm_state(Pcm(pcm_)) == SND_PCM_STATE_RUNNING;
+  return pcm_ && snd_->pcm_state(Pcm(pcm_)) == SND_PCM_STATE_RUNNING;
 }
 
 void AlsaTone::Play(unsigned hz, unsigned ms, int64_t deadlineNs) {
@@ -140,16 +142,16 @@ void AlsaTone::Play(unsigned hz, unsigned ms, int64_t deadlineNs) {
   snd_pcm_t* pcm = Pcm(pcm_);
   std::size_t off = 0;
   while (off < n) {
-    snd_pcm_sframes_t w = Snd().pcm_writei(pcm, buf_.data() + off, n - off);
+    snd_pcm_sframes_t w = snd_->pcm_writei(pcm, buf_.data() + off, n - off);
     if (w == -EAGAIN) {
       int64_t left = deadlineNs - MonotonicNs();
       if (left <= 0) break;
-      Snd().pcm_wait(pcm, static_cast<int>(std::clamp<int64_t>(left / 1000000, 1, 10)));
+      snd_->pcm_wait(pcm, static_cast<int>(std::clamp<int64_t>(left / 1000000, 1, 10)));
       continue;
     }
     if (w < 0) {
       // An underrun after a pause is normal; anything the device cannot recover from ends sound.
-      if (Snd().pcm_recover(pcm, static_cast<int>(w), 1) < 0) {
+      if (snd_->pcm_recover(pcm, static_cast<int>(w), 1) < 0) {
         Close();
         return;
       }
@@ -157,21 +159,22 @@ void AlsaTone::Play(unsigned hz, unsigned ms, int64_t deadlineNs) {
     }
     off += static_cast<std::size_t>(w);
   }
-  if (Snd().pcm_state(pcm) == SND_PCM_STATE_PREPARED) Snd().pcm_start(pcm);
+  if (snd_->pcm_state(pcm) == SND_PCM_STATE_PREPARED) snd_->pcm_start(pcm);
 }
 
 void AlsaTone::Drain() {
   if (!pcm_) return;
-  Snd().pcm_nonblock(Pcm(pcm_), 0);
-  Snd().pcm_drain(Pcm(pcm_));
-  Snd().pcm_nonblock(Pcm(pcm_), 1);
+  snd_->pcm_nonblock(Pcm(pcm_), 0);
+  snd_->pcm_drain(Pcm(pcm_));
+  snd_->pcm_nonblock(Pcm(pcm_), 1);
 }
 
 void AlsaTone::Close() {
   if (!pcm_) return;
-  Snd().pcm_drop(Pcm(pcm_));
-  Snd().pcm_close(Pcm(pcm_));
+  snd_->pcm_drop(Pcm(pcm_));
+  snd_->pcm_close(Pcm(pcm_));
   pcm_ = nullptr;
+  snd_.reset();
 }
 
 ToneGenerator::ToneGenerator(std::string device, std::string config, std::function<void()> bell,

@@ -9,6 +9,8 @@
 
 namespace plat::term {
 
+struct AlsaCalls;
+
 // One ALSA playback stream, mono 16-bit.
 class AlsaTone {
  public:
@@ -26,6 +28,7 @@ class AlsaTone {
   void Close();  // drops what is queued
 
  private:
+  std::shared_ptr<const AlsaCalls> snd_;  // held while the stream is open
   void* pcm_ = nullptr;
   double phase_ = 0;  // of the square wave, 0..1
   double carry_ = 0;  // fractions of a sample left from the last Play

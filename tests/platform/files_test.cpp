@@ -106,6 +106,82 @@ TEST_F(FilesTest, AppendHoldsTheSharedFolderLock) {
   BinClose(other);
 }
 
+// Descriptors open in this process, to see that a file left open is given back.
+int OpenDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A file an error unwinds past, or one replaced by another, gives back its descriptor and the
+// shared-folder lock; a moved file keeps both.
+TEST_F(FilesTest, FilesLeftOpenGiveBackTheirDescriptorAndLock) {
+  const std::string path = dir + "held.dat";
+  const int before = OpenDescriptors();
+  BinFile probe;
+  ASSERT_EQ(BinOpen(probe, path), kFileNotFound);
+  {
+    TextFile f;
+    ASSERT_EQ(TextAppend(f, path), 0);
+    TextWrite(f, "never flushed");
+  }
+  ASSERT_EQ(BinOpen(probe, path), 0);
+  EXPECT_EQ(BinLock(probe, 50), 0) << "the text file's lock went with it";
+  EXPECT_EQ(Slurp(path), "") << "nothing is written on the way out";
+  BinClose(probe);
+
+  {
+    BinFile held;
+    ASSERT_EQ(BinOpen(held, path), 0);
+    ASSERT_EQ(BinLock(held, 50), 0);
+    BinFile moved = std::move(held);
+    EXPECT_EQ(held.fd, -1);
+    ASSERT_EQ(BinOpen(probe, path), 0);
+    EXPECT_EQ(BinLock(probe, 50), kAccessDenied) << "the moved file still holds the lock";
+    BinClose(probe);
+    BinFile other;
+    ASSERT_EQ(BinOpen(other, path), 0);
+    moved = std::move(other);  // the locked descriptor is replaced, and closed
+    ASSERT_EQ(BinOpen(probe, path), 0);
+    EXPECT_EQ(BinLock(probe, 50), 0);
+    BinClose(probe);
+  }
+  {
+    TextFile a, b;
+    ASSERT_EQ(TextAppend(a, path), 0);
+    b = std::move(a);
+    EXPECT_EQ(a.fd, -1);
+    TextWrite(b, "kept");
+    TextClose(b);
+    EXPECT_EQ(Slurp(path), "kept") << "the moved file writes and closes as the original";
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// The hook sees the innermost step of each operation, and the outer one again after it.
+TEST_F(FilesTest, FaultHooksSeeTheStepOfEachOperation) {
+  std::vector<std::string> seen;
+  SetFileFaultHook([&](FileOp op, const std::string&) {
+    if (op == FileOp::Write) seen.push_back(CurrentFileStep());
+    return 0;
+  });
+  BinFile f;
+  ASSERT_EQ(BinCreateNew(f, dir + "steps.bin"), 0);
+  BinWrite(f, "a", 1);
+  {
+    FileStep outer("outer");
+    BinWrite(f, "b", 1);
+    {
+      FileStep inner("inner");
+      BinWrite(f, "c", 1);
+    }
+    BinWrite(f, "d", 1);
+  }
+  BinWrite(f, "e", 1);
+  BinClose(f);
+  EXPECT_EQ(seen, (std::vector<std::string>{"", "outer", "inner", "outer", ""}));
+}
+
 TEST_F(FilesTest, OpenFailuresCreateNothing) {
   TextFile f;
   EXPECT_EQ(TextReset(f, dir + "missing"), kFileNotFound);
@@ -314,98 +390,123 @@ TEST_F(FilesTest, BinaryFilesPositionByByte) {
 
 TEST(MouseDriver, AQuickClickIsSeenOnce) {
   auto& s = test::FreshMachine();
-  MouseRegs r;
-  MouseInterrupt(r);  // reset
+  MouseReset();
   s.ClickAt(2, 2);
   s.Key('x');
   int downs = 0;
+  MouseReading r;
   for (int i = 0; i < 4; ++i) {
-    r.ax = 3;
-    MouseInterrupt(r);
-    downs += r.bx & 1;
+    r = MouseRead();
+    downs += r.buttons & 1;
   }
   EXPECT_EQ(downs, 1) << "press and release in one batch still count as one press";
-  EXPECT_EQ(r.cx, 16);
+  EXPECT_EQ(r.x, 16);
 
   s.ClickAt(3, 3);  // never read before the next input: forgotten, not a stale click later
   s.Key('y');
   ReadKeyByte();
   ReadKeyByte();
-  r.ax = 3;
-  MouseInterrupt(r);
-  EXPECT_EQ(r.bx, 0);
+  EXPECT_EQ(MouseRead().buttons, 0);
 }
 
 TEST(MouseDriver, AClickIsReadWhereItWasMadeThoughThePointerMovedOn) {
   auto& s = test::FreshMachine();
-  MouseRegs r;
-  MouseInterrupt(r);
-  r.ax = 3;
-  MouseInterrupt(r);  // where the reset put it, no button
+  MouseReset();
+  MouseReading r = MouseRead();  // where the reset put it, no button
   s.ClickAt(2, 3);
   s.MouseAt(30, 10);
   s.Join();
   s.ClickAt(40, 12);  // the next batch
   auto read = [&] {
     // Polls until the script has delivered something new (it does so when the driver waits).
-    MouseRegs was = r;
+    const MouseReading was = r;
     for (int i = 0; i < 4; ++i) {
-      r.ax = 3;
-      MouseInterrupt(r);
-      if (r.bx != was.bx || r.cx != was.cx || r.dx != was.dx) break;
+      r = MouseRead();
+      if (r.buttons != was.buttons || r.x != was.x || r.y != was.y) break;
     }
   };
   read();
-  EXPECT_EQ(r.bx, 1);
-  EXPECT_EQ(r.cx, 16) << "the click, not the move after it";
-  EXPECT_EQ(r.dx, 24);
+  EXPECT_EQ(r.buttons, 1);
+  EXPECT_EQ(r.x, 16) << "the click, not the move after it";
+  EXPECT_EQ(r.y, 24);
   read();
-  EXPECT_EQ(r.bx, 0);
-  EXPECT_EQ(r.cx, 240) << "then the move";
-  EXPECT_EQ(r.dx, 80);
+  EXPECT_EQ(r.buttons, 0);
+  EXPECT_EQ(r.x, 240) << "then the move";
+  EXPECT_EQ(r.y, 80);
   read();
-  EXPECT_EQ(r.bx, 1);
-  EXPECT_EQ(r.cx, 320);
+  EXPECT_EQ(r.buttons, 1);
+  EXPECT_EQ(r.x, 320);
 }
 
 TEST(MouseDriver, ResetShowHideReadMove) {
   auto& s = test::FreshMachine();
-  MouseRegs r;
-  r.ax = 0;
-  MouseInterrupt(r);
-  EXPECT_EQ(r.ax, 0xFFFF);
+  const MouseResetResult reset = MouseReset();
+  EXPECT_TRUE(reset.present);
+  EXPECT_EQ(reset.buttons, 3);
   EXPECT_FALSE(MousePointerShown()) << "the reset hides the pointer";
-  r.ax = 1;
-  MouseInterrupt(r);
+  MouseShow();
   EXPECT_TRUE(MousePointerShown());
-  r.ax = 1;
-  MouseInterrupt(r);
-  r.ax = 2;
-  MouseInterrupt(r);
+  MouseShow();
+  MouseHide();
   EXPECT_FALSE(MousePointerShown()) << "one show too many does not outlast a hide";
-  r = {4, 0, 637, 203};
-  MouseInterrupt(r);
-  r.ax = 3;
-  MouseInterrupt(r);
-  EXPECT_EQ(r.cx, 632) << "cells are whole multiples of 8";
-  EXPECT_EQ(r.dx, 192);
+  MouseSetPosition(637, 203);
+  MouseReading r = MouseRead();
+  EXPECT_EQ(r.x, 632) << "cells are whole multiples of 8";
+  EXPECT_EQ(r.y, 192);
   s.MouseAt(10, 3, 1);
   s.Key('x');
-  r.ax = 3;
-  MouseInterrupt(r);  // finds nothing new
-  r.ax = 3;
-  MouseInterrupt(r);  // waits, and the event arrives
-  EXPECT_EQ(r.bx, 1);
-  EXPECT_EQ(r.cx, 80);
-  EXPECT_EQ(r.dx, 24);
+  MouseRead();      // finds nothing new
+  r = MouseRead();  // waits, and the event arrives
+  EXPECT_EQ(r.buttons, 1);
+  EXPECT_EQ(r.x, 80);
+  EXPECT_EQ(r.y, 24);
 
   s.mousePresent = false;
-  r = {0, 9, 9, 9};
-  MouseInterrupt(r);
-  EXPECT_EQ(r.ax, 0);
-  r.ax = 3;
-  MouseInterrupt(r);
-  EXPECT_EQ(r.bx, 0) << "without a mouse the calls are harmless";
+  EXPECT_FALSE(MouseReset().present);
+  EXPECT_EQ(MouseReset().buttons, 0);
+  r = MouseRead();
+  EXPECT_EQ(r.buttons, 0) << "without a mouse the calls are harmless";
+  EXPECT_EQ(r.x, 0);
+}
+
+// Limits hold for where the program puts the pointer and for where the terminal reports it,
+// until the next reset.
+TEST(MouseDriver, LimitsKeepThePointerInside) {
+  auto& s = test::FreshMachine();
+  MouseReset();
+  struct Case {
+    uint16_t minX, maxX, minY, maxY;  // as given, either order
+    uint16_t toX, toY;                // where the pointer is sent
+    uint16_t x, y;                    // where it is read
+  };
+  const Case cases[] = {
+      {80, 160, 16, 48, 0, 0, 80, 16},       // below both
+      {80, 160, 16, 48, 639, 199, 160, 48},  // above both
+      {160, 80, 48, 16, 100, 30, 96, 24},    // reversed bounds, inside
+      {83, 150, 20, 30, 84, 22, 88, 24},     // bounds inside a cell: whole cells within them
+      {0, 65535, 0, 65535, 65535, 65535, 632, 192},  // never beyond the screen
+  };
+  for (const Case& c : cases) {
+    MouseSetLimits(c.minX, c.maxX, c.minY, c.maxY);
+    MouseSetPosition(c.toX, c.toY);
+    const MouseReading r = MouseRead();
+    EXPECT_EQ(r.x, c.x) << c.minX << ".." << c.maxX << " to " << c.toX;
+    EXPECT_EQ(r.y, c.y) << c.minY << ".." << c.maxY << " to " << c.toY;
+  }
+  MouseSetLimits(80, 160, 16, 48);
+  s.MouseAt(70, 20);  // a report beyond the limits
+  s.Key('x');
+  MouseRead();
+  MouseReading r = MouseRead();
+  EXPECT_EQ(r.x, 160);
+  EXPECT_EQ(r.y, 48);
+  MouseSetLimits(80, 160, 16, 48);
+  MouseSetPosition(640, 0);
+  MouseReset();
+  MouseSetPosition(639, 199);
+  r = MouseRead();
+  EXPECT_EQ(r.x, 632) << "the reset gives back the whole screen";
+  EXPECT_EQ(r.y, 192);
 }
 
 }  // namespace

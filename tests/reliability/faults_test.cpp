@@ -9,8 +9,9 @@
 #include <cstring>
 
 #include "app/driver.hpp"
-#include "platform/cp866.hpp"
 #include "dbf/record.hpp"
+#include "dbf/table.hpp"
+#include "platform/cp866.hpp"
 #include "results/report.hpp"
 #include "tests/reliability/reliability_support.hpp"
 #include "tests/support/station.hpp"
@@ -19,12 +20,14 @@ namespace {
 
 using plat::FileOp;
 
-// Fails the nth operation op (0: every one) on files whose name ends in suffix.
+// Fails the nth operation op (0: every one) on files whose name ends in suffix, counting only
+// those made in step (any when empty), so a case names "the header write", not a call number.
 struct Fault {
   FileOp op;
   int nth;
   int err;
   std::string suffix;
+  std::string step = {};
 };
 
 void Inject(const Fault& f) {
@@ -33,6 +36,7 @@ void Inject(const Fault& f) {
     if (op != f.op || path.size() < f.suffix.size() ||
         path.compare(path.size() - f.suffix.size(), f.suffix.size(), f.suffix) != 0)
       return 0;
+    if (!f.step.empty() && f.step != plat::CurrentFileStep()) return 0;
     ++*seen;
     return f.nth == 0 || *seen == f.nth ? f.err : 0;
   });
@@ -123,18 +127,43 @@ TEST_F(FaultTest, RegisterFaultsAreReportedAndLoseNothing) {
   const Case cases[] = {
       {"open fails", {FileOp::Open, 0, EIO, ".dbf"}, Refused, 1},
       {"lock fails", {FileOp::Lock, 1, ENOLCK, ".dbf"}, Refused, 1},
-      {"header read fails", {FileOp::Read, 1, EIO, ".dbf"}, Refused, 1},
-      {"descriptor read fails", {FileOp::Read, 2, EIO, ".dbf"}, Refused, 1},
-      {"first field write, disk full", {FileOp::Write, 1, ENOSPC, ".dbf"}, FieldsLost, 1},
-      {"fifth field write, disk full", {FileOp::Write, 5, ENOSPC, ".dbf"}, FieldsLost, 1},
-      {"last field write, I/O error", {FileOp::Write, 9, EIO, ".dbf"}, FieldsLost, 1},
+      {"header read fails", {FileOp::Read, 1, EIO, ".dbf", dbf_step::kHeader}, Refused, 1},
+      {"descriptor read fails", {FileOp::Read, 1, EIO, ".dbf", dbf_step::kDescriptors}, Refused, 1},
+      {"read past the count fails",
+       {FileOp::Read, 1, EIO, ".dbf", dbf_step::kPastCount},
+       Refused,
+       1},
+      {"first field write, disk full",
+       {FileOp::Write, 1, ENOSPC, ".dbf", dbf_step::kRecord},
+       FieldsLost,
+       1},
+      {"fifth field write, disk full",
+       {FileOp::Write, 5, ENOSPC, ".dbf", dbf_step::kRecord},
+       FieldsLost,
+       1},
+      {"last field write, I/O error",
+       {FileOp::Write, 9, EIO, ".dbf", dbf_step::kRecord},
+       FieldsLost,
+       1},
       // The first failed field ends the record; the header write in the close fails too.
-      {"every field write, I/O error", {FileOp::Write, 0, EIO, ".dbf"}, RunTimeError, 0},
-      {"sync of the records", {FileOp::Sync, 1, EIO, ".dbf"}, RunTimeError, 0},
-      {"header write, disk full", {FileOp::Write, 10, ENOSPC, ".dbf"}, RunTimeError, 0},
-      {"end mark write, disk full", {FileOp::Write, 11, ENOSPC, ".dbf"}, RunTimeError, 0},
-      {"flag write, I/O error", {FileOp::Write, 12, EIO, ".dbf"}, RunTimeError, 0},
-      {"final sync", {FileOp::Sync, 2, EIO, ".dbf"}, RunTimeError, 0},
+      {"every write, I/O error", {FileOp::Write, 0, EIO, ".dbf"}, RunTimeError, 0},
+      {"sync of the records",
+       {FileOp::Sync, 1, EIO, ".dbf", dbf_step::kRecordSync},
+       RunTimeError,
+       0},
+      {"header write, disk full",
+       {FileOp::Write, 1, ENOSPC, ".dbf", dbf_step::kHeader},
+       RunTimeError,
+       0},
+      {"end mark write, disk full",
+       {FileOp::Write, 1, ENOSPC, ".dbf", dbf_step::kEndMark},
+       RunTimeError,
+       0},
+      {"flag write, I/O error",
+       {FileOp::Write, 1, EIO, ".dbf", dbf_step::kCountFlags},
+       RunTimeError,
+       0},
+      {"final sync", {FileOp::Sync, 1, EIO, ".dbf", dbf_step::kFinalSync}, RunTimeError, 0},
       {"close", {FileOp::Close, 1, EIO, ".dbf"}, RunTimeError, 0},
   };
   for (const Case& c : cases) {
@@ -181,10 +210,12 @@ TEST_F(FaultTest, ANewRegisterThatCannotBeStartedKeepsTheStationGoing) {
   };
   const Case cases[] = {
       {"no open succeeds", {FileOp::Open, 0, EIO, ".dbf"}, false},
-      {"the exclusive create fails", {FileOp::Open, 2, EIO, ".dbf"}, false},
+      {"the exclusive create fails", {FileOp::Open, 1, EIO, ".dbf", dbf_step::kCreate}, false},
       {"the new file cannot be locked", {FileOp::Lock, 1, ENOLCK, ".dbf"}, false},
-      {"the header write, disk full", {FileOp::Write, 1, ENOSPC, ".dbf"}, true},
-      {"the first record, disk full", {FileOp::Write, 2, ENOSPC, ".dbf"}, false},
+      {"the header write, disk full",
+       {FileOp::Write, 1, ENOSPC, ".dbf", dbf_step::kNewTable},
+       true},
+      {"the first record, disk full", {FileOp::Write, 1, ENOSPC, ".dbf", dbf_step::kRecord}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -227,9 +258,13 @@ TEST_F(FaultTest, ReportAndArchiveFaultsAreReturnedAndKeepEarlierReports) {
     bool archived;  // the new report reached the archive before the failure
   };
   const Case cases[] = {
-      {"destination write, disk full", {FileOp::Write, 1, ENOSPC, "report.txt"}, Step::Destination,
+      {"destination write, disk full",
+       {FileOp::Write, 1, ENOSPC, "report.txt"},
+       Step::Destination,
        false},
-      {"destination close, I/O error", {FileOp::Close, 1, EIO, "report.txt"}, Step::Destination,
+      {"destination close, I/O error",
+       {FileOp::Close, 1, EIO, "report.txt"},
+       Step::Destination,
        false},
       {"archive open, I/O error", {FileOp::Open, 1, EIO, "zr7.dat"}, Step::Archive, false},
       {"archive lock, no locks", {FileOp::Lock, 1, ENOLCK, "zr7.dat"}, Step::Archive, false},

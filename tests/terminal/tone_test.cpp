@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/terminal/library.hpp"
 #include "platform/terminal/printer.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -126,6 +127,18 @@ TEST(Tone, ADueSignalEndsTheDelay) {
   int64_t t0 = MonotonicNs();
   g.Delay(5000);
   EXPECT_LT(MonotonicNs() - t0, 1000 * 1000000LL);
+}
+
+TEST(LoadedLibrary, BindsWhatTheLibraryHasAndNothingElse) {
+  EXPECT_EQ(LoadedLibrary::Open("libzr7-no-such-library.so.1"), nullptr);
+  auto lib = LoadedLibrary::Open("libm.so.6");
+  ASSERT_NE(lib, nullptr);
+  int (*missing)() = nullptr;
+  EXPECT_FALSE(lib->Bind(missing, "zr7_no_such_function"));
+  EXPECT_EQ(missing, nullptr);
+  double (*cosine)(double) = nullptr;
+  ASSERT_TRUE(lib->Bind(cosine, "cos"));
+  EXPECT_EQ(cosine(0.0), 1.0);
 }
 
 TEST(Printer, WithoutASpoolerTheOpenFails) {
