@@ -311,5 +311,9 @@ int RunStation(int argc, const char* const* argv, std::string& report) {
     plat::RunError e{plat::kHeapOverflow, "heap", "", "out of memory"};
     report = plat::RunErrorText(e);
     return e.code;
+  } catch (const plat::InputEnded& e) {
+    // As without a terminal: there is no one left to answer.
+    report = std::string("zr7: the input ended: ") + e.what();
+    return kNoInputExit;
   }
 }

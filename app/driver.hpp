@@ -9,7 +9,9 @@
 std::string StationVersion();
 
 // Runs the station with the given command line on the backend already set. Returns the exit
-// code; after a run-time error, report holds its one-line report for standard error.
+// code; after a run-time error, report holds its one-line report for standard error. Input
+// that ends for good (plat::InputEnded) gives kNoInputExit, with the reason in report.
+inline constexpr int kNoInputExit = 2;
 int RunStation(int argc, const char* const* argv, std::string& report);
 
 // The survey and the two result steps, for the whole-program tests.

@@ -13,7 +13,7 @@
 
 #include "bench/report.hpp"
 #include "dbf/record.hpp"
-#include "platform/scripted_backend.hpp"
+#include "tests/support/scripted_backend.hpp"
 #include "protocol/uuid.hpp"
 #include "store/protocol_db.hpp"
 
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--reps") == 0) reps = std::max(3, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--label") == 0) label = std::string(" ") + argv[i + 1];
   }
-  plat::ScriptedBackend backend;
+  test::ScriptedBackend backend;
   plat::SetBackend(&backend);
   const std::string small = (fs::path(work) / "protocol-1").string() + "/";
   const std::string large = (fs::path(work) / "protocol-30000").string() + "/";

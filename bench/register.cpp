@@ -20,7 +20,7 @@
 #include "dbf/record.hpp"
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
-#include "platform/scripted_backend.hpp"
+#include "tests/support/scripted_backend.hpp"
 #include "survey/state/state.hpp"
 
 namespace fs = std::filesystem;
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
   const std::string readName = "Bytes read by one append" + label;
   const std::string readGoal = Format("<= %d B (head + 1 record)", kHeaderLength + kRecordLength);
 
-  plat::ScriptedBackend backend;
+  test::ScriptedBackend backend;
   plat::SetBackend(&backend);
   plat::InitConsole();
 

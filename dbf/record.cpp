@@ -119,13 +119,9 @@ RegisterResult AppendRecord(const Protocol& p, int16_t& record) {
       p.Scores.N,
       p.Scores.L,
   };
-  // The first failed write ends the record: the operator hears of it once.
-  for (int16_t n = 1; n <= kResultFieldCount; ++n) {
-    if (int16_t e = WriteField(t, record, n, values[n - 1])) {
-      result.What = RegisterOutcome::WriteFailed;
-      result.Error = e;
-      break;
-    }
+  if (int16_t e = WriteRecord(t, record, values)) {
+    result.What = RegisterOutcome::WriteFailed;
+    result.Error = e;
   }
   // A record that did not reach the disk whole is not counted: the header must never
   // promise bytes the file lacks.

@@ -209,7 +209,7 @@ int16_t CreateTable(DbfTable& table, const std::string& path) {
   if (int e = plat::BinSeek(table.File, 0)) FailOn(table, e, "seek");
   if (int e = plat::BinWrite(table.File, bytes.data(), bytes.size())) FailOn(table, e, "write");
 
-  // WriteField counts the records as they are written: a table closed without any stays empty.
+  // The record writes count the records: a table closed without any stays empty.
   table.Refusal = DbfRefusal::None;
   table.Error = 0;
   table.Header.RecordCount = 0;
@@ -290,8 +290,10 @@ int16_t OpenTable(DbfTable& table, const std::string& path) {
   return static_cast<int16_t>(h.RecordCount + 1);
 }
 
-int16_t WriteField(DbfTable& table, int16_t record, int16_t n, const DbfValue& value) {
-  if (table.File.fd < 0) return plat::kFileNotOpen;
+namespace {
+
+// Puts field n's text into the record's bytes in memory; nothing is written yet.
+void StageField(DbfTable& table, int16_t record, int16_t n, const DbfValue& value) {
   if (record < 1 || n < 1 || n > table.FieldCount) FailOn(table, kRangeError, "write field");
   if (static_cast<uint32_t>(record) >= table.Header.RecordCount)
     table.Header.RecordCount = static_cast<uint32_t>(record);
@@ -299,7 +301,6 @@ int16_t WriteField(DbfTable& table, int16_t record, int16_t n, const DbfValue& v
   std::string text = FormatValue(table, f, value);
   text.resize(f.Length, ' ');
 
-  plat::FileStep step(dbf_step::kRecord);
   const std::size_t fieldBytes = table.Header.RecordLength - 1u;
   if (table.BufferedRecord != record) {
     table.RecordBytes.assign(fieldBytes, ' ');
@@ -311,7 +312,10 @@ int16_t WriteField(DbfTable& table, int16_t record, int16_t n, const DbfValue& v
     table.BufferedRecord = record;
   }
   table.RecordBytes.replace(f.Offset, f.Length, text);
+}
 
+// Writes the staged record with its flag in one write.
+int16_t WriteStaged(DbfTable& table, int16_t record) {
   // A record beyond the stored ones stays flagged deleted until CloseTable counts it: readers
   // that scan the flags instead of trusting the count then never take a half-written survey
   // of a stopped station for a valid record.
@@ -319,6 +323,25 @@ int16_t WriteField(DbfTable& table, int16_t record, int16_t n, const DbfValue& v
   std::string bytes = (counted ? " " : "*") + table.RecordBytes;
   if (int e = plat::BinSeek(table.File, RecordPos(table, record))) FailOn(table, e, "seek");
   return static_cast<int16_t>(plat::BinWrite(table.File, bytes.data(), bytes.size()));
+}
+
+}  // namespace
+
+int16_t WriteField(DbfTable& table, int16_t record, int16_t n, const DbfValue& value) {
+  if (table.File.fd < 0) return plat::kFileNotOpen;
+  plat::FileStep step(dbf_step::kRecord);
+  StageField(table, record, n, value);
+  return WriteStaged(table, record);
+}
+
+int16_t WriteRecord(DbfTable& table, int16_t record, std::span<const DbfValue> values) {
+  if (table.File.fd < 0) return plat::kFileNotOpen;
+  if (values.size() != static_cast<std::size_t>(table.FieldCount))
+    FailOn(table, kRangeError, "write record");
+  plat::FileStep step(dbf_step::kRecord);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    StageField(table, record, static_cast<int16_t>(i + 1), values[i]);
+  return WriteStaged(table, record);
 }
 
 void ReleaseTable(DbfTable& table) { CloseQuietly(table); }

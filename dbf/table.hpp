@@ -1,8 +1,9 @@
 // A small writer of dBase III tables (no memo fields): define the fields, create a table or open
-// an existing one, write field values by record and field number, close. Multi-byte numbers in
+// an existing one, write a whole record at once (or one field of it), close. Multi-byte numbers in
 // the file are little-endian; text is stored byte for byte.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -53,7 +54,7 @@ struct DbfTable {
   DbfHeader Header;
   DbfField Fields[kDbfMaxFields];  // Fields[n - 1] is field n
   int16_t FieldCount = 0;
-  // Records the file held when it was opened; later ones exist only through WriteField.
+  // Records the file held when it was opened; later ones exist only through the writes.
   uint32_t StoredRecords = 0;
   // The field bytes of the record last written, so that each write keeps the other fields.
   int16_t BufferedRecord = 0;
@@ -107,6 +108,10 @@ int16_t OpenTable(DbfTable& table, const std::string& path);
 // Writes field n of record (from 1); the record's other fields keep their bytes. 0, or the
 // I/O error code of the failed write.
 int16_t WriteField(DbfTable& table, int16_t record, int16_t n, const DbfValue& value);
+
+// Writes every field of record (values[i] for field i + 1, one value per field) with a single
+// write of the whole record. 0, or the I/O error code of the failed write.
+int16_t WriteRecord(DbfTable& table, int16_t record, std::span<const DbfValue> values);
 
 // Closes the table without writing anything (a table the caller will not extend).
 void ReleaseTable(DbfTable& table);

@@ -9,7 +9,7 @@
 #include "console/editor.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "platform/console.hpp"
-#include "platform/scripted_backend.hpp"
+#include "tests/support/scripted_backend.hpp"
 #include "tests/support/machine.hpp"
 
 namespace {
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         FUZZ_CHECK(value >= lo && value <= hi);
       }
     }
-  } catch (const plat::ScriptExhausted&) {
+  } catch (const test::ScriptExhausted&) {
     return 0;  // keys that never end the edit, such as an entry refused again and again
   }
   FUZZ_CHECK(plat::CurrentAttr() == attr);

@@ -9,7 +9,7 @@
 
 #include "fuzz/fuzz_support.hpp"
 #include "platform/console.hpp"
-#include "platform/scripted_backend.hpp"
+#include "tests/support/scripted_backend.hpp"
 #include "results/viewer.hpp"
 #include "tests/support/machine.hpp"
 
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   bool opened = false, exhausted = false;
   try {
     opened = ViewInterpretation();
-  } catch (const plat::ScriptExhausted&) {
+  } catch (const test::ScriptExhausted&) {
     exhausted = true;
   }
   FUZZ_CHECK(::fchdir(home) == 0 && ::close(home) == 0);

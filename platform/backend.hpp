@@ -37,6 +37,7 @@ class Backend {
   virtual ~Backend() = default;
   // Appends the input that has arrived. With wait set, first shows the screen as given to the
   // last Present and blocks until at least one event has arrived (or a deferred signal is due).
+  // Throws InputEnded (errors.hpp) when no input will ever come again.
   virtual void GetInput(std::vector<InputEvent>& out, bool wait) = 0;
   // The screen as it should look now; only differences need reach the device.
   virtual void Present(const ScreenView& view) = 0;
@@ -61,7 +62,8 @@ class Backend {
   virtual int PrinterClose() = 0;
 };
 
-// The backend in use; set once at start-up (tests set a scripted one).
+// The backend in use; set once at start-up (tests set a scripted one). Using the machine before
+// a backend is set is a programming error: the process says so and aborts.
 Backend& TheBackend();
 void SetBackend(Backend* b);
 

@@ -1,6 +1,7 @@
 // Program end and run-time errors unwind to main() as exceptions.
 #pragma once
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 
 namespace plat {
@@ -8,6 +9,12 @@ namespace plat {
 struct ProgramExit {
   int code = 0;
   std::string report;  // for standard error once the terminal is restored, UTF-8
+};
+
+// Thrown by a backend when no input will ever come again (a test script used up); the run
+// ends with its text as the report.
+struct InputEnded : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 // A failure the program does not handle: reported after the terminal is restored, its code is

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,7 +13,6 @@
 #include "platform/clock.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
-#include "platform/scripted_backend.hpp"
 
 namespace plat {
 
@@ -24,9 +24,11 @@ std::vector<std::string> args;
 }  // namespace
 
 Backend& TheBackend() {
-  // Without a backend set (a tool, a test that forgot), input ends at once.
-  static ScriptedBackend none;
-  return current ? *current : none;
+  if (!current) {
+    std::fputs("zr7: the machine was used before a backend was set (SetBackend)\n", stderr);
+    std::abort();
+  }
+  return *current;
 }
 
 void SetBackend(Backend* b) { current = b; }

@@ -7,6 +7,7 @@
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
+#include "platform/keys.hpp"
 #include "survey/items.hpp"
 #include "survey/state/state.hpp"
 
@@ -18,10 +19,6 @@ constexpr uint8_t kStatusAttr = 0x2B;  // light cyan on green
 constexpr uint8_t kMarkAttr = 0x4F;    // white on red
 constexpr int kBarColumn = 35;
 constexpr int kBarWidth = 11;  // wider than either answer, so both rows light up alike
-
-constexpr uint8_t kUp = 0x48;
-constexpr uint8_t kDown = 0x50;
-constexpr uint8_t kEnter = 13;
 
 constexpr auto kDoubleH = "═"_cp;
 constexpr auto kDoubleV = "║"_cp;
@@ -167,7 +164,10 @@ ItemResponse AnswerPicker(int16_t& answer) {
   return r;
 }
 
+// Plain and extended codes are compared alike, so the letters H and P (the arrows' scan codes)
+// move the bar too, as they always have.
 void ReadAnswerKey(int& move) {
+  using plat::keys::kDown, plat::keys::kEnter, plat::keys::kUp;
   plat::MoveCursor(1, 1);
   uint8_t code = 0;
   do {

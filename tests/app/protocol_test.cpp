@@ -49,7 +49,7 @@ class ProtocolRun : public ::testing::Test {
 };
 
 // The form, the instruction, then each item answered after a known time on the scripted clock.
-void ScriptTimedSurvey(plat::ScriptedBackend& s, const std::string& surname,
+void ScriptTimedSurvey(test::ScriptedBackend& s, const std::string& surname,
                        const std::array<int, 57>& answers, int64_t formMs) {
   s.Keys(surname);
   s.After(formMs);
@@ -127,7 +127,7 @@ TEST_F(ProtocolRun, PrintingMarksTheProtocolPrinted) {
 }
 
 // Remembers whether any screen the program waited on showed the database's failure box.
-class BoxWatch : public plat::ScriptedBackend {
+class BoxWatch : public test::ScriptedBackend {
  public:
   void GetInput(std::vector<plat::InputEvent>& out, bool wait) override {
     if (wait) {
@@ -144,7 +144,7 @@ class BoxWatch : public plat::ScriptedBackend {
   std::string lastBox;
 };
 
-void OneSurvey(plat::ScriptedBackend& s, const char* surname, int answers, bool box) {
+void OneSurvey(test::ScriptedBackend& s, const char* surname, int answers, bool box) {
   ChooseItem(s, 1);
   ScriptSurvey(s, {surname, "", "", "", "", ""}, test::AllAnswers(answers));
   if (box) s.Enter();
@@ -225,7 +225,7 @@ TEST_F(ProtocolRun, ADatabaseHeldByAnotherStationPastTheWaitIsShown) {
 }
 
 // Keys that arrive while the report is on its way to the printer.
-class BusyPrinter : public plat::ScriptedBackend {
+class BusyPrinter : public test::ScriptedBackend {
  public:
   int PrinterWrite(const std::string& bytes) override {
     typedMeanwhile = true;

@@ -38,7 +38,7 @@ int OperatorBeeps() {
   int n = 0;
   auto t = test::Script().Tones();
   for (std::size_t i = 0; i + 1 < t.size(); ++i)
-    if (t[i] == plat::ToneRec{400, 200} && t[i + 1] == plat::ToneRec{200, 300}) ++n;
+    if (t[i] == test::ToneRec{400, 200} && t[i + 1] == test::ToneRec{200, 300}) ++n;
   return n;
 }
 
@@ -93,6 +93,18 @@ TEST_F(Station, FullSurveyAllYesReachesTheRegisterAndTheScreen) {
   EXPECT_EQ(out,
             "NAME:C:16 FAM:C:16 OTS:C:16 WORK:C:16 SEX:C:1 YEAR:N:6 ENTRO:N:2 NEYRO:N:2 DOSTO:N:2\n"
             "ШМФТЩМ|ЗУЕК|||М|1960|15|24|3\n");
+}
+
+TEST_F(Station, InputThatEndsForGoodEndsTheRunWithItsReason) {
+  // The script ends in the middle of the form: the run ends, not the caller's process.
+  auto& s = test::Script();
+  ChooseItem(s, 1);
+  s.Keys("Ivanov");
+  std::string report;
+  EXPECT_EQ(RunZr7({}, &report), kNoInputExit);
+  EXPECT_EQ(report, "zr7: the input ended: " + std::string(test::ScriptExhausted().what()));
+  EXPECT_EQ(s.Pending(), 0u);
+  EXPECT_EQ(test::ReadFile(cwd.path() + "Zr7.dbf"), "") << "no survey was stored";
 }
 
 TEST_F(Station, SurveysAgainstTheKeyAndTwoRecords) {

@@ -32,7 +32,7 @@ Protocol StationSurvey(int p, int i, const std::string& dir) {
 
 // A station whose operator takes a little while at every screen, as people do: back to back,
 // a station that polls for the register's lock can be kept out by the others past its wait.
-class PacedBackend : public plat::ScriptedBackend {
+class PacedBackend : public test::ScriptedBackend {
  public:
   explicit PacedBackend(unsigned seed) : rng_(seed) {}
   void GetInput(std::vector<plat::InputEvent>& out, bool wait) override {

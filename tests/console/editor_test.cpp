@@ -8,7 +8,7 @@
 
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
-#include "platform/scripted_backend.hpp"
+#include "tests/support/scripted_backend.hpp"
 #include "tests/support/machine.hpp"
 
 using test::At;
@@ -43,7 +43,7 @@ void Queue(const Keys& keys) {
 
 std::vector<unsigned> Beeps() {
   std::vector<unsigned> hz;
-  for (const plat::ToneRec& t : test::Script().Tones()) {
+  for (const test::ToneRec& t : test::Script().Tones()) {
     EXPECT_EQ(t.ms, 100u);
     hz.push_back(t.hz);
   }
@@ -238,7 +238,7 @@ TEST_F(EditorTest, PromptFieldAndControlCharactersAreDrawnInTheirAttributes) {
 }
 
 // Records the cursor and its shape each time the program waits for a key.
-class CursorWatch : public plat::ScriptedBackend {
+class CursorWatch : public test::ScriptedBackend {
  public:
   struct Seen {
     int col, row, start, end;

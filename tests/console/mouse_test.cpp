@@ -123,7 +123,7 @@ TEST_F(MouseTest, ShowAndHideAreBalanced) {
 }
 
 // Records whether the pointer was visible each time the screen was handed over.
-class PointerWatch : public plat::ScriptedBackend {
+class PointerWatch : public test::ScriptedBackend {
  public:
   void Present(const plat::ScreenView& view) override {
     ScriptedBackend::Present(view);

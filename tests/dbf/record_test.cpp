@@ -318,17 +318,38 @@ TEST_F(RecordTest, TheLockCoversEveryReadAndWriteAndRecordsAreSyncedBeforeTheHea
   EXPECT_EQ(syncs[1]->sizeOnDisk, 478u);
 }
 
-TEST_F(RecordTest, FailedFieldWritesLeaveTheRegisterAsItWas) {
-  const std::string before = MakeRegister(1, Register());
-  int writes = 0;
+TEST_F(RecordTest, ASurveyIsWrittenAsOneRecordWrite) {
+  MakeRegister(1, Register());
+  std::vector<std::string> writes;
   plat::SetFileFaultHook([&](plat::FileOp op, const std::string&) {
-    return op == plat::FileOp::Write && ++writes == 1 ? ENOSPC : 0;  // the first field
+    if (op == plat::FileOp::Write) writes.emplace_back(plat::CurrentFileStep());
+    return 0;
+  });
+  Ivanov();
+  ASSERT_TRUE(WriteResultRecord());
+  plat::SetFileFaultHook(nullptr);
+  const std::vector<std::string> expected = {dbf_step::kRecord, dbf_step::kHeader,
+                                             dbf_step::kEndMark, dbf_step::kCountFlags};
+  EXPECT_EQ(writes, expected);
+  EXPECT_EQ(ReadBytes(Register()).substr(kHeaderLen + kRecordLen, kRecordLen), IvanovRecord());
+}
+
+TEST_F(RecordTest, AFailedRecordWriteLeavesTheRegisterAsItWas) {
+  const std::string before = MakeRegister(1, Register());
+  std::vector<std::string> writes;  // the step of each write
+  plat::SetFileFaultHook([&](plat::FileOp op, const std::string&) {
+    if (op != plat::FileOp::Write) return 0;
+    writes.emplace_back(plat::CurrentFileStep());
+    return writes.back() == dbf_step::kRecord ? ENOSPC : 0;
   });
   Ivanov();
   const RegisterResult r = WriteResultRecord();
   EXPECT_EQ(r.What, RegisterOutcome::WriteFailed);
   EXPECT_EQ(r.Error, plat::kDiskWrite);
-  EXPECT_EQ(writes, 3);  // no other field was tried; the close wrote header and end mark
+  // The record is written once; after it failed the close wrote only header and end mark.
+  const std::vector<std::string> expected = {dbf_step::kRecord, dbf_step::kHeader,
+                                             dbf_step::kEndMark};
+  EXPECT_EQ(writes, expected);
   // Same date, same count: the register is exactly what it was.
   EXPECT_EQ(ReadBytes(Register()), before);
 
@@ -340,12 +361,11 @@ TEST_F(RecordTest, FailedFieldWritesLeaveTheRegisterAsItWas) {
 TEST_F(RecordTest, AFailureWhileClosingLeavesEarlierRecordsReadable) {
   // Fail the header write, then separately the end-mark write: the run-time error ends the
   // program, and the next run must still find a sound register with record 1 intact.
-  for (int failing : {10, 11}) {
+  for (const std::string failing : {dbf_step::kHeader, dbf_step::kEndMark}) {
     SCOPED_TRACE(failing);
     const std::string before = MakeRegister(1, Register());
-    int writes = 0;
     plat::SetFileFaultHook([&](plat::FileOp op, const std::string&) {
-      return op == plat::FileOp::Write && ++writes == failing ? EIO : 0;
+      return op == plat::FileOp::Write && plat::CurrentFileStep() == failing ? EIO : 0;
     });
     Ivanov();
     EXPECT_THROW(WriteResultRecord(), plat::RunError);
@@ -355,7 +375,7 @@ TEST_F(RecordTest, AFailureWhileClosingLeavesEarlierRecordsReadable) {
     DbfTable t;
     int16_t next = OpenTable(t, Register());
     ReleaseTable(t);
-    EXPECT_EQ(next, failing == 10 ? 2 : 3);
+    EXPECT_EQ(next, failing == dbf_step::kHeader ? 2 : 3);
     ASSERT_TRUE(WriteResultRecord());
     const std::string b = ReadBytes(Register());
     EXPECT_EQ(b.substr(kHeaderLen, kRecordLen), before.substr(kHeaderLen, kRecordLen));

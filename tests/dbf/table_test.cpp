@@ -399,6 +399,10 @@ TEST_F(TableTest, MisuseIsARangeError) {
   ASSERT_EQ(OpenTable(t, Path("t.dbf")), 1);
   EXPECT_EQ(code([&] { WriteField(t, 1, 2, std::string_view("text into N")); }), 201);
   EXPECT_EQ(t.File.fd, -1);
+  ASSERT_EQ(OpenTable(t, Path("t.dbf")), 1);
+  const DbfValue tooFew[] = {std::string_view("ONE")};
+  EXPECT_EQ(code([&] { WriteRecord(t, 1, tooFew); }), 201);
+  EXPECT_EQ(t.File.fd, -1);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 using namespace plat;
 using test::At;
+using test::ScriptExhausted;
+using test::ToneRec;
 using test::Ch;
 using test::Text;
 
@@ -140,6 +142,16 @@ TEST_F(ConsoleTest, ExtendedKeysArriveAsZeroThenScanCode) {
   EXPECT_EQ(ReadKeyByte(), 0x48);
   EXPECT_EQ(ReadKeyByte(), 'a');
   EXPECT_THROW(ReadKeyByte(), ScriptExhausted);
+}
+
+TEST(ConsoleDeathTest, TheMachineWithoutABackendSaysSoAndStops) {
+  // A program or test that forgot SetBackend must not read a silent end of input.
+  EXPECT_DEATH(
+      {
+        SetBackend(nullptr);
+        ReadKeyByte();
+      },
+      "before a backend was set");
 }
 
 TEST_F(ConsoleTest, AnIdlePollLoopWaitsForInputInsteadOfSpinning) {

@@ -133,19 +133,13 @@ TEST_F(FaultTest, RegisterFaultsAreReportedAndLoseNothing) {
        {FileOp::Read, 1, EIO, ".dbf", dbf_step::kPastCount},
        Refused,
        1},
-      {"first field write, disk full",
+      // The record is one write; a write cut off part-way is ARecordCutOffPartWayIsNotCounted.
+      {"record write, disk full",
        {FileOp::Write, 1, ENOSPC, ".dbf", dbf_step::kRecord},
        FieldsLost,
        1},
-      {"fifth field write, disk full",
-       {FileOp::Write, 5, ENOSPC, ".dbf", dbf_step::kRecord},
-       FieldsLost,
-       1},
-      {"last field write, I/O error",
-       {FileOp::Write, 9, EIO, ".dbf", dbf_step::kRecord},
-       FieldsLost,
-       1},
-      // The first failed field ends the record; the header write in the close fails too.
+      {"record write, I/O error", {FileOp::Write, 1, EIO, ".dbf", dbf_step::kRecord}, FieldsLost, 1},
+      // The record write fails; the header write in the close fails too.
       {"every write, I/O error", {FileOp::Write, 0, EIO, ".dbf"}, RunTimeError, 0},
       {"sync of the records",
        {FileOp::Sync, 1, EIO, ".dbf", dbf_step::kRecordSync},

@@ -32,7 +32,7 @@ TEST(DateLine, FieldsAndPieces) {
 }
 
 // The clock ticks over midnight between the two readings.
-class MidnightBackend : public plat::ScriptedBackend {
+class MidnightBackend : public test::ScriptedBackend {
  public:
   plat::DateTime Now() override {
     return calls++ == 0 ? plat::DateTime{1991, 3, 5, 2, 23, 59, 59, 99}

@@ -66,7 +66,7 @@ TEST_F(ReportTest, DestinationAndArchiveHoldTheReport) {
 }
 
 // Each reading of the clock is a second later than the one before.
-class TickingBackend : public plat::ScriptedBackend {
+class TickingBackend : public test::ScriptedBackend {
  public:
   plat::DateTime Now() override {
     plat::DateTime t = clock;

@@ -17,7 +17,7 @@ using rtest::Put;
 namespace {
 
 // Keeps a copy of the screen each time the program waits for input: one per page end.
-class RecordingBackend : public plat::ScriptedBackend {
+class RecordingBackend : public test::ScriptedBackend {
  public:
   void Present(const plat::ScreenView& v) override {
     ScriptedBackend::Present(v);

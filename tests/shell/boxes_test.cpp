@@ -5,7 +5,7 @@
 namespace shelltest {
 namespace {
 
-const std::vector<plat::ToneRec> kOperatorBeep = {{400, 200}, {200, 300}};
+const std::vector<test::ToneRec> kOperatorBeep = {{400, 200}, {200, 300}};
 
 class BoxTest : public ShellTest {
  protected:
@@ -54,7 +54,7 @@ const BoxCase kBoxes[] = {
 TEST_F(BoxTest, BoxGeometryTextAndTones) {
   for (const BoxCase& c : kBoxes) {
     SetUp();
-    EXPECT_THROW(c.open(), plat::ScriptExhausted) << c.name;  // waiting for its key
+    EXPECT_THROW(c.open(), test::ScriptExhausted) << c.name;  // waiting for its key
     EXPECT_EQ(test::Ch(12, 19), 0xC9) << c.name;
     EXPECT_EQ(test::Ch(67, 21), 0xBC) << c.name;
     EXPECT_EQ(test::At(12, 21), 0x47) << c.name;
@@ -63,7 +63,7 @@ TEST_F(BoxTest, BoxGeometryTextAndTones) {
     EXPECT_TRUE(AttrRun(20, 13, 66, 0x4E)) << c.name;
     EXPECT_TRUE(AttrRun(22, 14, 69, 0x07)) << c.name;  // shadow
     EXPECT_TRUE(AttrRun(20, 68, 69, 0x07)) << c.name;
-    EXPECT_EQ(test::Script().Tones(), c.beeps ? kOperatorBeep : std::vector<plat::ToneRec>{})
+    EXPECT_EQ(test::Script().Tones(), c.beeps ? kOperatorBeep : std::vector<test::ToneRec>{})
         << c.name;
     EXPECT_FALSE(plat::MousePointerShown()) << c.name;
   }
@@ -114,7 +114,7 @@ TEST_F(BoxTest, F1AndSemicolonOpenTheExplanation) {
         test::Script().Key(';');
       else
         test::Script().F1();
-      EXPECT_THROW(c.open(), plat::ScriptExhausted) << c.name;  // waiting in the explanation
+      EXPECT_THROW(c.open(), test::ScriptExhausted) << c.name;  // waiting in the explanation
       EXPECT_EQ(test::Ch(10, 7), 0xC9) << c.name;
       EXPECT_EQ(test::Ch(65, 19), 0xBC) << c.name;
       EXPECT_EQ(test::At(10, 7), 0x2F) << c.name;
@@ -131,7 +131,7 @@ TEST_F(BoxTest, F1AndSemicolonOpenTheExplanation) {
 
 TEST_F(BoxTest, ExplanationTexts) {
   test::Script().F1();
-  EXPECT_THROW(NoSurveyBox(plat::Console), plat::ScriptExhausted);
+  EXPECT_THROW(NoSurveyBox(plat::Console), test::ScriptExhausted);
   EXPECT_TRUE(TextAt(11, 9, "    Нельзя вывести результаты, если не было самого "_cp));
   EXPECT_TRUE(TextAt(11, 10, "  тестирования. "_cp));
   EXPECT_TRUE(TextAt(11, 12, "    Укажите  режим  \"Первичный опрос\"."_cp));
@@ -141,7 +141,7 @@ TEST_F(BoxTest, ExplanationTexts) {
 
   SetUp();
   test::Script().F1();
-  EXPECT_THROW(NotSavedBox(plat::Console), plat::ScriptExhausted);
+  EXPECT_THROW(NotSavedBox(plat::Console), test::ScriptExhausted);
   EXPECT_TRUE(TextAt(11, 9, "    Вы только что ответили на все вопросы теста, но"_cp));
   EXPECT_TRUE(TextAt(11, 10, "  результаты тестирования  никуда  не  выводились и "_cp));
   EXPECT_TRUE(TextAt(11, 11, "  при этом режиме будут   потеряны.  Это  запрещено.  "_cp));
@@ -150,7 +150,7 @@ TEST_F(BoxTest, ExplanationTexts) {
 
   SetUp();
   test::Script().F1();
-  EXPECT_THROW(FileNotFoundBox(plat::Console, "zr7.int"), plat::ScriptExhausted);
+  EXPECT_THROW(FileNotFoundBox(plat::Console, "zr7.int"), test::ScriptExhausted);
   EXPECT_TRUE(TextAt(11, 9, "    На вашем диске не найден файл zr7.int, "_cp));
   EXPECT_TRUE(AttrRun(9, 11, 44, 0x2E));
   EXPECT_TRUE(AttrRun(9, 45, 51, 0x0F));
@@ -192,7 +192,7 @@ TEST_F(BoxTest, OneKeyAnswersTheBoxAndTheRestStayWaiting) {
 TEST_F(BoxTest, LongFileNameStaysInsideTheBox) {
   const std::string name = "/very/long/path/to/the/interpretation/zr7.int";
   test::Script().F1();
-  EXPECT_THROW(FileNotFoundBox(plat::Console, name), plat::ScriptExhausted);
+  EXPECT_THROW(FileNotFoundBox(plat::Console, name), test::ScriptExhausted);
   // The message is still on its row, the frame untouched, and the explanation's rows intact.
   EXPECT_TRUE(TextAt(13, 20, "      Файл  не  найден  :       "_cp.str() + name.substr(0, 21)));
   EXPECT_EQ(test::Ch(66, 20), ' ');
@@ -208,7 +208,7 @@ TEST_F(BoxTest, AFailureBoxShowsTheWholeNameAndTheReason) {
   name += "/zr7.dat";
   const std::string why = "ошибка записи: диск полон, защищён от записи или файл слишком велик"_cp;
   EXPECT_THROW(FailureBox(plat::Console, "Отчёт не добавлен в архив:"_cp, name, why),
-               plat::ScriptExhausted);
+               test::ScriptExhausted);
   // Rows inside the frame, from its top: heading, the name in pieces of 52, the reason by words.
   int top = 0;
   for (int y = 1; y <= 25 && !top; ++y)
@@ -228,7 +228,7 @@ TEST_F(BoxTest, AFailureBoxShowsTheWholeNameAndTheReason) {
 
 TEST_F(BoxTest, AFailureBoxKeepsTheEndOfANameLongerThanTheScreen) {
   const std::string huge = std::string(600, 'd') + "/Zr7.dbf";
-  EXPECT_THROW(FailureBox(plat::Console, "h", huge, "why"), plat::ScriptExhausted);
+  EXPECT_THROW(FailureBox(plat::Console, "h", huge, "why"), test::ScriptExhausted);
   int nameEnd = 0, reason = 0;
   for (int y = 1; y <= 25; ++y) {
     if (test::Text(y).find("/Zr7.dbf") != std::string::npos) nameEnd = y;
@@ -286,7 +286,7 @@ const FieldHelpCase kFieldHelps[] = {
 TEST_F(BoxTest, FieldHelpWindows) {
   for (const FieldHelpCase& c : kFieldHelps) {
     SetUp();
-    EXPECT_THROW(c.open(), plat::ScriptExhausted) << c.name;
+    EXPECT_THROW(c.open(), test::ScriptExhausted) << c.name;
     const int width = c.x2 - 21;
     EXPECT_EQ(test::Ch(20, 15), 0xC9) << c.name;
     EXPECT_EQ(test::Ch(c.x2, 22), 0xBC) << c.name;

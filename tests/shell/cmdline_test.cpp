@@ -114,7 +114,7 @@ TEST_F(CmdlineTest, HelpSwitchesShowTheHelpAndEndWithCodeZero) {
 TEST_F(CmdlineTest, HelpWaitsForTwoAcknowledgements) {
   Args({"/?"});
   test::Script().Enter();
-  EXPECT_THROW(Run(), plat::ScriptExhausted);  // the second is still awaited
+  EXPECT_THROW(Run(), test::ScriptExhausted);  // the second is still awaited
 
   // The prompt box: (45,23)-(75,25), black on light grey, no shadow.
   EXPECT_TRUE(TextAt(46, 24, " Нажмите на любую клавишу .. "_cp));
@@ -129,7 +129,7 @@ TEST_F(CmdlineTest, HelpWaitsForTwoAcknowledgements) {
 
 TEST_F(CmdlineTest, HelpScreenLayout) {
   Args({"/HELP"});
-  EXPECT_THROW(Run(), plat::ScriptExhausted);  // waiting for the first acknowledgement
+  EXPECT_THROW(Run(), test::ScriptExhausted);  // waiting for the first acknowledgement
 
   // Shade behind the window, row 25 left alone.
   for (auto [x, y] :

@@ -5,7 +5,7 @@
 namespace shelltest {
 namespace {
 
-const std::vector<plat::ToneRec> kRefused = {{400, 100}, {200, 100}};
+const std::vector<test::ToneRec> kRefused = {{400, 100}, {200, 100}};
 
 class FormTest : public ShellTest {
  protected:
@@ -156,7 +156,7 @@ TEST_F(FormTest, YearOfBirth) {
     c.keys();
     Run();
     EXPECT_EQ(Survey.BirthYear, c.stored) << c.name;
-    EXPECT_EQ(test::Script().Tones(), c.refused ? kRefused : std::vector<plat::ToneRec>{})
+    EXPECT_EQ(test::Script().Tones(), c.refused ? kRefused : std::vector<test::ToneRec>{})
         << c.name;
     EXPECT_EQ(test::Script().Pending(), 0u) << c.name;
   }
@@ -212,7 +212,7 @@ TEST_F(FormTest, EachFieldOpensItsOwnHelp) {
     SetUp();
     for (int i = 0; i < c.field; ++i) test::Script().Enter();
     test::Script().F1();
-    EXPECT_THROW(Run(), plat::ScriptExhausted) << c.field;
+    EXPECT_THROW(Run(), test::ScriptExhausted) << c.field;
     EXPECT_TRUE(TextAt(21, 17, cp866::FromUtf8(c.line))) << c.field;
     EXPECT_EQ(test::Ch(c.x2, 22), 0xBC) << c.field;
   }
@@ -244,7 +244,7 @@ TEST_F(FormTest, NamesStopAtFifteenAndLoseOuterBlanks) {
   EXPECT_EQ(Survey.Surname, "ФИСВУАПРШОЛДЬТЩ"_cp.str());
   EXPECT_EQ(Survey.FirstName, "ФИ"_cp.str());
   EXPECT_EQ(Survey.Workplace, "1 2");
-  EXPECT_EQ(test::Script().Tones(), (std::vector<plat::ToneRec>{{1000, 100}, {1000, 100}}));
+  EXPECT_EQ(test::Script().Tones(), (std::vector<test::ToneRec>{{1000, 100}, {1000, 100}}));
 }
 
 // Control codes would end up in the register and the archive (^Z is the archive's end mark).
@@ -265,7 +265,7 @@ TEST_F(FormTest, ControlCodesAfterCtrlPReachNoField) {
   EXPECT_EQ(Survey.FirstName, "");
   EXPECT_EQ(Survey.Workplace, "");
   EXPECT_EQ(Survey.BirthYear, 91);
-  EXPECT_EQ(test::Script().Tones(), std::vector<plat::ToneRec>(6, {1000, 100}));
+  EXPECT_EQ(test::Script().Tones(), std::vector<test::ToneRec>(6, {1000, 100}));
   EXPECT_EQ(test::Script().Pending(), 0u);
 }
 
@@ -275,7 +275,7 @@ TEST_F(FormTest, APastedNameFillsTheFieldAndItsEnterMovesOn) {
   Run();
   EXPECT_EQ(Survey.Surname, std::string(15, '\x92'));  // Т
   EXPECT_EQ(Survey.BirthYear, 91);
-  EXPECT_EQ(test::Script().Tones(), (std::vector<plat::ToneRec>{{1000, 100}}));
+  EXPECT_EQ(test::Script().Tones(), (std::vector<test::ToneRec>{{1000, 100}}));
   EXPECT_EQ(test::Script().Pending(), 0u);
 }
 

@@ -176,7 +176,7 @@ TEST_F(MenuTest, HintShowsOnF1AndSemicolon) {
     else
       test::Script().F1();
     int16_t mode = 2;
-    EXPECT_THROW(MainMenu(plat::Console, mode, kTitle, false, false, false), plat::ScriptExhausted);
+    EXPECT_THROW(MainMenu(plat::Console, mode, kTitle, false, false, false), test::ScriptExhausted);
 
     // Frame (12,19)-(67,22) with its title; the inside 54 x 2 in yellow on brown.
     EXPECT_EQ(test::Ch(12, 19), 0xC9);

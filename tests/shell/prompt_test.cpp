@@ -33,7 +33,7 @@ class PromptTest : public ShellTest {
 
 TEST_F(PromptTest, ShowsTheBoxAndEchoesAtColumn42) {
   test::Script().Keys("REP.TXT");
-  EXPECT_THROW(Run(), plat::ScriptExhausted);
+  EXPECT_THROW(Run(), test::ScriptExhausted);
   EXPECT_EQ(test::Ch(12, 19), 0xC9);
   EXPECT_EQ(test::Ch(67, 21), 0xBC);
   EXPECT_EQ(test::At(12, 20), 0x27);
@@ -85,12 +85,12 @@ TEST_F(PromptTest, ReadsTheLineAsTyped) {
 
 TEST_F(PromptTest, ThirteenthCharacterWrapsAndScrollsThePromptOut) {
   test::Script().Keys("ABCDEFGHIJKL");
-  EXPECT_THROW(Run(), plat::ScriptExhausted);
+  EXPECT_THROW(Run(), test::ScriptExhausted);
   EXPECT_TRUE(TextAt(13, 20, kPrompt + "ABCDEFGHIJKL "));
 
   SetUp();
   test::Script().Keys("ABCDEFGHIJKLM");
-  EXPECT_THROW(Run(), plat::ScriptExhausted);
+  EXPECT_THROW(Run(), test::ScriptExhausted);
   EXPECT_TRUE(TextAt(13, 20, Spaces(54)));  // the one row scrolled empty
   EXPECT_EQ(test::Ch(12, 20), 0xBA);        // the frame is not touched
   EXPECT_EQ(test::Ch(67, 20), 0xBA);
@@ -104,7 +104,7 @@ TEST_F(PromptTest, ThirteenthCharacterWrapsAndScrollsThePromptOut) {
 
 TEST_F(PromptTest, ContinuesOnTheEmptiedRow) {
   test::Script().Keys("ABCDEFGHIJKLMNOP");
-  EXPECT_THROW(Run(), plat::ScriptExhausted);
+  EXPECT_THROW(Run(), test::ScriptExhausted);
   EXPECT_TRUE(TextAt(13, 20, "NOP" + Spaces(51)));
   EXPECT_EQ(test::CursorCol(), 16);
   EXPECT_EQ(test::CursorRow(), 20);

@@ -7,12 +7,12 @@
 namespace test {
 
 namespace {
-std::unique_ptr<plat::ScriptedBackend> backend;
+std::unique_ptr<test::ScriptedBackend> backend;
 }
 
-plat::ScriptedBackend& FreshMachine() {
+test::ScriptedBackend& FreshMachine() {
   plat::SetBackend(nullptr);
-  backend = std::make_unique<plat::ScriptedBackend>();
+  backend = std::make_unique<test::ScriptedBackend>();
   plat::SetBackend(backend.get());
   plat::SetHeapLimit(0);
   plat::SetFileFaultHook(nullptr);
@@ -22,7 +22,7 @@ plat::ScriptedBackend& FreshMachine() {
   return *backend;
 }
 
-plat::ScriptedBackend& Script() {
+test::ScriptedBackend& Script() {
   if (!backend) FreshMachine();
   return *backend;
 }

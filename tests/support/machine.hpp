@@ -7,14 +7,14 @@
 
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
-#include "platform/scripted_backend.hpp"
+#include "tests/support/scripted_backend.hpp"
 
 namespace test {
 
 // Installs a new scripted backend and resets the console, keyboard, mouse driver and heap
 // limit. Layers above the platform reset their own state (InitEditor, InitWindows, ...).
-plat::ScriptedBackend& FreshMachine();
-plat::ScriptedBackend& Script();  // the backend of the last FreshMachine
+test::ScriptedBackend& FreshMachine();
+test::ScriptedBackend& Script();  // the backend of the last FreshMachine
 
 // 1-based screen coordinates, whatever the current window.
 inline uint8_t Ch(int x, int y) { return plat::VideoCells()[((y - 1) * 80 + (x - 1)) * 2]; }

@@ -24,13 +24,13 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-void ChooseItem(plat::ScriptedBackend& s, int item) {
+void ChooseItem(test::ScriptedBackend& s, int item) {
   for (int i = 0; i < 4; ++i) s.Up();
   for (int i = 1; i < item; ++i) s.Down();
   s.Enter();
 }
 
-void ScriptSurvey(plat::ScriptedBackend& s, const Respondent& r, const std::array<int, 57>& answers) {
+void ScriptSurvey(test::ScriptedBackend& s, const Respondent& r, const std::array<int, 57>& answers) {
   for (const std::string* f : {&r.surname, &r.firstName, &r.patronymic, &r.sex, &r.workplace}) {
     s.Keys(*f);
     s.Enter();
@@ -50,7 +50,7 @@ std::array<int, 57> AllAnswers(int code) {
   return a;
 }
 
-void ScriptShowResults(plat::ScriptedBackend& s) {
+void ScriptShowResults(test::ScriptedBackend& s) {
   s.Key(' ');
   s.Key(' ');
 }

@@ -21,8 +21,8 @@ constexpr uint8_t kWhiteOnBlue = 0x1F;  // what the menu leaves
 constexpr uint8_t kPlain = 0x1E;        // yellow on blue
 constexpr uint8_t kBar = 0x7F;
 
-plat::ScriptedBackend& Prepare(uint8_t attr = kWhiteOnBlue) {
-  plat::ScriptedBackend& s = test::FreshMachine();
+test::ScriptedBackend& Prepare(uint8_t attr = kWhiteOnBlue) {
+  test::ScriptedBackend& s = test::FreshMachine();
   ResetSurveyState();
   plat::SetAttr(attr);
   plat::ClearWindow();
@@ -124,7 +124,7 @@ class AnswerBarTest : public ::testing::TestWithParam<BarCase> {};
 
 TEST_P(AnswerBarTest, MovesAndAnswers) {
   const BarCase& c = GetParam();
-  plat::ScriptedBackend& s = Prepare();
+  test::ScriptedBackend& s = Prepare();
   for (const auto& k : c.keys) {
     if (k[0] == 0)
       s.ExtKey(k[1]);
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         BarCase{"scan 13", {kDownKey, {0, 13}}, 2}));
 
 TEST(AnswerPicker, BarLeavingARowRepaintsAllElevenCellsPlain) {
-  plat::ScriptedBackend& s = Prepare();
+  test::ScriptedBackend& s = Prepare();
   s.Down();
   s.Up();
   s.Enter();
@@ -174,7 +174,7 @@ TEST(AnswerPicker, BarLeavingARowRepaintsAllElevenCellsPlain) {
 }
 
 TEST(AnswerPicker, StartsOnYesForEveryItem) {
-  plat::ScriptedBackend& s = Prepare();
+  test::ScriptedBackend& s = Prepare();
   s.Down();
   s.Enter();
   s.Enter();
@@ -185,7 +185,7 @@ TEST(AnswerPicker, StartsOnYesForEveryItem) {
 }
 
 TEST(ReadAnswerKey, ParksCursorAndReportsMove) {
-  plat::ScriptedBackend& s = Prepare();
+  test::ScriptedBackend& s = Prepare();
   s.Up();
   s.Keys("aP");
   s.Enter();
@@ -202,7 +202,7 @@ TEST(ReadAnswerKey, ParksCursorAndReportsMove) {
 }
 
 TEST(AskItem, KeyedAnswersThroughAllItemsScoreTheMaximum) {
-  plat::ScriptedBackend& s = Prepare();
+  test::ScriptedBackend& s = Prepare();
   for (int n = 1; n <= 57; ++n) {
     if (ScoringKey[n].keyed == 2) s.Down();
     s.Enter();
@@ -362,7 +362,7 @@ TEST(PaintAttr, WorksInWindowCoordinates) {
 // ---- WaitAck ----
 
 TEST(WaitAck, KeyEndsTheWaitAndIsDiscarded) {
-  plat::ScriptedBackend& s = Prepare();
+  test::ScriptedBackend& s = Prepare();
   s.Key('x');
   s.Key('y');
   WaitAck();
@@ -371,7 +371,7 @@ TEST(WaitAck, KeyEndsTheWaitAndIsDiscarded) {
 }
 
 TEST(WaitAck, DrainsEveryKeyWaiting) {
-  plat::ScriptedBackend& s = Prepare();
+  test::ScriptedBackend& s = Prepare();
   s.Burst("abc");
   s.Key('z');
   WaitAck();
@@ -379,7 +379,7 @@ TEST(WaitAck, DrainsEveryKeyWaiting) {
 }
 
 TEST(WaitAck, LeftButtonEndsTheWait) {
-  plat::ScriptedBackend& s = Prepare();
+  test::ScriptedBackend& s = Prepare();
   s.MouseAt(10, 5, 0);  // a move alone does not count
   s.MouseAt(12, 5, 2);  // nor the right button
   s.MouseAt(12, 5, 1);
@@ -392,7 +392,7 @@ TEST(WaitAck, LeftButtonEndsTheWait) {
 }
 
 TEST(WaitAck, KeysTypedWithTheButtonHeldAreDiscarded) {
-  plat::ScriptedBackend& s = Prepare();
+  test::ScriptedBackend& s = Prepare();
   s.MouseAt(3, 3, 1);
   s.Burst("ab");
   s.Key('z');
@@ -404,7 +404,7 @@ TEST(WaitAck, KeysTypedWithTheButtonHeldAreDiscarded) {
 }
 
 TEST(WaitAck, WithoutMouseDriverOnlyKeysCount) {
-  plat::ScriptedBackend& s = Prepare();
+  test::ScriptedBackend& s = Prepare();
   MousePresent = 2;  // found at start-up, gone now
   s.mousePresent = false;
   s.MouseAt(1, 1, 1);
@@ -417,7 +417,7 @@ TEST(WaitAck, WithoutMouseDriverOnlyKeysCount) {
 }
 
 TEST(WaitAck, ExtendedKeyIsDiscardedWhole) {
-  plat::ScriptedBackend& s = Prepare();
+  test::ScriptedBackend& s = Prepare();
   s.F1();
   s.Key('z');
   WaitAck();

@@ -13,8 +13,8 @@
 
 namespace {
 
-plat::ScriptedBackend& Prepare() {
-  plat::ScriptedBackend& s = test::FreshMachine();
+test::ScriptedBackend& Prepare() {
+  test::ScriptedBackend& s = test::FreshMachine();
   ResetSurveyState();
   plat::SetAttr(0x1F);
   plat::ClearWindow();
@@ -50,7 +50,7 @@ TEST(ItemTiming, TimeFromTheShownScreenToEnterAndTheBarMoves) {
        1},
   };
   for (const PickCase& c : cases) {
-    plat::ScriptedBackend& s = Prepare();
+    test::ScriptedBackend& s = Prepare();
     for (const Step& st : c.steps) {
       if (st.key == Step::Up) s.Up();
       if (st.key == Step::Down) s.Down();
@@ -68,7 +68,7 @@ TEST(ItemTiming, TimeFromTheShownScreenToEnterAndTheBarMoves) {
 }
 
 // Getting the screen out takes time on a slow line: that time is not the respondent's.
-class SlowLine : public plat::ScriptedBackend {
+class SlowLine : public test::ScriptedBackend {
  public:
   void Show() override {
     ScriptedBackend::Show();
@@ -88,7 +88,7 @@ TEST(ItemTiming, TheTimerStartsOnceTheScreenHasBeenSent) {
 }
 
 TEST(ItemTiming, KeysTypedBeforeTheScreenWasShownAnswerNothing) {
-  plat::ScriptedBackend& s = Prepare();
+  test::ScriptedBackend& s = Prepare();
   // Three Enters held down or typed ahead while the previous screen was still busy.
   s.Burst("\r\r\r");
   plat::WaitForInput();
@@ -102,7 +102,7 @@ TEST(ItemTiming, KeysTypedBeforeTheScreenWasShownAnswerNothing) {
 }
 
 TEST(WaitAckMouse, AButtonStillHeldFromTheOpeningClickDoesNotEndTheWait) {
-  plat::ScriptedBackend& s = Prepare();
+  test::ScriptedBackend& s = Prepare();
   InitMouse();
   s.MouseAt(5, 5, 1);
   plat::WaitForInput();  // the press that chose the menu item, not released yet
@@ -116,7 +116,7 @@ TEST(WaitAckMouse, AButtonStillHeldFromTheOpeningClickDoesNotEndTheWait) {
 }
 
 TEST(WaitAckMouse, AQuickClickDuringTheWaitEndsIt) {
-  plat::ScriptedBackend& s = Prepare();
+  test::ScriptedBackend& s = Prepare();
   InitMouse();
   s.MouseAt(1, 1, 0);
   s.ClickAt(7, 7);
@@ -126,7 +126,7 @@ TEST(WaitAckMouse, AQuickClickDuringTheWaitEndsIt) {
 }
 
 TEST(SurveyRoad, TheProtocolTakesTheFormTheItemsAndTheInjectedClock) {
-  plat::ScriptedBackend& s = Prepare();
+  test::ScriptedBackend& s = Prepare();
   s.utcStartMs = 1766400000000;  // 2025-12-22T10:40:00Z
   s.utcOffsetMin = 180;
   SurveyTimes t = SurveyStarts();

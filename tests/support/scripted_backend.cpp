@@ -1,6 +1,8 @@
-#include "platform/scripted_backend.hpp"
+#include "tests/support/scripted_backend.hpp"
 
-namespace plat {
+namespace test {
+
+using plat::InputEvent;
 
 void ScriptedBackend::Key(uint8_t ch) {
   InputEvent e;
@@ -90,7 +92,7 @@ void ScriptedBackend::GetInput(std::vector<InputEvent>& out, bool wait) {
   script_.pop_front();
 }
 
-void ScriptedBackend::Present(const ScreenView&) { ++presents; }
+void ScriptedBackend::Present(const plat::ScreenView&) { ++presents; }
 
 void ScriptedBackend::Delay(unsigned ms) {
   tones.push_back({tone_, ms});
@@ -112,17 +114,17 @@ int ScriptedBackend::PrinterOpen() {
 }
 
 int ScriptedBackend::PrinterWrite(const std::string& bytes) {
-  if (!printerOpen_) return 103;
+  if (!printerOpen_) return plat::kFileNotOpen;
   if (printerWriteError) return printerWriteError;
   printed += bytes;
   return 0;
 }
 
 int ScriptedBackend::PrinterClose() {
-  if (!printerOpen_) return 103;
+  if (!printerOpen_) return plat::kFileNotOpen;
   printerOpen_ = false;
   ++printerJobs;
   return 0;
 }
 
-}  // namespace plat
+}  // namespace test

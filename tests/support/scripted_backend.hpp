@@ -1,18 +1,20 @@
 // A backend for tests: input comes from a script, tones, bells and printer output are recorded,
-// the clock is set by the test. Waiting for input with the script used up throws at once.
+// the clock is set by the test. Waiting for input with the script used up throws at once. Linked
+// only by tests, benchmarks and fuzz targets; the station itself never holds one.
 #pragma once
 #include <deque>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/backend.hpp"
+#include "platform/errors.hpp"
+#include "platform/keys.hpp"
 
-namespace plat {
+namespace test {
 
-struct ScriptExhausted : std::runtime_error {
-  ScriptExhausted() : std::runtime_error("the program waits for input the script does not have") {}
+struct ScriptExhausted : plat::InputEnded {
+  ScriptExhausted() : plat::InputEnded("the program waits for input the script does not have") {}
 };
 
 struct ToneRec {
@@ -21,17 +23,17 @@ struct ToneRec {
   bool operator==(const ToneRec&) const = default;
 };
 
-class ScriptedBackend : public Backend {
+class ScriptedBackend : public plat::Backend {
  public:
   // ---- the script: each wait of the program delivers the next event ----
   void Key(uint8_t ch);                 // one plain key
   void Keys(std::string_view cp866);    // one key per byte
   void ExtKey(uint8_t scan);            // an extended key (0, scan)
-  void Enter() { Key(13); }
-  void Esc() { Key(27); }
-  void F1() { ExtKey(0x3B); }
-  void Up() { ExtKey(0x48); }
-  void Down() { ExtKey(0x50); }
+  void Enter() { Key(plat::keys::kEnter); }
+  void Esc() { Key(plat::keys::kEsc); }
+  void F1() { ExtKey(plat::keys::kF1); }
+  void Up() { ExtKey(plat::keys::kUp); }
+  void Down() { ExtKey(plat::keys::kDown); }
   // The mouse at a 0-based text cell (driver units = cell x 8), buttons bit 0 left.
   void MouseAt(int col, int row, uint8_t buttons = 0);
   void MouseUnits(int x, int y, uint8_t buttons = 0);
@@ -46,7 +48,7 @@ class ScriptedBackend : public Backend {
   std::size_t Pending() const { return script_.size(); }
 
   bool mousePresent = true;
-  DateTime clock{1991, 3, 5, 2, 9, 7, 3, 0};
+  plat::DateTime clock{1991, 3, 5, 2, 9, 7, 3, 0};
   bool advanceClockOnDelay = true;
   int64_t monoUs = 1'000'000;           // the monotonic clock; Delay and After advance it
   int64_t utcStartMs = 668'160'427'000;  // the wall clock at monoUs = 1 s (1991-03-05 08:07:07Z)
@@ -66,14 +68,14 @@ class ScriptedBackend : public Backend {
   std::vector<ToneRec> Tones() const;
 
   // Backend
-  void GetInput(std::vector<InputEvent>& out, bool wait) override;
-  void Present(const ScreenView& view) override;
+  void GetInput(std::vector<plat::InputEvent>& out, bool wait) override;
+  void Present(const plat::ScreenView& view) override;
   bool HasMouse() override { return mousePresent; }
   void Bell() override { ++bells; }
   void ToneOn(unsigned hz) override { tone_ = hz; }
   void ToneOff() override { tone_ = 0; }
   void Delay(unsigned ms) override;
-  DateTime Now() override { return clock; }
+  plat::DateTime Now() override { return clock; }
   int64_t MonotonicUs() override { return monoUs; }
   int64_t UtcMs() override { return utcStartMs + (monoUs - 1'000'000) / 1000; }
   int UtcOffsetMin(int64_t) override { return utcOffsetMin; }
@@ -83,10 +85,10 @@ class ScriptedBackend : public Backend {
   int PrinterClose() override;
 
  private:
-  std::deque<std::vector<InputEvent>> script_;
+  std::deque<std::vector<plat::InputEvent>> script_;
   std::deque<int64_t> advance_;  // microseconds each wait of script_ takes before it arrives
   unsigned tone_ = 0;
   bool printerOpen_ = false;
 };
 
-}  // namespace plat
+}  // namespace test
