@@ -96,8 +96,8 @@ TEST_F(PackageTest, ControlNamesTheVersionAndTheLibrariesTheProgramLinks) {
   for (const char* lib : {"libc6", "libstdc++6", "libtinfo6"})
     EXPECT_NE(std::find(depends.begin(), depends.end(), lib), depends.end())
         << lib << " missing from Depends: " << Field(deb_, "Depends");
-  // Sound and printing are loaded when used: never a hard dependency.
-  for (const char* lib : {"libcups2", "libasound2"}) {
+  // Sound, printing and the central database are loaded when used: never a hard dependency.
+  for (const char* lib : {"libcups2", "libasound2", "libpq5"}) {
     EXPECT_EQ(std::find(depends.begin(), depends.end(), lib), depends.end())
         << lib << " is in Depends: " << Field(deb_, "Depends");
     EXPECT_NE(Field(deb_, "Recommends").find(lib), std::string::npos);
