@@ -379,13 +379,26 @@ inline void AnswerItems(test::VTermSession& s, const std::string& answers = std:
   }
 }
 
+// From the menu with the bar on item 1: Down one item at a time until the bar is on `item`.
+inline void MoveBarTo(test::VTermSession& s, int item) {
+  for (int next = 2; next <= item; ++next) {
+    s.Down();
+    ASSERT_TRUE(s.WaitUntil([&] { return BarItem(s) == next; }, 3000)) << s.ScreenText();
+  }
+}
+
 // From the menu with the bar on item 1: Down twice to the print mode, Enter, its prompt.
 inline void OpenPrintPrompt(test::VTermSession& s) {
-  for (int item : {2, 3}) {
-    s.Down();
-    ASSERT_TRUE(s.WaitUntil([&] { return BarItem(s) == item; }, 3000)) << s.ScreenText();
-  }
+  ASSERT_NO_FATAL_FAILURE(MoveBarTo(s, 3));
   ASSERT_TRUE(KeysThen(s, "\r", "Укажите имя файла")) << s.ScreenText();
+}
+
+// zr7.int in the folder made a named pipe or a link to /dev/zero: neither may be paged.
+inline void PlantUnpageableInt(const RunDir& dir, bool pipe) {
+  if (pipe)
+    ASSERT_EQ(::mkfifo((dir / "zr7.int").c_str(), 0600), 0);
+  else
+    ASSERT_EQ(::symlink("/dev/zero", (dir / "zr7.int").c_str()), 0);
 }
 
 // From the start-up menu into the survey: Enter, then the form's first prompt.

@@ -266,16 +266,10 @@ TEST(E2eFailures, APipeOrEndlessDeviceForTheInterpretationTextDoesNotFreezeTheSt
   for (bool pipe : {true, false}) {
     SCOPED_TRACE(pipe ? "a pipe" : "a link to /dev/zero");
     RunDir dir;
-    if (pipe)
-      ASSERT_EQ(::mkfifo((dir / "zr7.int").c_str(), 0600), 0);
-    else
-      ASSERT_EQ(::symlink("/dev/zero", (dir / "zr7.int").c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(e2e::PlantUnpageableInt(dir, pipe));
     VTermSession s({e2e::Station()}, 80, 25, {}, dir.path());
     ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
-    for (int item : {2, 3, 4}) {
-      s.Down();
-      ASSERT_TRUE(s.WaitUntil([&] { return e2e::BarItem(s) == item; }, 3000)) << s.ScreenText();
-    }
+    ASSERT_NO_FATAL_FAILURE(e2e::MoveBarTo(s, 4));
     ASSERT_TRUE(e2e::KeysThen(s, "\r", "zr7.int")) << s.ScreenText();
     EXPECT_LT(e2e::CpuPercent(s, 500), 50.0);
     s.Enter();  // the box, then the wait after it

@@ -251,17 +251,10 @@ TEST(E2eTerminalSignals, ATerminationSignalEndsAStationThatNeverWaits) {
   for (bool fifo : {false, true}) {
     SCOPED_TRACE(fifo ? "zr7.int a named pipe" : "zr7.int a link to /dev/zero");
     RunDir dir;
-    if (fifo) {
-      ASSERT_EQ(::mkfifo((dir / "zr7.int").c_str(), 0600), 0);
-    } else {
-      ASSERT_EQ(::symlink("/dev/zero", (dir / "zr7.int").c_str()), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(e2e::PlantUnpageableInt(dir, fifo));
     VTermSession s({e2e::Station()}, 80, 25, {}, dir.path());
     ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
-    for (int item : {2, 3, 4}) {
-      s.Down();
-      ASSERT_TRUE(s.WaitUntil([&] { return e2e::BarItem(s) == item; }, 3000)) << s.ScreenText();
-    }
+    ASSERT_NO_FATAL_FAILURE(e2e::MoveBarTo(s, 4));
     s.Enter();
     s.Settle(300);
     s.Signal(SIGTERM);
