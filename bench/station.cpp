@@ -157,8 +157,10 @@ Results StationRun(const Options& o, const std::string& dir) {
     StepTo(s, kEnter, "Введите Ваше имя", "the first-name field");
     StepTo(s, kEnter, "Введите Ваше отчество", "the patronymic field");
     StepTo(s, kEnter, "Введите Ваш пол", "the sex field");
+    s.Send(";");  // Ж: the sex is never empty
     StepTo(s, kEnter, "Место работы", "the workplace field");
     StepTo(s, kEnter, "Укажите Ваш год рождения", "the year field");
+    s.Send("1991");
     StepTo(s, kEnter, "И Н С Т Р У К Ц И Я", "the instruction screen");
     r.idle.emplace_back("instruction screen (WaitAck)", MeasureIdle(s, o.idleMs));
     StepTo(s, kEnter, "Вопрос  1 (", "item 1");

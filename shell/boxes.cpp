@@ -242,6 +242,7 @@ void WorkplaceHelp() {
                  " букв. Перевод в русские буквы  происходит"_cp, " автоматически."_cp});
 }
 
-void BirthYearHelp() {
-  FieldHelp(65, {"     Год рождения - это целое число в "_cp, " диапазоне от 1900 до 1999 "_cp});
+void BirthYearHelp(int lastYear) {
+  const std::string range = " диапазоне от 1900 до "_cp.str() + std::to_string(lastYear) + " ";
+  FieldHelp(65, {"     Год рождения - это целое число в "_cp, range});
 }

@@ -28,4 +28,5 @@ void FirstNameHelp();
 void PatronymicHelp();
 void SexHelp();
 void WorkplaceHelp();
-void BirthYearHelp();
+// The years accepted run from 1900 to lastYear.
+void BirthYearHelp(int lastYear);

@@ -346,17 +346,16 @@ struct Form {
 };
 inline void FillForm(test::VTermSession& s, const Form& f) {
   ASSERT_TRUE(s.WaitForText(kPromptSurname)) << s.ScreenText();
-  const std::string* values[] = {&f.surname, &f.firstName, &f.patronymic, &f.sex, &f.workplace};
+  // The form takes no empty sex or year: "" stands for Ж (the ; key) and 1991.
+  const std::string sex = f.sex.empty() ? ";" : f.sex;
+  const std::string* values[] = {&f.surname, &f.firstName, &f.patronymic, &sex, &f.workplace};
   const std::string next[] = {kPromptFirstName, kPromptPatronymic, kPromptSex, kPromptWorkplace,
                               kPromptYear};
   for (int i = 0; i < 5; ++i) {
     s.Send(*values[i]);
     ASSERT_TRUE(KeysThen(s, "\r", next[i])) << s.ScreenText();
   }
-  if (!f.year.empty()) {
-    // The year field starts as 1991 with the cursor after it: clear it first (Ctrl-Y).
-    s.Send("\x19" + f.year);
-  }
+  s.Send(f.year.empty() ? "1991" : f.year);
   ASSERT_TRUE(KeysThen(s, "\r", kInstruction)) << s.ScreenText();
 }
 

@@ -67,7 +67,7 @@ TEST(E2eRespondentInput, APasteIntoANameFieldArrivesWholeWithItsEnterAndOneTone)
   // A long paste of such characters comes in several reads: still one tone.
   bells = BellsDuring(s, [&] { s.Send(e2e::Repeat("€", 3000) + "м\r"); });
   ASSERT_TRUE(s.WaitForText(e2e::kPromptWorkplace)) << s.ScreenText();
-  EXPECT_EQ(FieldText(s, 14), "м");
+  EXPECT_EQ(FieldText(s, 14), "М");  // the sex field shows the letter it stored
   EXPECT_EQ(bells, 1);
   s.Signal(SIGTERM);
   EXPECT_EQ(s.Wait(5000), 128 + SIGTERM);
@@ -94,8 +94,9 @@ TEST(E2eRespondentInput, ControlCodesAfterCtrlPNeverReachTheRegisterOrTheArchive
   ASSERT_TRUE(s.WaitForText(e2e::kPromptFirstName)) << s.ScreenText();
   for (const std::string& next :
        {e2e::kPromptPatronymic, e2e::kPromptSex, e2e::kPromptWorkplace, e2e::kPromptYear})
-    ASSERT_TRUE(e2e::KeysThen(s, "\r", next)) << s.ScreenText();
-  ASSERT_TRUE(e2e::KeysThen(s, "\r", e2e::kInstruction)) << s.ScreenText();
+    ASSERT_TRUE(e2e::KeysThen(s, next == e2e::kPromptWorkplace ? ";\r" : "\r", next))
+        << s.ScreenText();
+  ASSERT_TRUE(e2e::KeysThen(s, "1991\r", e2e::kInstruction)) << s.ScreenText();
   ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s));
   ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
   ASSERT_NO_FATAL_FAILURE(e2e::OpenPrintPrompt(s));

@@ -20,7 +20,7 @@ TEST_F(StationRunTest, AnAutomaticSurveyExportsAsOneRow) {
     e2e::Form f;
     f.surname = "Ghjdthrf";  // ПРОВЕРКА typed on a Latin keyboard
     f.firstName = "Jkz";     // ОЛЯ
-    f.sex = "c";             // Ж
+    f.sex = ";";             // Ж
     f.year = "1984";
     ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, f));
     // Да to every item but the second.
