@@ -57,7 +57,7 @@ void StartCentral() {
     CentralProblem = "Центральная база: " + c.Error;
   else if (c.Config)
     Central = std::make_unique<pg::CentralSender>(Survey.OutputDir + kProtocolDbName,
-                                                  c.Config->ConnInfo, plat::HostName());
+                                                  c.Config->ConnInfo, plat::StationName());
 }
 
 // The operator's line under the menu while surveys wait for the server.
@@ -198,6 +198,28 @@ void Interpretation() {
 
 }  // namespace
 
+namespace {
+
+// The partial protocol of an abandoned survey goes to zr7.db alone: the register and the
+// archive hold finished surveys only, and the central server is not sent it.
+// told: the operator is there to read a failure (not so while the run is ending).
+void StoreAbandoned(const Protocol& p, bool told) {
+  ProtocolDb db(p.OutputDir, DbOptions);
+  SinkResult r = db.Store(p);
+  if (!r.Ok() && told && Survey.AutoMode == 0) ShowStoreFailure(r);
+}
+
+// After an abandoned survey the station is as if none had run: no results to show or print.
+void ForgetSurvey() {
+  Survey.SurveyDone = 0;
+  Survey.ResultsOutput = 0;
+  Survey.ShownMark = Survey.PrintedMark = false;
+  Last = Protocol{};
+  HaveLast = LastInDb = false;
+}
+
+}  // namespace
+
 void RunSurvey() {
   Survey.ResultsOutput = 0;
   Survey.SurveyDone = 1;
@@ -211,11 +233,40 @@ void RunSurvey() {
   StatusFrame();
   PresentAndEmptyKeyboard();
   WaitAck();
+  const StationInfo station = ThisStation(StationVersion(), Survey.OutputDir);
   ItemResponses items{};
-  for (int n = 1; n <= kItems; ++n) items[n] = AskItem(n);
+  int n = 1;
+  try {
+    while (n <= kItems) {
+      items[n] = AskItem(n);
+      if (items[n].Answer != 0) {
+        ++n;
+      } else if (ConfirmAbandon(plat::Console)) {
+        StoreAbandoned(MakeAbandonedProtocol(Survey, items, n, times, station), true);
+        ForgetSurvey();
+        plat::DropTypeahead();
+        if (Survey.AutoMode == 1)
+          throw plat::ProgramExit{kAbandonedExit,
+                                  "zr7: the survey was abandoned at item " + std::to_string(n)};
+        return;
+      }
+      // Нет: the item is asked again, its time counted afresh.
+    }
+  } catch (const plat::ProgramExit& e) {
+    // A signal or a hang-up while the items were asked: what was answered is kept.
+    if (e.code != kAbandonedExit && n <= kItems) {
+      StoreAbandoned(MakeAbandonedProtocol(Survey, items, n, times, station), false);
+      ForgetSurvey();
+    }
+    throw;
+  } catch (const plat::InputEnded&) {
+    StoreAbandoned(MakeAbandonedProtocol(Survey, items, n, times, station), false);
+    ForgetSurvey();
+    throw;
+  }
   SurveyEnds(times);
   ScoreScales();
-  Protocol p = MakeProtocol(Survey, items, times, ThisStation(StationVersion(), Survey.OutputDir));
+  Protocol p = MakeProtocol(Survey, items, times, station);
   StoreSurvey(p);
 }
 

@@ -12,6 +12,8 @@ std::string StationVersion();
 // code; after a run-time error, report holds its one-line report for standard error. Input
 // that ends for good (plat::InputEnded) gives kNoInputExit, with the reason in report.
 inline constexpr int kNoInputExit = 2;
+// An automatic run whose survey the operator abandoned.
+inline constexpr int kAbandonedExit = 4;
 int RunStation(int argc, const char* const* argv, std::string& report);
 
 // The survey and the two result steps, for the whole-program tests.

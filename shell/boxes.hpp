@@ -23,6 +23,10 @@ void RegisterErrorMessage(std::string_view file, std::string_view reason);
 enum class ErrorBoxKind { NoSurvey, NotSaved, FileNotFound };
 void ExpressHelp(plat::TextFile& console, ErrorBoxKind box, std::string_view name = {});
 
+// The operator's question before a survey is abandoned; true for Да. Нет is the default, and
+// Esc, Н and Enter on Нет keep the survey going.
+bool ConfirmAbandon(plat::TextFile& console);
+
 void SurnameHelp();
 void FirstNameHelp();
 void PatronymicHelp();

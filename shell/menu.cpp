@@ -198,6 +198,8 @@ void MainMenu(plat::TextFile& console, int16_t& mode, std::string_view title, bo
   ShowMouse();
   PointAtItem(current, 18);
 
+  // A button still down from the screen before (its click ended that screen) is no choice.
+  FreshPress press;
   int16_t key = kMenuNothing;
   do {
     plat::MoveCursor(1, 1);
@@ -206,10 +208,10 @@ void MainMenu(plat::TextFile& console, int16_t& mode, std::string_view title, bo
     if (plat::KeyWaiting()) {
       ReadMenuKey(console, key);
     } else {
-      bool left = ReadMouseCell(mouseCol, mouseRow, false);
+      bool pressed = press.Poll(mouseCol, mouseRow);
       if (mouseCol >= 18 && mouseCol <= 59 && mouseRow >= 9 && mouseRow <= 13) {
         current = mouseRow - 8;
-        if (left) key = kMenuChoose;
+        if (pressed) key = kMenuChoose;
       }
     }
     if (key == kMenuUp && current > 1) {

@@ -152,6 +152,7 @@ Row RowOf(const Protocol& p) {
   r.Answers = IntArray(p, [](const ItemResponse& a, int) { return a.Answer == 1 ? 1 : 0; });
   r.Ms = IntArray(p, [](const ItemResponse& a, int) { return int(a.Ms); });
   r.Moves = IntArray(p, [](const ItemResponse& a, int) { return int(a.Moves); });
+  r.Station = p.Station;
   return r;
 }
 
@@ -179,7 +180,7 @@ SinkResult PgSink::SendOnce(const Row& row) {
   Result r = conn_.Exec("BEGIN");
   if (!r.Ok()) return Fail(r, broken);
   std::vector<Param> survey = row.Survey;
-  survey.push_back(station_);
+  survey.push_back(row.Station.empty() ? station_ : row.Station);
   r = conn_.Exec(kInsertSurvey.c_str(), survey);
   const Param& id = row.Survey[0];
   if (r.Ok() && r.Affected() == 1) {

@@ -48,6 +48,16 @@ CREATE TABLE answers (
 );
 CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
 )sql",
+    // The station's own name (older rows take their host's) and surveys the operator or a
+    // signal ended: their answers so far, the item on screen, the time as ended_utc.
+    R"sql(
+ALTER TABLE surveys ADD COLUMN station TEXT NOT NULL DEFAULT '';
+UPDATE surveys SET station = host;
+ALTER TABLE surveys ADD COLUMN status TEXT NOT NULL DEFAULT 'complete'
+  CHECK (status IN ('complete', 'abandoned'));
+ALTER TABLE surveys ADD COLUMN abandoned_item INTEGER
+  CHECK (abandoned_item BETWEEN 1 AND 57);
+)sql",
 };
 static_assert(std::size(kMigrations) == kProtocolSchemaVersion);
 
@@ -274,9 +284,10 @@ SinkResult ProtocolDb::Store(const Protocol& p) {
     st = db.Prepare(
         "INSERT INTO surveys (survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, "
         "host, operator, version, output_dir, surname, first_name, patronymic, workplace, sex, "
-        "birth_year, e, n, l, shown, printed, register_record, register_status) "
+        "birth_year, e, n, l, shown, printed, register_record, register_status, station, "
+        "status, abandoned_item) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-        "?18, ?19, ?20, ?21, ?22)",
+        "?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)",
         survey);
   if (st.Ok()) {
     survey.Bind(1, p.Id)
@@ -303,7 +314,13 @@ SinkResult ProtocolDb::Store(const Protocol& p) {
       survey.Bind(21, int64_t{p.RegisterRecord});
     else
       survey.BindNull(21);
-    survey.Bind(22, p.RegisterStatus);
+    survey.Bind(22, p.RegisterStatus)
+        .Bind(23, p.Station.empty() ? p.Host : p.Station)
+        .Bind(24, std::string(p.AbandonedAt ? "abandoned" : "complete"));
+    if (p.AbandonedAt)
+      survey.Bind(25, int64_t{p.AbandonedAt});
+    else
+      survey.BindNull(25);
     int rc = survey.Step();
     if (rc != SQLITE_DONE) st = db.Error(rc);
   }
@@ -313,6 +330,7 @@ SinkResult ProtocolDb::Store(const Protocol& p) {
         answer);
   for (int n = 1; st.Ok() && n <= kProtocolItems; ++n) {
     const ItemResponse& a = p.Items[n];
+    if (a.Answer == 0) continue;  // not reached before the survey was abandoned
     answer.Bind(1, p.Id)
         .Bind(2, int64_t{n})
         .Bind(3, int64_t{a.Answer == 1 ? 1 : 0})
@@ -387,7 +405,8 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
   st = db.Prepare(
       "SELECT survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator, "
       "version, output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, "
-      "l, shown, printed, register_record, register_status FROM surveys "
+      "l, shown, printed, register_record, register_status, station, abandoned_item "
+      "FROM surveys "
       "ORDER BY rowid",
       q);
   if (!st.Ok()) return Fail(st, detail);
@@ -416,6 +435,8 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
     p.Printed = q.Int(19) != 0;
     p.RegisterRecord = q.IsNull(20) ? 0 : static_cast<int32_t>(q.Int(20));
     p.RegisterStatus = q.Text(21);
+    p.Station = q.Text(22);
+    p.AbandonedAt = q.IsNull(23) ? 0 : static_cast<int>(q.Int(23));
     out.push_back(std::move(p));
   }
   if (rc != SQLITE_DONE) return Fail(db.Error(rc), detail);
