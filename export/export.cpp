@@ -52,6 +52,7 @@ struct Owner {
 static_assert(sizeof(Owner) == 16);
 
 bool KeepByFilters(const SurveyRow& row, const Filters& f) {
+  if (row.AbandonedAt && !f.IncludeAbandoned) return false;
   if (f.Male && row.Male != *f.Male) return false;
   if (!f.Stations.empty() &&
       std::find(f.Stations.begin(), f.Stations.end(), row.Station) == f.Stations.end())
@@ -71,7 +72,7 @@ class Run {
       : sources_(sources),
         o_(o),
         d_(d),
-        table_(TableOptions{o.Key.has_value(), o.Limits}),
+        table_(TableOptions{o.Key.has_value(), o.Limits, o.Filter.IncludeAbandoned}),
         bar_(o.ShowProgress) {
     d_.Bar = &bar_;
   }
@@ -103,7 +104,7 @@ class Run {
         }
         bool passes = KeepByFilters(row, o_.Filter);
         owners_.push_back({id, i, passes, false});
-        retest_.Add(row);
+        if (!row.AbandonedAt) retest_.Add(row);  // no one was tested by an abandoned survey
         if (passes) {
           table_.Cells(row, Flags{}, Person(row), cells);
           table_.Widen(cells);

@@ -55,6 +55,8 @@ int main(int argc, char** argv) {
   app.add_option("-o,--output", output, "file to write; '-' is standard output (CSV)")->required();
   app.add_option("--format", format, "csv, xlsx, sav or dta (default: from the file name)");
   app.add_flag("--csv-plain", o.Csv.Plain, "CSV with commas and no byte-order mark");
+  app.add_flag("--include-abandoned", o.Filter.IncludeAbandoned,
+               "abandoned surveys too, with the item they stopped at (abandoned_at)");
   app.add_option("--since", since, "surveys started on or after this day (YYYY-MM-DD)");
   app.add_option("--until", until, "surveys started on or before this day (YYYY-MM-DD)");
   app.add_option("--station", o.Filter.Stations, "surveys of this station only (repeatable)")

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "export/timefmt.hpp"
+#include "store/protocol_db.hpp"
 
 namespace zexp {
 namespace {
@@ -183,7 +184,7 @@ class SqliteSource : public SurveySource {
   }
 
   bool Prepare(Diagnostics& d) {
-    // user_version 1 is the layout read here; later versions only add to it.
+    // Every layout up to this program's own is read; a newer one may mean something else.
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_.get(), "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK)
       return Fail(d, "not a readable database: " + Error());
@@ -192,10 +193,18 @@ class SqliteSource : public SurveySource {
       return Fail(d, "not a readable database: " + Error());
     int v = sqlite3_column_int(version.get(), 0);
     if (v < 1) return Fail(d, "unknown layout (schema version " + std::to_string(v) + ")");
-    static const char* kSurveys =
-        "SELECT rowid, survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, "
-        "surname, first_name, patronymic, workplace, sex, birth_year, e, n, l, register_record "
-        "FROM surveys ORDER BY rowid";
+    if (v > kProtocolSchemaVersion)
+      return Fail(d, "made by a newer station (schema version " + std::to_string(v) +
+                         "); this zr7-export reads up to " +
+                         std::to_string(kProtocolSchemaVersion));
+    // Version 2 names the station itself and keeps abandoned surveys.
+    const char* kSurveys =
+        v >= 2 ? "SELECT rowid, survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, "
+                 "station, surname, first_name, patronymic, workplace, sex, birth_year, e, n, l, "
+                 "register_record, abandoned_item FROM surveys ORDER BY rowid"
+               : "SELECT rowid, survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, "
+                 "host, surname, first_name, patronymic, workplace, sex, birth_year, e, n, l, "
+                 "register_record, NULL FROM surveys ORDER BY rowid";
     static const char* kAnswers =
         "SELECT item, answer, ms FROM answers WHERE survey_id = ?1 ORDER BY item";
     raw = nullptr;
@@ -246,6 +255,8 @@ class SqliteSource : public SurveySource {
       return why = "score out of range", false;
     if (sqlite3_column_type(s, 16) == SQLITE_INTEGER)
       row.RegisterRecord = sqlite3_column_int64(s, 16);
+    if (sqlite3_column_type(s, 17) != SQLITE_NULL && !InRange(s, 17, 1, kItems, row.AbandonedAt))
+      return why = "bad abandoned item", false;
     if (items_) ReadAnswers(row, d);
     return true;
   }
@@ -273,7 +284,8 @@ class SqliteSource : public SurveySource {
     }
     sqlite3_clear_bindings(a);
     if (rc != SQLITE_DONE) sound = false;
-    row.HasItems = sound && seen == kItems;
+    const int expected = row.AbandonedAt ? row.AbandonedAt - 1 : kItems;
+    row.HasItems = sound && seen == expected;
     if (!row.HasItems)
       d.Incomplete(path_, lastRowid_, std::to_string(seen) + " of 57 answers readable");
   }

@@ -90,6 +90,8 @@ Table::Table(const TableOptions& o) : options_(o) {
       Measure::Nominal, 4, flag);
   add("source", "Файл-источник", Kind::Text, Measure::Nominal, 30);
   add("register_record", "Номер записи в реестре", Kind::Integer, Measure::Nominal, 6);
+  if (o.AbandonedColumn)
+    add("abandoned_at", "Опрос прерван на вопросе", Kind::Integer, Measure::Nominal, 3);
   for (int i = 1; i <= kItems; ++i)
     add("a" + std::to_string(i), "Ответ на вопрос " + std::to_string(i), Kind::Code,
         Measure::Nominal, 3, answer, true);
@@ -133,23 +135,31 @@ void Table::Cells(const SurveyRow& row, const Flags& flags, const std::string& p
   out.push_back(Str(row.Workplace));
   out.push_back(Num(row.Male ? 1 : 2));
   out.push_back(Num(row.BirthYear));
-  out.push_back(Num(row.E));
-  out.push_back(Num(row.N));
-  out.push_back(Num(row.L));
-  char sex = row.Male ? kSexMale : kSexFemale;
-  out.push_back(Num(ScaleLevel(Scale::E, row.E, sex)));
-  out.push_back(Num(ScaleLevel(Scale::N, row.N, sex)));
-  out.push_back(Num(ScaleLevel(Scale::L, row.L, sex)));
-  out.push_back(Num(static_cast<int>(TemperamentOf(row.E, row.N))));
-  out.push_back(Flag(flags.LieHigh));
-  out.push_back(Flag(flags.TooFast));
-  out.push_back(Flag(flags.LongRun));
-  out.push_back(Flag(flags.AllSame));
-  out.push_back(Flag(flags.Retest));
+  if (row.AbandonedAt) {
+    // Part of the items has no scores, levels, temperament or validity to show.
+    out.insert(out.end(), 12, Cell{});
+  } else {
+    out.push_back(Num(row.E));
+    out.push_back(Num(row.N));
+    out.push_back(Num(row.L));
+    char sex = row.Male ? kSexMale : kSexFemale;
+    out.push_back(Num(ScaleLevel(Scale::E, row.E, sex)));
+    out.push_back(Num(ScaleLevel(Scale::N, row.N, sex)));
+    out.push_back(Num(ScaleLevel(Scale::L, row.L, sex)));
+    out.push_back(Num(static_cast<int>(TemperamentOf(row.E, row.N))));
+    out.push_back(Flag(flags.LieHigh));
+    out.push_back(Flag(flags.TooFast));
+    out.push_back(Flag(flags.LongRun));
+    out.push_back(Flag(flags.AllSame));
+    out.push_back(Flag(flags.Retest));
+  }
   out.push_back(Str(row.Source));
   out.push_back(row.RegisterRecord > 0 ? Num(row.RegisterRecord) : Cell{});
-  for (int i = 1; i <= kItems; ++i) out.push_back(row.HasItems ? Num(row.Answer[i]) : Cell{});
-  for (int i = 1; i <= kItems; ++i) out.push_back(row.HasItems ? Num(row.Ms[i]) : Cell{});
+  if (options_.AbandonedColumn) out.push_back(row.AbandonedAt ? Num(row.AbandonedAt) : Cell{});
+  // An abandoned survey's answers are those before the item it stopped at.
+  auto known = [&](int i) { return row.HasItems && (!row.AbandonedAt || i < row.AbandonedAt); };
+  for (int i = 1; i <= kItems; ++i) out.push_back(known(i) ? Num(row.Answer[i]) : Cell{});
+  for (int i = 1; i <= kItems; ++i) out.push_back(known(i) ? Num(row.Ms[i]) : Cell{});
 }
 
 }  // namespace zexp

@@ -50,6 +50,7 @@ struct Cell {
 struct TableOptions {
   bool Pseudonymise = false;
   Thresholds Limits;
+  bool AbandonedColumn = false;  // the item an abandoned survey stopped at
 };
 
 class Table {
