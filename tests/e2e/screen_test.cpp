@@ -224,4 +224,23 @@ TEST(E2eScreenFixture, MalformedFixturesAreRefusedNamingTheLine) {
   }
 }
 
+// Two long level words (E 15 and Д 3 "выше среднего" for a man) once made the indicator
+// line 83 characters: it wrapped, scrolled the map up and took its title away.
+TEST(E2eScreen, TheMapKeepsItsTitleWhenTwoLevelWordsAreLong) {
+  RunDir dir;
+  VTermSession s({e2e::Station(), "/AUTO"}, 80, 25, {}, dir.path());
+  ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, {"Ntcn", "", "", "v"}));
+  ASSERT_NO_FATAL_FAILURE(
+      e2e::AnswerItems(s, "111121111112112112121122121221222222122211222221221221222"));
+  ASSERT_TRUE(s.WaitForText("Показатели :")) << s.ScreenText();
+  s.Settle();
+  EXPECT_EQ(s.Row(0, 0, 15), "   КАРТА АЙЗЕНГА") << s.ScreenText();
+  EXPECT_EQ(s.Row(24, 0, 79),
+            "   Показатели : Е = 15(выше среднего) , Н =  9(низкий) , Д =  3(выше среднего)  ");
+  s.Enter();
+  ASSERT_TRUE(s.WaitForText("меланхолик")) << s.ScreenText();
+  s.Enter();
+  EXPECT_EQ(s.Wait(), 0);
+}
+
 }  // namespace
