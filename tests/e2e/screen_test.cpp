@@ -1,8 +1,10 @@
 // The station in a pseudo-terminal: the first menu as a person sees it, the bar under the keys
 // and the mouse, and terminals of other sizes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/e2e/e2e_support.hpp"
+#include "tests/support/station.hpp"
 
 namespace {
 
@@ -241,6 +243,22 @@ TEST(E2eScreen, TheMapKeepsItsTitleWhenTwoLevelWordsAreLong) {
   ASSERT_TRUE(s.WaitForText("меланхолик")) << s.ScreenText();
   s.Enter();
   EXPECT_EQ(s.Wait(), 0);
+}
+
+// A folder whose second letter is "h" ("shared/") is a folder, not a request for help.
+TEST(E2eScreen, AFolderEndingInASlashIsNeverTheHelpScreen) {
+  RunDir dir;
+  ASSERT_EQ(::mkdir((dir / "shared").c_str(), 0700), 0);
+  VTermSession s({e2e::Station(), "shared/", "/AUTO"}, 80, 25, {}, dir.path());
+  ASSERT_TRUE(s.WaitForText(e2e::kPromptSurname)) << s.ScreenText();
+  EXPECT_EQ(s.ScreenText().find("Экспресс"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, {"Ntcn"}));
+  ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s));
+  ASSERT_TRUE(s.WaitForText("Показатели :")) << s.ScreenText();
+  ASSERT_TRUE(e2e::KeysThen(s, "\r", "меланхолик")) << s.ScreenText();
+  s.Enter();
+  EXPECT_EQ(s.Wait(), 0);
+  EXPECT_TRUE(test::FileExists(dir / "shared/zr7.db"));
 }
 
 }  // namespace
