@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "console/mouse.hpp"
+#include "console/video.hpp"
 #include "console/windows.hpp"
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
@@ -200,9 +201,10 @@ void MainMenu(plat::TextFile& console, int16_t& mode, std::string_view title, bo
 
   // A button still down from the screen before (its click ended that screen) is no choice.
   FreshPress press;
+  ChoiceCursor cursor;
   int16_t key = kMenuNothing;
   do {
-    plat::MoveCursor(1, 1);
+    cursor.At(kBoxLeft + 1, kFirstItemRow + current - 1);
     const int before = current;
     key = kMenuNothing;
     if (plat::KeyWaiting()) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "console/mouse.hpp"
+#include "console/video.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
@@ -172,18 +173,18 @@ ItemResponse AnswerPicker(int16_t& answer) {
   int64_t shownUs = 0;
   int row = 1;
   std::optional<FreshPress> press;
+  ChoiceCursor cursor;
   for (bool first = true;; first = false) {
     plat::MoveCursor(kBarColumn, 10 + row);
     PaintAttr(kBarWidth - 1, kBarAttr);
+    // The cursor goes where the key read leaves it, so the screen sent is the one waited on.
+    cursor.At(kBarColumn + 4, 10 + row);
     if (first) {
-      // The cursor goes where the key read leaves it, so the screen sent is the one waited on.
-      plat::MoveCursor(1, 1);
       PresentAndEmptyKeyboard();
       shownUs = plat::MonotonicUs();
       // Only a press made on this screen answers it, as only a key typed once it was shown.
       press.emplace();
     }
-    plat::MoveCursor(1, 1);
     int move = kNoMove;
     while (move == kNoMove) {
       if (MousePresent == 0) {

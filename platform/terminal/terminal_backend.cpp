@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/console.hpp"
 #include "platform/errors.hpp"
 #include "platform/terminal/caps.hpp"
 #include "platform/terminal/input.hpp"
@@ -324,6 +325,7 @@ TerminalBackend* TerminalBackend::Open() {
   impl->term = term::Describe(ti, termName ? termName : "", colorterm ? colorterm : "", locale,
                               noColour && *noColour);
   if (impl->term.legacyInput) impl->decoder = term::InputDecoder(impl->term.input);
+  impl->term.caps.contrast = HighContrastTheme();
 
   ttyIn = STDIN_FILENO;
   ttyOut = STDOUT_FILENO;
