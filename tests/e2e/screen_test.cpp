@@ -341,4 +341,23 @@ TEST(E2eTheme, HighContrastReachesFourAndAHalfAndTheCursorFollowsTheBar) {
   }
 }
 
+TEST(E2eViewer, PgUpUpAndBackspaceGoBackAPage) {
+  RunDir dir;
+  e2e::Spit(dir / "zr7.int", "PAGE-ONE\r\n#PAGE-TWO\r\n#PAGE-THREE\r\n#");
+  VTermSession s({e2e::Station()}, 80, 25, {}, dir.path());
+  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
+  ASSERT_NO_FATAL_FAILURE(e2e::MoveBarTo(s, 4));
+  ASSERT_TRUE(e2e::KeysThen(s, "\r", "PAGE-ONE")) << s.ScreenText();
+  ASSERT_TRUE(e2e::KeysThen(s, " ", "PAGE-TWO")) << s.ScreenText();
+  ASSERT_TRUE(e2e::KeysThen(s, " ", "PAGE-THREE")) << s.ScreenText();
+  ASSERT_TRUE(e2e::KeysThen(s, "\x1b[5~", "PAGE-TWO")) << s.ScreenText();  // PgUp
+  ASSERT_TRUE(e2e::KeysThen(s, "\x7f", "PAGE-ONE")) << s.ScreenText();     // Backspace
+  ASSERT_TRUE(e2e::KeysThen(s, " ", "PAGE-TWO")) << s.ScreenText();
+  ASSERT_TRUE(e2e::KeysThen(s, "\x1b[A", "PAGE-ONE")) << s.ScreenText();   // Up
+  s.Esc();
+  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
+  s.Esc();
+  EXPECT_EQ(s.Wait(), 0);
+}
+
 }  // namespace
