@@ -10,6 +10,7 @@
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
+#include "platform/datafile.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/mouse_driver.hpp"
@@ -140,11 +141,16 @@ void StartUp(int argc, const char* const* argv) {
 
 bool ResultsPending() { return Survey.SurveyDone == 1 && Survey.ResultsOutput == 0; }
 
+// The box says where the text was looked for, so the operator knows where to put it.
 void Interpretation() {
-  if (!ViewInterpretation()) {
-    FileNotFoundBox(plat::Console, "zr7.int");
-    WaitAck();
-  }
+  if (ViewInterpretation()) return;
+  std::string places;
+  for (const std::string& p : plat::DataFilePlaces("zr7.int"))
+    places += (places.empty() ? "" : ", ") + plat::ShownName(p);
+  FailureBox(plat::Console, "Не найден текст интерпретации zr7.int; искали:"_cp, places,
+             "В текущей папке годится любой регистр букв. Скопируйте zr7.int в рабочую "
+             "папку или переустановите пакет."_cp,
+             false);  // silent, as the missing-file box has always been
 }
 
 [[noreturn]] void EndOfWork() {

@@ -147,7 +147,7 @@ std::vector<std::string> Wrapped(std::string_view text, std::size_t width, bool 
 }  // namespace
 
 void FailureBox(plat::TextFile& console, std::string_view heading, std::string_view name,
-                std::string_view why) {
+                std::string_view why, bool tone) {
   std::vector<std::string> lines = Wrapped(heading, kFailureWidth - 2, true);
   const std::vector<std::string> reason = Wrapped(why, kFailureWidth - 2, true);
   std::vector<std::string> shown = Wrapped(name, kFailureWidth - 2, false);
@@ -167,7 +167,7 @@ void FailureBox(plat::TextFile& console, std::string_view heading, std::string_v
   plat::ClearWindow();
   for (std::size_t i = 0; i < lines.size(); ++i)
     PutAt(console, 2, static_cast<int>(i + 1), lines[i]);
-  OperatorBeep();
+  if (tone) OperatorBeep();
   ReadBoxKey();
   CloseWindow();
   plat::SetAttr(saved);
