@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "tests/e2e/e2e_support.hpp"
 #include "tests/support/station.hpp"
@@ -105,6 +106,11 @@ TEST(E2eAbandon, AnAutomaticRunEndsWithItsOwnCodeAndASignalKeepsWhatWasAnswered)
     EXPECT_EQ(s.Wait(), 4);
     EXPECT_EQ(DbText(dir / "zr7.db", "SELECT status, abandoned_item FROM surveys"),
               "abandoned|1\n");
+    // Unnamed, the station is its host and its terminal.
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    const std::string station = DbText(dir / "zr7.db", "SELECT station FROM surveys");
+    EXPECT_EQ(station.rfind(std::string(host) + "/pts/", 0), 0u) << station;
   }
   for (int sig : {SIGTERM, SIGHUP}) {
     RunDir dir;
