@@ -397,10 +397,11 @@ inline void AnswerItems(test::VTermSession& s, const std::string& answers = std:
                         const ItemSet* shown = nullptr) {
   ASSERT_TRUE(KeysThen(s, "\r", ItemHeader(1))) << s.ScreenText();
   for (int n = 1; n <= 57; ++n) {
-    if (shown)
+    if (shown) {
       ASSERT_TRUE(s.WaitUntil([&] { return ShowsItem(s, shown->at(n - 1)); }, 10000))
           << "item " << n << "\n"
           << s.ScreenText();
+    }
     if (answers[n - 1] == '2') {
       // The bar must have moved before Enter, or Enter would answer "yes".
       s.Down();
