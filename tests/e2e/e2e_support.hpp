@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -337,6 +338,36 @@ inline std::string ItemHeader(int n) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "Вопрос %2d (%2d %%)", n, n * 100 / 57);
   return buf;
+}
+
+// The tone is the terminal bell wherever no sound card opens; a run with this has none.
+inline test::VTermSession::Env NoSoundCard(const RunDir& dir) {
+  Spit(dir / "no-sound.conf", "");
+  return {{"ALSA_CONFIG_PATH", dir / "no-sound.conf"}};
+}
+
+// The rows of one query on a database the station wrote, read by sqlite itself: columns
+// joined by "|", NULL as "NULL", one line per row; "error: ..." when it cannot run.
+inline std::string DbText(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(q) == SQLITE_ROW) {
+        for (int c = 0; c < sqlite3_column_count(q); ++c) {
+          const unsigned char* t = sqlite3_column_text(q, c);
+          out += (c ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
+        }
+        out += "\n";
+      }
+    } else {
+      out = std::string("error: ") + sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(db);
+  return out;
 }
 
 // The respondent form: each field typed (raw terminal bytes) and ended with Enter, each next

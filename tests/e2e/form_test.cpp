@@ -1,7 +1,6 @@
 // The respondent form as a person meets it: which sexes and years it takes, what it says when
 // it refuses one, going back a field, and what reaches the register, zr7.db and the report.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <ctime>
 
@@ -25,11 +24,6 @@ int ThisYear() {
 
 std::string YearLine() { return "Год рождения - от 1900 до " + std::to_string(ThisYear()); }
 
-VTermSession::Env NoSoundCard(const RunDir& dir) {
-  e2e::Spit(dir / "no-sound.conf", "");
-  return {{"ALSA_CONFIG_PATH", dir / "no-sound.conf"}};
-}
-
 bool CursorOn(VTermSession& s, int row) {
   return s.WaitUntil([&] { return s.CursorRow() == row; }, 3000);
 }
@@ -51,29 +45,9 @@ bool CursorOn(VTermSession& s, int row) {
   return ::testing::AssertionSuccess();
 }
 
-std::string DbText(const std::string& path, const char* sql) {
-  sqlite3* db = nullptr;
-  std::string out;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* q = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(q) == SQLITE_ROW) {
-        for (int c = 0; c < sqlite3_column_count(q); ++c) {
-          const unsigned char* t = sqlite3_column_text(q, c);
-          out += (c ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
-        }
-        out += "\n";
-      }
-    }
-    sqlite3_finalize(q);
-  }
-  sqlite3_close(db);
-  return out;
-}
-
 TEST(E2eForm, SexAndYearAreTakenOnlyAsGivenAndGoingBackKeepsWhatWasTyped) {
   RunDir dir;
-  VTermSession s({e2e::Station()}, 80, 25, NoSoundCard(dir), dir.path());
+  VTermSession s({e2e::Station()}, 80, 25, e2e::NoSoundCard(dir), dir.path());
   ASSERT_NO_FATAL_FAILURE(e2e::OpenForm(s));
   // A typo in the surname, found in the first-name field: Up goes back with both texts kept.
   ASSERT_TRUE(e2e::KeysThen(s, "Bdfyjb\r", e2e::kPromptFirstName)) << s.ScreenText();
@@ -147,7 +121,7 @@ TEST(E2eForm, SexAndYearAreTakenOnlyAsGivenAndGoingBackKeepsWhatWasTyped) {
       status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out, "ИВАНОВ М 2005\n");
-  EXPECT_EQ(DbText(dir / "zr7.db", "SELECT surname, sex, birth_year FROM surveys"),
+  EXPECT_EQ(e2e::DbText(dir / "zr7.db", "SELECT surname, sex, birth_year FROM surveys"),
             "ИВАНОВ|М|2005\n");
   const std::string report = e2e::Slurp(dir / "report.txt");
   EXPECT_NE(report.find(cp866::FromUtf8("        Год рождения : 2005\r\n")), std::string::npos);

@@ -2,7 +2,6 @@
 // of it, and the mouse on item screens and the menu: only a press begun on a screen acts there.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include "tests/e2e/e2e_support.hpp"
@@ -15,28 +14,6 @@ using test::VTermSession;
 
 const std::string kShiftF10 = "\x1b[21;2~";
 const std::string kQuestion = "Прервать обследование? Ответы не будут учтены.";
-
-std::string DbText(const std::string& path, const char* sql) {
-  sqlite3* db = nullptr;
-  std::string out;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* q = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(q) == SQLITE_ROW) {
-        for (int c = 0; c < sqlite3_column_count(q); ++c) {
-          const unsigned char* t = sqlite3_column_text(q, c);
-          out += (c ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
-        }
-        out += "\n";
-      }
-    } else {
-      out = std::string("error: ") + sqlite3_errmsg(db);
-    }
-    sqlite3_finalize(q);
-  }
-  sqlite3_close(db);
-  return out;
-}
 
 bool BarOnNo(const VTermSession& s) { return s.At(40, 11).bg.index == e2e::kPalette[7]; }
 bool BarOnYes(const VTermSession& s) { return s.At(40, 10).bg.index == e2e::kPalette[7]; }
@@ -88,10 +65,10 @@ TEST(E2eAbandon, ShiftF10AsksThenEndsTheSurveyLeavingOnlyThePartialProtocol) {
   EXPECT_TRUE(dbf.size() < 8 || (dbf[4] | dbf[5] | dbf[6] | dbf[7]) == 0)
       << "the register got a record";
   const std::string db = dir / "zr7.db";
-  EXPECT_EQ(DbText(db, "SELECT status, abandoned_item, station, e, n, l, register_record, "
+  EXPECT_EQ(e2e::DbText(db, "SELECT status, abandoned_item, station, e, n, l, register_record, "
                        "ended_utc >= started_utc FROM surveys"),
             "abandoned|4|room3/pts/2|0|0|0|NULL|1\n");
-  EXPECT_EQ(DbText(db, "SELECT item, answer, moves, ms >= 0 FROM answers ORDER BY item"),
+  EXPECT_EQ(e2e::DbText(db, "SELECT item, answer, moves, ms >= 0 FROM answers ORDER BY item"),
             "1|1|0|1\n2|0|1|1\n3|1|0|1\n");
 }
 
@@ -104,12 +81,12 @@ TEST(E2eAbandon, AnAutomaticRunEndsWithItsOwnCodeAndASignalKeepsWhatWasAnswered)
     ASSERT_TRUE(e2e::KeysThen(s, kShiftF10, kQuestion)) << s.ScreenText();
     s.Send("l");  // Д
     EXPECT_EQ(s.Wait(), 4);
-    EXPECT_EQ(DbText(dir / "zr7.db", "SELECT status, abandoned_item FROM surveys"),
+    EXPECT_EQ(e2e::DbText(dir / "zr7.db", "SELECT status, abandoned_item FROM surveys"),
               "abandoned|1\n");
     // Unnamed, the station is its host and its terminal.
     char host[256] = {};
     ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
-    const std::string station = DbText(dir / "zr7.db", "SELECT station FROM surveys");
+    const std::string station = e2e::DbText(dir / "zr7.db", "SELECT station FROM surveys");
     EXPECT_EQ(station.rfind(std::string(host) + "/pts/", 0), 0u) << station;
   }
   for (int sig : {SIGTERM, SIGHUP}) {
@@ -120,10 +97,10 @@ TEST(E2eAbandon, AnAutomaticRunEndsWithItsOwnCodeAndASignalKeepsWhatWasAnswered)
     ASSERT_TRUE(e2e::KeysThen(s, "\r", e2e::ItemHeader(3)));
     s.Signal(sig);
     EXPECT_EQ(s.Wait(), 128 + sig);
-    EXPECT_EQ(DbText(dir / "zr7.db", "SELECT status, abandoned_item FROM surveys"),
+    EXPECT_EQ(e2e::DbText(dir / "zr7.db", "SELECT status, abandoned_item FROM surveys"),
               "abandoned|3\n")
         << sig;
-    EXPECT_EQ(DbText(dir / "zr7.db", "SELECT item FROM answers ORDER BY item"), "1\n2\n") << sig;
+    EXPECT_EQ(e2e::DbText(dir / "zr7.db", "SELECT item FROM answers ORDER BY item"), "1\n2\n") << sig;
   }
 }
 
@@ -163,7 +140,7 @@ TEST(E2eMouse, AClickMovesTheBarASecondOrTheInputMarkAnswersAndAHeldButtonNothin
   ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
   s.Signal(SIGTERM);
   s.Wait();
-  EXPECT_EQ(DbText(dir / "zr7.db",
+  EXPECT_EQ(e2e::DbText(dir / "zr7.db",
                    "SELECT item, answer, moves FROM answers WHERE item <= 4 ORDER BY item"),
             "1|0|1\n2|1|0\n3|1|0\n4|1|2\n");
 }

@@ -31,15 +31,9 @@ int BellsDuring(VTermSession& s, F act) {
   return s.Bells() - before;
 }
 
-// The tone is the terminal bell wherever no sound card opens; this run has none.
-VTermSession::Env NoSoundCard(const RunDir& dir) {
-  e2e::Spit(dir / "no-sound.conf", "");
-  return {{"ALSA_CONFIG_PATH", dir / "no-sound.conf"}};
-}
-
 TEST(E2eRespondentInput, APasteIntoANameFieldArrivesWholeWithItsEnterAndOneTone) {
   RunDir dir;
-  VTermSession s({e2e::Station()}, 80, 25, NoSoundCard(dir), dir.path());
+  VTermSession s({e2e::Station()}, 80, 25, e2e::NoSoundCard(dir), dir.path());
   ASSERT_NO_FATAL_FAILURE(e2e::OpenForm(s));
   // 100 Latin letters and Enter in one piece, as a terminal delivers a paste.
   std::string paste;
@@ -75,7 +69,7 @@ TEST(E2eRespondentInput, APasteIntoANameFieldArrivesWholeWithItsEnterAndOneTone)
 
 TEST(E2eRespondentInput, ControlCodesAfterCtrlPNeverReachTheRegisterOrTheArchive) {
   RunDir dir;
-  VTermSession s({e2e::Station()}, 80, 25, NoSoundCard(dir), dir.path());
+  VTermSession s({e2e::Station()}, 80, 25, e2e::NoSoundCard(dir), dir.path());
   ASSERT_NO_FATAL_FAILURE(e2e::OpenForm(s));
   s.Send("iv");
   ASSERT_TRUE(s.WaitUntil([&] { return FieldText(s, 8) == "ШМ"; }, 3000)) << s.ScreenText();
@@ -126,7 +120,7 @@ TEST(E2eRespondentInput, ControlCodesAfterCtrlPNeverReachTheRegisterOrTheArchive
 
 TEST(E2eRespondentInput, APasteIntoTheFileNamePromptArrivesWhole) {
   RunDir dir;
-  VTermSession s({e2e::Station()}, 80, 25, NoSoundCard(dir), dir.path());
+  VTermSession s({e2e::Station()}, 80, 25, e2e::NoSoundCard(dir), dir.path());
   ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
   s.Enter();
   ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, {}));
