@@ -460,6 +460,19 @@ inline void OpenPrintPrompt(test::VTermSession& s) {
   ASSERT_TRUE(KeysThen(s, "\r", "Укажите имя файла")) << s.ScreenText();
 }
 
+// From the instruction screen: all 57 items "yes", the report printed to `report` (beside the
+// archive it is appended to), back at the menu, then Esc to end the run.
+inline void AnswerPrintAndLeave(test::VTermSession& s, const RunDir& dir,
+                                const std::string& report) {
+  ASSERT_NO_FATAL_FAILURE(AnswerItems(s));
+  ASSERT_TRUE(s.WaitForText(kMenuTitle)) << s.ScreenText();
+  ASSERT_NO_FATAL_FAILURE(OpenPrintPrompt(s));
+  s.Send(report + "\r");
+  ASSERT_TRUE(s.WaitUntil([&] { return ::access((dir / "zr7.dat").c_str(), F_OK) == 0; }, 5000));
+  ASSERT_TRUE(s.WaitForText(kMenuTitle)) << s.ScreenText();
+  s.Esc();
+}
+
 // zr7.int in the folder made a named pipe or a link to /dev/zero: neither may be paged.
 inline void PlantUnpageableInt(const RunDir& dir, bool pipe) {
   if (pipe)

@@ -103,13 +103,7 @@ TEST(E2eForm, SexAndYearAreTakenOnlyAsGivenAndGoingBackKeepsWhatWasTyped) {
   s.Send(" ");
   ASSERT_TRUE(s.WaitUntil([&] { return s.ScreenText().find("диапазоне") == std::string::npos; }));
   ASSERT_TRUE(e2e::KeysThen(s, "\x19" "2005\r", e2e::kInstruction)) << s.ScreenText();
-  ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s));
-  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
-  ASSERT_NO_FATAL_FAILURE(e2e::OpenPrintPrompt(s));
-  s.Send("report.txt\r");
-  ASSERT_TRUE(s.WaitUntil([&] { return test::FileExists(dir / "zr7.dat"); }, 5000));
-  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
-  s.Esc();
+  ASSERT_NO_FATAL_FAILURE(e2e::AnswerPrintAndLeave(s, dir, "report.txt"));
   ASSERT_EQ(s.Wait(), 0);
 
   // The register read by a dBase reader of its own, zr7.db by sqlite, the report as bytes.

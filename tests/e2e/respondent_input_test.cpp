@@ -91,13 +91,7 @@ TEST(E2eRespondentInput, ControlCodesAfterCtrlPNeverReachTheRegisterOrTheArchive
     ASSERT_TRUE(e2e::KeysThen(s, next == e2e::kPromptWorkplace ? ";\r" : "\r", next))
         << s.ScreenText();
   ASSERT_TRUE(e2e::KeysThen(s, "1991\r", e2e::kInstruction)) << s.ScreenText();
-  ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s));
-  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
-  ASSERT_NO_FATAL_FAILURE(e2e::OpenPrintPrompt(s));
-  s.Send("report.txt\r");
-  ASSERT_TRUE(s.WaitUntil([&] { return test::FileExists(dir / "zr7.dat"); }, 5000));
-  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
-  s.Esc();
+  ASSERT_NO_FATAL_FAILURE(e2e::AnswerPrintAndLeave(s, dir, "report.txt"));
   EXPECT_EQ(s.Wait(), 0);
 
   std::string dbf = e2e::Slurp(dir / "Zr7.dbf");
