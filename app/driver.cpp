@@ -238,24 +238,30 @@ void RunSurvey() {
   ShowInstruction();
   StatusFrame();
   PresentAndEmptyKeyboard();
-  WaitAck();
   const StationInfo station = ThisStation(StationVersion(), Survey.OutputDir);
   ItemResponses items{};
   int n = 1;
+  // Confirmed, the survey ends here with item n the first not answered.
+  auto abandoned = [&] {
+    if (!ConfirmAbandon(plat::Console)) return false;
+    StoreAbandoned(MakeAbandonedProtocol(Survey, items, n, times, station), true);
+    ForgetSurvey();
+    plat::DropTypeahead();
+    if (Survey.AutoMode == 1)
+      throw plat::ProgramExit{kAbandonedExit,
+                              "zr7: the survey was abandoned at item " + std::to_string(n)};
+    return true;
+  };
   try {
+    // The instruction screen takes the operator's key too; the box leaves it as it was.
+    while (WaitAck(true) == AckKey::Abandon)
+      if (abandoned()) return;
     while (n <= kItems) {
       items[n] = AskItem(n);
-      if (items[n].Answer != 0) {
+      if (items[n].Answer != 0)
         ++n;
-      } else if (ConfirmAbandon(plat::Console)) {
-        StoreAbandoned(MakeAbandonedProtocol(Survey, items, n, times, station), true);
-        ForgetSurvey();
-        plat::DropTypeahead();
-        if (Survey.AutoMode == 1)
-          throw plat::ProgramExit{kAbandonedExit,
-                                  "zr7: the survey was abandoned at item " + std::to_string(n)};
+      else if (abandoned())
         return;
-      }
       // Нет: the item is asked again, its time counted afresh.
     }
   } catch (const plat::ProgramExit& e) {

@@ -250,7 +250,10 @@ void PresentAndEmptyKeyboard() {
   plat::ShowScreenNow();
 }
 
-void WaitAck() {
+void WaitAck() { WaitAck(false); }
+
+AckKey WaitAck(bool abandonKey) {
+  AckKey ended = AckKey::Other;
   // A fresh reset each time: the mouse may have been plugged in or lost since start-up.
   ResetMouse(MousePresent);
   // A button still held from the click that opened this screen is not a new press: only a
@@ -263,8 +266,13 @@ void WaitAck() {
       if (left && released) break;
       if (!left) released = true;
     }
-    if (plat::KeyWaiting()) break;
+    if (plat::KeyWaiting()) {
+      if (abandonKey && plat::ReadKeyByte() == 0 && plat::ReadKeyByte() == kAbandonKey)
+        ended = AckKey::Abandon;
+      break;
+    }
   }
   // Keys typed meanwhile must not act on the next screen.
   while (plat::KeyWaiting()) plat::ReadKeyByte();
+  return ended;
 }

@@ -29,6 +29,9 @@ void OutputMark(plat::TextFile& channel);
 void PaintAttr(int16_t n, uint8_t attr);
 // Ends on a key, or on a press of the left button that begins during the wait.
 void WaitAck();
+// The same; with abandonKey set, says whether the key was the operator's abandon key.
+enum class AckKey { Other, Abandon };
+AckKey WaitAck(bool abandonKey);
 // Sends the screen drawn so far to the terminal, emptying the keyboard first: keys typed before
 // it was shown answer nothing.
 void PresentAndEmptyKeyboard();

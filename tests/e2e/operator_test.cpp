@@ -76,13 +76,18 @@ TEST(E2eAbandon, AnAutomaticRunEndsWithItsOwnCodeAndASignalKeepsWhatWasAnswered)
   {
     RunDir dir;
     VTermSession s({e2e::Station(), "/AUTO"}, 80, 25, {}, dir.path());
+    // On the instruction screen: Нет leaves it as it was, Да ends the run before item 1.
     ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, {"Ntcn"}));
-    ASSERT_TRUE(e2e::KeysThen(s, "\r", e2e::ItemHeader(1))) << s.ScreenText();
+    ASSERT_TRUE(e2e::KeysThen(s, kShiftF10, kQuestion)) << s.ScreenText();
+    s.Esc();
+    ASSERT_TRUE(s.WaitUntil([&] { return s.ScreenText().find(kQuestion) == std::string::npos; }));
+    EXPECT_NE(s.ScreenText().find(e2e::kInstruction), std::string::npos) << s.ScreenText();
     ASSERT_TRUE(e2e::KeysThen(s, kShiftF10, kQuestion)) << s.ScreenText();
     s.Send("l");  // Д
     EXPECT_EQ(s.Wait(), 4);
-    EXPECT_EQ(e2e::DbText(dir / "zr7.db", "SELECT status, abandoned_item FROM surveys"),
+    EXPECT_EQ(e2e::DbText(dir / "zr7.db", "SELECT status, abandoned_item FROM surveys;"),
               "abandoned|1\n");
+    EXPECT_EQ(e2e::DbText(dir / "zr7.db", "SELECT count(*) FROM answers"), "0\n");
     // Unnamed, the station is its host and its terminal.
     char host[256] = {};
     ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
