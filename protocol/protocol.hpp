@@ -39,8 +39,8 @@ struct Protocol {
   bool Shown = false;          // results shown in this run
   bool Printed = false;        // report printed in this run
 
-  // 0 for a finished survey; else the item on screen when the operator abandoned it (or a
-  // signal ended the run), with only the items before it answered.
+  // 0 for a finished survey; else the first item not answered when the operator abandoned it
+  // (or a signal ended the run): the one on screen, 1 on the instruction screen.
   int AbandonedAt = 0;
 
   int32_t RegisterRecord = 0;  // record number in the register, 0 when it got none
