@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "console/editor.hpp"
-#include "platform/sound.hpp"
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
+#include "platform/sound.hpp"
 #include "shell/boxes.hpp"
 #include "survey/state/state.hpp"
 
