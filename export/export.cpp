@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <tuple>
 
 #include "export/progress.hpp"
@@ -105,6 +106,11 @@ class Run {
         owners_.push_back({id, i, passes, false});
         retest_.Add(row);
         if (passes) {
+          // A register row alone does not say which texts it answered.
+          if (!row.ItemSet.empty() || !row.ItemSetSha256.empty())
+            itemSets_.insert(row.ItemSetSha256.empty()
+                                 ? row.ItemSet
+                                 : row.ItemSet + " " + row.ItemSetSha256.substr(0, 12));
           table_.Cells(row, Flags{}, Person(row), cells);
           table_.Widen(cells);
         }
@@ -156,6 +162,8 @@ class Run {
   }
 
   int64_t Merged() const { return merged_; }
+  // The item sets of the kept surveys, each as its name and the start of its hash.
+  const std::set<std::string>& ItemSets() const { return itemSets_; }
 
  private:
   std::string Person(const SurveyRow& row) const {
@@ -211,6 +219,7 @@ class Run {
   std::vector<Claim> claims_;
   std::vector<Owner> owners_;
   RetestIndex retest_;
+  std::set<std::string> itemSets_;
   int64_t merged_ = 0;
 };
 
@@ -294,6 +303,15 @@ ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sour
   try {
     Run run(sources, o, d);
     int64_t rows = run.Survey();
+    // Scores are comparable only over the same texts: a mixed table is asked for, not made.
+    if (run.ItemSets().size() > 1 && !o.MixedItemSets) {
+      r.Error = "the surveys answered " + std::to_string(run.ItemSets().size()) +
+                " different item sets (";
+      for (const std::string& set : run.ItemSets())
+        r.Error += (set == *run.ItemSets().begin() ? "" : ", ") + set;
+      r.Error += "); export each set apart, or give --mixed-item-sets to keep them in one table";
+      return r;
+    }
     OutputFile out(o.Output);
     auto writer = MakeWriter(o, out);
     r.Exported = run.Write(*writer, rows);
