@@ -109,7 +109,8 @@ TEST(ProtocolDb, OneSurveyReadsBackWholeInPython) {
                      "', '2025-12-22T10:40:07.000Z', '2025-12-22T10:45:08.234Z', 180, 301234, "
                      "'station-7', 'lab', 'zr7 1.0', 'out/', 'Иванов', 'Пётр', 'Сергеевич', "
                      "\"НИИ 'Кварц'\", 'М', 1965, 11, 13, 4, 0, 0, None, 'full', None, 'lab-1', '" +
-                     std::string(64, 'a') + "')]\n"
+                     std::string(64, 'a') +
+                     "')]\n"
                      "57 (1, 1, 424, 1) (3, 0, 458, 3) (57, 0, 1376, 1)\n");
 }
 
@@ -180,8 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ForeignCase{"garbage", "",
                                   "this is not a database, just text long enough to be one.",
                                   DbFault::Damaged},
-                      ForeignCase{"newer", "PRAGMA user_version = 99; CREATE TABLE surveys (x);", "",
-                                  DbFault::Newer},
+                      ForeignCase{"newer", "PRAGMA user_version = 99; CREATE TABLE surveys (x);",
+                                  "", DbFault::Newer},
                       ForeignCase{"foreign",
                                   "CREATE TABLE notes (t TEXT); INSERT INTO notes VALUES ('x');",
                                   "", DbFault::Foreign}),
@@ -398,7 +399,8 @@ TEST(ProtocolDb, AVersionOneDatabaseComesForwardKeepingEveryValue) {
     if (!r.Ok()) {
       // The migration is a step of its own: undone whole, or done whole before the survey.
       const std::string state = Sqlite3("PRAGMA integrity_check; PRAGMA user_version;");
-      if (state == "ok\n1\n") ++failures;
+      if (state == "ok\n1\n")
+        ++failures;
       else
         EXPECT_EQ(state + Sqlite3("SELECT group_concat(item_set) FROM surveys;"),
                   "ok\n2\nzr7-ru-0,zr7-ru-0\n")
@@ -407,10 +409,10 @@ TEST(ProtocolDb, AVersionOneDatabaseComesForwardKeepingEveryValue) {
     }
     migrated = true;
     EXPECT_EQ(Sqlite3("PRAGMA user_version;"), "2\n");
-    EXPECT_EQ(Sqlite3("SELECT surname, item_set, quote(item_set_sha256) FROM surveys "
-                      "ORDER BY rowid;"),
-              "Ёлкин|zr7-ru-0|NULL\nЮрьева|zr7-ru-0|NULL\nИванов|lab-1|'" +
-                  std::string(64, 'a') + "'\n");
+    EXPECT_EQ(
+        Sqlite3("SELECT surname, item_set, quote(item_set_sha256) FROM surveys "
+                "ORDER BY rowid;"),
+        "Ёлкин|zr7-ru-0|NULL\nЮрьева|zr7-ru-0|NULL\nИванов|lab-1|'" + std::string(64, 'a') + "'\n");
     EXPECT_EQ(Sqlite3("SELECT name, texts FROM item_sets;"), "lab-1|          Вопрос 1?\n\n");
     std::vector<Protocol> got;
     ASSERT_EQ(LoadProtocols("zr7.db", got), DbFault::None);
