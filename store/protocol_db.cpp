@@ -414,17 +414,22 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
   sql::Status st;
   int64_t version = IntPragma(db, "PRAGMA user_version", st);
   if (!st.Ok()) return Fail(st, detail);
-  if (version != kProtocolSchemaVersion) {
+  if (version < 1 || version > kProtocolSchemaVersion) {
     if (detail) *detail = "schema version " + std::to_string(version);
     return version > kProtocolSchemaVersion ? DbFault::Newer : DbFault::Foreign;
   }
+  // A reader leaves an older file as it is; its surveys showed the texts of their time.
+  const std::string itemSet =
+      version >= 2 ? "item_set, item_set_sha256, "
+                     "(SELECT texts FROM item_sets WHERE sha256 = item_set_sha256)"
+                   : "'zr7-ru-0', NULL, NULL";
   sql::Stmt q;
   st = db.Prepare(
-      "SELECT survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator, "
-      "version, output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, "
-      "l, shown, printed, register_record, register_status, item_set, item_set_sha256, "
-      "(SELECT texts FROM item_sets WHERE sha256 = item_set_sha256) FROM surveys "
-      "ORDER BY rowid",
+      ("SELECT survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator, "
+       "version, output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, "
+       "l, shown, printed, register_record, register_status, " +
+       itemSet + " FROM surveys ORDER BY rowid")
+          .c_str(),
       q);
   if (!st.Ok()) return Fail(st, detail);
   int rc = 0;

@@ -381,6 +381,19 @@ constexpr const char* kVersionOneDump =
 // fault at any write leaves it as version 1 exactly, and once through, every stored value is
 // kept and the earlier surveys read back as the texts of their time, with no hash.
 TEST(ProtocolDb, AVersionOneDatabaseComesForwardKeepingEveryValue) {
+  {
+    // A reader (zr7 --check) takes the old file as it is and changes nothing.
+    TempCwd dir;
+    Sqlite3(kVersionOne);
+    const std::string before = test::ReadFile("zr7.db");
+    std::vector<Protocol> got;
+    ASSERT_EQ(LoadProtocols("zr7.db", got), DbFault::None);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].Surname, "Юрьева");
+    EXPECT_EQ(got[1].ItemSetName, "zr7-ru-0");
+    EXPECT_EQ(got[0].Items[1].Ms, 901);
+    EXPECT_EQ(test::ReadFile("zr7.db"), before);
+  }
   const char* vfs = test::FaultVfs();
   ASSERT_NE(vfs, nullptr);
   bool migrated = false;
