@@ -1,5 +1,7 @@
 #include "store/pg_schema.hpp"
 
+#include <span>
+
 namespace pg {
 
 namespace {
@@ -55,10 +57,10 @@ const char* const kItemSetStep[] = {
     "UPDATE zr7_schema SET version = 2",
 };
 
-// Brings a version-1 server forward inside the transaction the caller holds.
-Result AddItemSets(Conn& c) {
+// Runs the statements in order inside the transaction the caller holds; the first failure.
+Result RunAll(Conn& c, std::span<const char* const> steps) {
   Result r;
-  for (const char* sql : kItemSetStep) {
+  for (const char* sql : steps) {
     r = c.Exec(sql);
     if (!r.Ok()) break;
   }
@@ -106,24 +108,13 @@ SchemaCheck EnsureSchema(Conn& c) {
   if (!r.Ok()) return Failed(std::move(r));
   r = c.Exec(kLock);
   if (r.Ok()) r = ReadVersionSafely(c);
-  if (r.Ok() && r.Text(0, 0) == "1") {
-    r = AddItemSets(c);
-    if (!r.Ok()) {
-      c.Exec("ROLLBACK");
-      return Failed(std::move(r));
-    }
-    r = c.Exec("COMMIT");
-    if (!r.Ok()) return Failed(std::move(r));
-    return Judge(kSchemaVersion);
-  }
-  if (r.Ok() && r.Text(0, 0) != "f") {  // another station made them while we waited
+  const bool empty = r.Ok() && r.Text(0, 0) == "f";
+  if (r.Ok() && !empty && r.Text(0, 0) != "1") {  // another station made them while we waited
     c.Exec("COMMIT");
     return Judge(static_cast<int>(r.Int(0, 0)));
   }
-  for (const char* sql : kCreate) {
-    if (!r.Ok()) break;
-    r = c.Exec(sql);
-  }
+  // An empty server gets the tables; one of the first layout is brought forward.
+  if (r.Ok()) r = empty ? RunAll(c, kCreate) : RunAll(c, kItemSetStep);
   if (!r.Ok()) {
     c.Exec("ROLLBACK");
     return Failed(std::move(r));
