@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"APipeInTheCurrentFolder",
                 [](const RunDir& d) { ASSERT_EQ(::mkfifo((d / "ZR7.ITEMS").c_str(), 0600), 0); },
                 "", "ZR7.ITEMS", "not a regular file"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 // The entries of a file as hashed: every line after the name, comments left out.
 std::string EntriesOf(const std::string& file) {
