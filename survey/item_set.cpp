@@ -143,8 +143,8 @@ std::string ItemSetTexts(const std::vector<std::vector<std::string>>& items) {
 
 std::string ItemSetFileText(const ItemSet& set) {
   return "name: " + set.Name +
-         "\n# 57 entries in the inventory's order, one blank line between them; each entry is"
-         "\n# 1 to 3 lines of at most 72 characters, as on the screen (leading spaces count).\n" +
+         "\n# The station's own Russian item texts, one entry per item in the inventory's order,"
+         "\n# each line as it appears on the screen.\n" +
          set.Texts;
 }
 

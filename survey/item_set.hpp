@@ -31,7 +31,8 @@ const ItemSet& BuiltInItemSet();
 // separated by one empty line; no name, no comments, no trailing spaces.
 std::string ItemSetTexts(const std::vector<std::vector<std::string>>& items);
 
-// The file form: the name line, two comment lines, then the entries as ItemSetTexts has them.
+// The file form, as data/zr7.items holds the built-in set: the name line, two comment lines,
+// then the entries as ItemSetTexts has them.
 std::string ItemSetFileText(const ItemSet& set);
 
 // Reads the file form (UTF-8; a byte-order mark and CR line ends are taken too). False with

@@ -53,16 +53,19 @@ TEST(ItemSet, WhatTheStationPrintsReadsBackAsTheBuiltInSet) {
   EXPECT_EQ(found.Sha256, built.Sha256);
 }
 
-// The set shipped as a file beside the sources is the compiled one, read by the station's reader.
+// The set shipped as a file beside the sources is the compiled one: the station's reader takes
+// it as such, and zr7 --items prints it byte for byte.
 TEST(ItemSet, TheShippedFileIsTheBuiltInSet) {
   const std::string path = std::string(ZR7_SOURCE_DIR) + "/data/zr7.items";
-  if (!test::FileExists(path)) GTEST_SKIP() << "no data/zr7.items in this tree";
   ItemSet set;
   std::string file, error;
   ASSERT_TRUE(LoadItemSet(path.c_str(), set, file, error)) << error;
   EXPECT_EQ(set.Name, std::string(kBuiltInItemSetName));
   EXPECT_EQ(set.Items, BuiltInItemSet().Items);
   EXPECT_EQ(set.Sha256, BuiltInItemSet().Sha256);
+  int status = 0;
+  EXPECT_EQ(test::RunCommand("'" + Station() + "' --items", status), test::ReadFile(path));
+  EXPECT_EQ(status, 0);
 }
 
 // What an editor may do to a file without changing a text: a byte-order mark, CR LF line
