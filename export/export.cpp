@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -106,11 +107,13 @@ class Run {
         owners_.push_back({id, i, passes, false});
         retest_.Add(row);
         if (passes) {
-          // A register row alone does not say which texts it answered.
+          // The texts make the set, whatever it was named; a register row alone says nothing.
           if (!row.ItemSet.empty() || !row.ItemSetSha256.empty())
-            itemSets_.insert(row.ItemSetSha256.empty()
-                                 ? row.ItemSet
-                                 : row.ItemSet + " " + row.ItemSetSha256.substr(0, 12));
+            itemSets_.emplace(row.ItemSetSha256.empty() ? "name " + row.ItemSet
+                                                        : row.ItemSetSha256,
+                              row.ItemSetSha256.empty()
+                                  ? row.ItemSet
+                                  : row.ItemSet + " " + row.ItemSetSha256.substr(0, 12));
           table_.Cells(row, Flags{}, Person(row), cells);
           table_.Widen(cells);
         }
@@ -162,8 +165,9 @@ class Run {
   }
 
   int64_t Merged() const { return merged_; }
-  // The item sets of the kept surveys, each as its name and the start of its hash.
-  const std::set<std::string>& ItemSets() const { return itemSets_; }
+  // The item sets of the kept surveys by hash (by name where none is known), each named as
+  // first met with the start of its hash.
+  const std::map<std::string, std::string>& ItemSets() const { return itemSets_; }
 
  private:
   std::string Person(const SurveyRow& row) const {
@@ -219,7 +223,7 @@ class Run {
   std::vector<Claim> claims_;
   std::vector<Owner> owners_;
   RetestIndex retest_;
-  std::set<std::string> itemSets_;
+  std::map<std::string, std::string> itemSets_;
   int64_t merged_ = 0;
 };
 
@@ -307,8 +311,10 @@ ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sour
     if (run.ItemSets().size() > 1 && !o.MixedItemSets) {
       r.Error = "the surveys answered " + std::to_string(run.ItemSets().size()) +
                 " different item sets (";
-      for (const std::string& set : run.ItemSets())
-        r.Error += (set == *run.ItemSets().begin() ? "" : ", ") + set;
+      std::set<std::string> names;
+      for (const auto& [key, name] : run.ItemSets()) names.insert(name);
+      for (const std::string& name : names)
+        r.Error += (name == *names.begin() ? "" : ", ") + name;
       r.Error += "); export each set apart, or give --mixed-item-sets to keep them in one table";
       return r;
     }

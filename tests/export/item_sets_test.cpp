@@ -1,5 +1,6 @@
-// Surveys that answered different item sets are not scored in one table unless asked for, and
-// every row says which set it answered; registers alone say nothing of it.
+// Surveys that answered different item sets (different texts, whatever their names) are not
+// scored in one table unless asked for, and every row says which set it answered; registers
+// alone say nothing of it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -32,11 +33,17 @@ Protocol WithLabSet() {
 }
 
 TEST_F(ExportTest, DifferentItemSetsAreKeptApartUnlessAskedFor) {
-  const std::string old = Dir("old"), lab = Dir("lab"), reg = Dir("reg");
+  const std::string old = Dir("old"), lab = Dir("lab"), reg = Dir("reg"), renamed = Dir("renamed");
   Person before;
   before.Surname = "Староверов";
   MakeDb(old + "zr7.db", {MakeSurvey(SurveyId(1), before)});
   ASSERT_TRUE(ProtocolDb(lab).Store(WithLabSet()).Ok());
+  // The same texts installed under another name at another station.
+  Protocol same = WithLabSet();
+  same.Id = FormatUuidV7(1766400000000, {9, 9, 9, 9, 9, 9, 9, 9, 9, 9});
+  same.Surname = "Переименова";
+  same.ItemSetName = "lab-copy";
+  ASSERT_TRUE(ProtocolDb(renamed).Store(same).Ok());
   Person alone;
   alone.Surname = "Реестров";
   MakeRegister(reg, {{alone}});
@@ -57,6 +64,7 @@ TEST_F(ExportTest, DifferentItemSetsAreKeptApartUnlessAskedFor) {
        "",
        "2 different item sets (lab-2027 cccccccccccc, zr7-ru-0); export each set apart, or give "
        "--mixed-item-sets"},
+      {{lab, renamed}, 0, "Лабова lab-2027 " + sha + "\nПереименова lab-copy " + sha + "\n", ""},
       {{old, lab, "--mixed-item-sets"},
        0,
        "Староверов zr7-ru-0 -\nЛабова lab-2027 " + sha + "\n",
