@@ -162,7 +162,7 @@ void Interpretation() {
   throw plat::ProgramExit{0};
 }
 
-[[noreturn]] void ModeLoop() {
+[[noreturn]] void ModeLoop(const ItemSet& items) {
   for (;;) {
     plat::ClearWindow();
     MenuFootnote = CentralLine();
@@ -173,7 +173,7 @@ void Interpretation() {
         if (ResultsPending())
           NotSavedBox(plat::Console);
         else
-          RunSurvey();
+          RunSurvey(items);
         break;
       case 2:
         if (Survey.SurveyDone == 0)
@@ -226,7 +226,7 @@ void ForgetSurvey() {
 
 }  // namespace
 
-void RunSurvey() {
+void RunSurvey(const ItemSet& set) {
   Survey.ResultsOutput = 0;
   Survey.SurveyDone = 1;
   plat::ClearWindow();
@@ -244,7 +244,7 @@ void RunSurvey() {
   // Confirmed, the survey ends here with item n the first not answered.
   auto abandoned = [&] {
     if (!ConfirmAbandon(plat::Console)) return false;
-    StoreAbandoned(MakeAbandonedProtocol(Survey, items, n, times, station), true);
+    StoreAbandoned(MakeAbandonedProtocol(Survey, items, n, times, station, set), true);
     ForgetSurvey();
     plat::DropTypeahead();
     if (Survey.AutoMode == 1)
@@ -257,7 +257,7 @@ void RunSurvey() {
     while (WaitAck(true) == AckKey::Abandon)
       if (abandoned()) return;
     while (n <= kItems) {
-      items[n] = AskItem(n);
+      items[n] = AskItem(n, set);
       if (items[n].Answer != 0)
         ++n;
       else if (abandoned())
@@ -267,18 +267,18 @@ void RunSurvey() {
   } catch (const plat::ProgramExit& e) {
     // A signal or a hang-up while the items were asked: what was answered is kept.
     if (e.code != kAbandonedExit && n <= kItems) {
-      StoreAbandoned(MakeAbandonedProtocol(Survey, items, n, times, station), false);
+      StoreAbandoned(MakeAbandonedProtocol(Survey, items, n, times, station, set), false);
       ForgetSurvey();
     }
     throw;
   } catch (const plat::InputEnded&) {
-    StoreAbandoned(MakeAbandonedProtocol(Survey, items, n, times, station), false);
+    StoreAbandoned(MakeAbandonedProtocol(Survey, items, n, times, station, set), false);
     ForgetSurvey();
     throw;
   }
   SurveyEnds(times);
   ScoreScales();
-  Protocol p = MakeProtocol(Survey, items, times, station);
+  Protocol p = MakeProtocol(Survey, items, times, station, set);
   StoreSurvey(p);
 }
 
@@ -354,7 +354,7 @@ void PrintResultsMode() {
   }
 }
 
-int RunStation(int argc, const char* const* argv, std::string& report) {
+int RunStation(int argc, const char* const* argv, std::string& report, const ItemSet& items) {
   report.clear();
   // However the run ends, the sender stops; what it had not sent waits in zr7.db.
   struct CentralEnd {
@@ -362,7 +362,7 @@ int RunStation(int argc, const char* const* argv, std::string& report) {
   } end;
   try {
     StartUp(argc, argv);
-    ModeLoop();
+    ModeLoop(items);
   } catch (const plat::ProgramExit& e) {
     plat::FlushScreen();
     report = e.report;

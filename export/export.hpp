@@ -27,6 +27,7 @@ struct ExportOptions {
   Thresholds Limits;
   std::optional<std::string> Key;  // pseudonymise with this key
   bool ShowProgress = true;
+  bool MixedItemSets = false;  // surveys of different item sets in one table
 };
 
 struct ExportResult {

@@ -184,7 +184,7 @@ class SqliteSource : public SurveySource {
   }
 
   bool Prepare(Diagnostics& d) {
-    // Every layout up to this program's own is read; a newer one may mean something else.
+    // Every layout up to this program's is read; a newer one may mean something else.
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_.get(), "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK)
       return Fail(d, "not a readable database: " + Error());
@@ -195,20 +195,22 @@ class SqliteSource : public SurveySource {
     if (v < 1) return Fail(d, "unknown layout (schema version " + std::to_string(v) + ")");
     if (v > kProtocolSchemaVersion)
       return Fail(d, "made by a newer station (schema version " + std::to_string(v) +
-                         "); this zr7-export reads up to " +
-                         std::to_string(kProtocolSchemaVersion));
-    // Version 2 names the station itself and keeps abandoned surveys.
-    const char* kSurveys =
-        v >= 2 ? "SELECT rowid, survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, "
-                 "station, surname, first_name, patronymic, workplace, sex, birth_year, e, n, l, "
-                 "register_record, abandoned_item FROM surveys ORDER BY rowid"
-               : "SELECT rowid, survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, "
-                 "host, surname, first_name, patronymic, workplace, sex, birth_year, e, n, l, "
-                 "register_record, NULL FROM surveys ORDER BY rowid";
+                         "; this export reads up to " + std::to_string(kProtocolSchemaVersion) +
+                         ")");
+    // Surveys stored before the item set was recorded showed the texts of their time; before
+    // version 3 a station was named by its host and no survey was abandoned.
+    const std::string surveys =
+        std::string("SELECT rowid, survey_id, started_utc, ended_utc, utc_offset_min, "
+                    "duration_ms, ") +
+        (v >= 3 ? "station" : "host") +
+        ", surname, first_name, patronymic, workplace, sex, birth_year, e, n, l, "
+        "register_record, " +
+        (v >= 2 ? "item_set, item_set_sha256" : "'zr7-ru-0', NULL") + ", " +
+        (v >= 3 ? "abandoned_item" : "NULL") + " FROM surveys ORDER BY rowid";
     static const char* kAnswers =
         "SELECT item, answer, ms FROM answers WHERE survey_id = ?1 ORDER BY item";
     raw = nullptr;
-    if (sqlite3_prepare_v2(db_.get(), kSurveys, -1, &raw, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db_.get(), surveys.c_str(), -1, &raw, nullptr) != SQLITE_OK)
       return Fail(d, "unknown layout: " + Error());
     surveys_.reset(raw);
     raw = nullptr;
@@ -255,7 +257,9 @@ class SqliteSource : public SurveySource {
       return why = "score out of range", false;
     if (sqlite3_column_type(s, 16) == SQLITE_INTEGER)
       row.RegisterRecord = sqlite3_column_int64(s, 16);
-    if (sqlite3_column_type(s, 17) != SQLITE_NULL && !InRange(s, 17, 1, kItems, row.AbandonedAt))
+    row.ItemSet = Text(s, 17);
+    row.ItemSetSha256 = Text(s, 18);
+    if (sqlite3_column_type(s, 19) != SQLITE_NULL && !InRange(s, 19, 1, kItems, row.AbandonedAt))
       return why = "bad abandoned item", false;
     if (items_) ReadAnswers(row, d);
     return true;

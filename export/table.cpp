@@ -90,6 +90,8 @@ Table::Table(const TableOptions& o) : options_(o) {
       Measure::Nominal, 4, flag);
   add("source", "Файл-источник", Kind::Text, Measure::Nominal, 30);
   add("register_record", "Номер записи в реестре", Kind::Integer, Measure::Nominal, 6);
+  add("item_set", "Набор текстов вопросов", Kind::Text, Measure::Nominal, 12);
+  add("item_set_sha256", "SHA-256 текстов вопросов", Kind::Text, Measure::Nominal, 64);
   if (o.AbandonedColumn)
     add("abandoned_at", "Опрос прерван на вопросе", Kind::Integer, Measure::Nominal, 3);
   for (int i = 1; i <= kItems; ++i)
@@ -155,6 +157,8 @@ void Table::Cells(const SurveyRow& row, const Flags& flags, const std::string& p
   }
   out.push_back(Str(row.Source));
   out.push_back(row.RegisterRecord > 0 ? Num(row.RegisterRecord) : Cell{});
+  out.push_back(row.ItemSet.empty() ? Cell{} : Str(row.ItemSet));
+  out.push_back(row.ItemSetSha256.empty() ? Cell{} : Str(row.ItemSetSha256));
   if (options_.AbandonedColumn) out.push_back(row.AbandonedAt ? Num(row.AbandonedAt) : Cell{});
   // An abandoned survey's answers are those before the item it stopped at.
   auto known = [&](int i) { return row.HasItems && (!row.AbandonedAt || i < row.AbandonedAt); };

@@ -10,7 +10,6 @@
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
 #include "platform/keys.hpp"
-#include "survey/items.hpp"
 #include "survey/state/state.hpp"
 
 namespace {
@@ -97,7 +96,7 @@ void StatusFrame() {
   plat::SetAttr(saved);
 }
 
-ItemResponse AskItem(int n) {
+ItemResponse AskItem(int n, const ItemSet& set) {
   if (n < 1 || n > kItems) return {};
   plat::TextFile& con = plat::Console;
   plat::ClearWindow();
@@ -112,7 +111,7 @@ ItemResponse AskItem(int n) {
 
   plat::SetTextColor(14);
   plat::MoveCursor(1, 6);
-  ShowItemText(con, n);
+  ShowItemText(con, n, set);
 
   plat::MoveCursor(kBarColumn, 11);
   plat::TextWrite(con, "    Да "_cp);
@@ -125,8 +124,8 @@ ItemResponse AskItem(int n) {
   return AnswerPicker(Survey.Answers[n]);
 }
 
-void ShowItemText(plat::TextFile& channel, int n) {
-  for (std::string_view line : ItemLines(n)) {
+void ShowItemText(plat::TextFile& channel, int n, const ItemSet& set) {
+  for (const std::string& line : set.Lines(n)) {
     plat::TextWrite(channel, line);
     plat::TextWriteLine(channel);
   }

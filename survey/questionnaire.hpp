@@ -5,6 +5,7 @@
 
 #include "platform/files.hpp"
 #include "protocol/protocol.hpp"
+#include "survey/item_set.hpp"
 
 void ShowInstruction();
 void StatusFrame();
@@ -15,8 +16,8 @@ inline constexpr int kNoMove = 101;       // a key or click that means nothing t
 
 // Stores Survey.Answers[n] and returns the answer with its response time and bar moves; an
 // Answer of 0 (Survey.Answers[n] untouched) when the operator pressed the abandon key.
-ItemResponse AskItem(int n);
-void ShowItemText(plat::TextFile& channel, int n);
+ItemResponse AskItem(int n, const ItemSet& set = BuiltInItemSet());
+void ShowItemText(plat::TextFile& channel, int n, const ItemSet& set = BuiltInItemSet());
 // The time runs from the moment the screen with the bar has reached the terminal (the keyboard
 // emptied as it went out) to the Enter; moves counts the times the bar changed rows. A click
 // on Да or Нет moves the bar there, a click on the bar's row or on the "Ввод" mark answers;

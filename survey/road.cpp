@@ -28,7 +28,7 @@ ScaleScores ScoreProtocol(const Protocol& p) {
 }
 
 Protocol MakeProtocol(const SurveyState& form, const ItemResponses& items, const SurveyTimes& t,
-                      const StationInfo& station) {
+                      const StationInfo& station, const ItemSet& set) {
   Protocol p;
   p.Id = NewUuidV7(t.StartUtcMs);
   p.StartedUtcMs = t.StartUtcMs;
@@ -41,17 +41,20 @@ Protocol MakeProtocol(const SurveyState& form, const ItemResponses& items, const
   p.Version = station.Version;
   p.OutputDir = station.OutputDir;
   TakeParticulars(p, form);
+  p.ItemSetName = set.Name;
+  p.ItemSetSha256 = set.Sha256;
+  p.ItemSetTexts = set.Texts;
   p.Items = items;
   p.Scores = ScoreProtocol(p);
   return p;
 }
 
 Protocol MakeAbandonedProtocol(const SurveyState& form, const ItemResponses& items, int atItem,
-                               SurveyTimes t, const StationInfo& station) {
+                               SurveyTimes t, const StationInfo& station, const ItemSet& set) {
   SurveyEnds(t);
   ItemResponses answered{};
   for (int n = 1; n < atItem && n <= kProtocolItems; ++n) answered[n] = items[n];
-  Protocol p = MakeProtocol(form, answered, t, station);
+  Protocol p = MakeProtocol(form, answered, t, station, set);
   // Scores of part of the items would pass for a person's scores.
   p.Scores = {};
   p.AbandonedAt = atItem;
