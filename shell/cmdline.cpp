@@ -91,24 +91,25 @@ void WriteHelpRows() {
 
 // The second page: the keys and settings added since, shown with the closing prompt.
 void WriteKeyRows() {
-  static const std::string_view rows[] = {
-      "    Клавиши и настройки :"_cp,
+  // Owned strings: a view of a converted literal would outlive the literal's conversion.
+  static const std::string rows[] = {
+      "    Клавиши и настройки :"_cp.str(),
       "",
-      "   Анкета: Вверх или Shift-Tab - назад к предыдущему полю;"_cp,
-      "      пол - М или Ж (клавиши M и F тоже);"_cp,
-      "      год рождения - от 1900 до текущего года."_cp,
-      "   Shift-F10 - оператор прерывает обследование;"_cp,
-      "      ответы не учитываются, в zr7.db остаётся отметка."_cp,
-      "   Мышь на вопросе: щелчок по Да/Нет - выбор, второй щелчок"_cp,
-      "      или щелчок по \"Ввод\" - ответ."_cp,
-      "   Текст интерпретации: PgUp, Вверх, Backspace - назад."_cp,
+      "   Анкета: Вверх или Shift-Tab - назад к предыдущему полю;"_cp.str(),
+      "      пол - М или Ж (клавиши M и F тоже);"_cp.str(),
+      "      год рождения - от 1900 до текущего года."_cp.str(),
+      "   Shift-F10 - оператор прерывает обследование;"_cp.str(),
+      "      ответы не учитываются, в zr7.db остаётся отметка."_cp.str(),
+      "   Мышь на вопросе: щелчок по Да/Нет - выбор, второй щелчок"_cp.str(),
+      "      или щелчок по \"Ввод\" - ответ."_cp.str(),
+      "   Текст интерпретации: PgUp, Вверх, Backspace - назад."_cp.str(),
       "",
-      "   Каталог вывода - с / на конце: zr7 shared/"_cp,
-      "   ZR7_STATION=ИМЯ  - имя станции (иначе хост/терминал)"_cp,
-      "   ZR7_THEME=contrast - высококонтрастные цвета"_cp,
+      "   Каталог вывода - с / на конце: zr7 shared/"_cp.str(),
+      "   ZR7_STATION=ИМЯ  - имя станции (иначе хост/терминал)"_cp.str(),
+      "   ZR7_THEME=contrast - высококонтрастные цвета"_cp.str(),
   };
   bool first = true;
-  for (std::string_view r : rows) {
+  for (const std::string& r : rows) {
     if (!first) plat::WriteLine();
     first = false;
     plat::SetAttr(r == rows[0] ? kYellow : kGrey);
