@@ -72,7 +72,7 @@ class Run {
         o_(o),
         d_(d),
         table_(TableOptions{o.Key.has_value(), o.Limits}),
-        bar_(o.ShowProgress) {
+        bar_(o.ShowProgress, std::chrono::milliseconds(o.ProgressAfterMs)) {
     d_.Bar = &bar_;
   }
   ~Run() { d_.Bar = nullptr; }

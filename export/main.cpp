@@ -11,7 +11,6 @@
 #include "export/timefmt.hpp"
 #include "zr7_version.hpp"
 
-
 namespace {
 
 constexpr int kOk = 0;
@@ -76,6 +75,9 @@ int main(int argc, char** argv) {
                  "flag a person tested again within this many days (default 30)")
       ->check(CLI::Range(0, 36'500));
   app.add_flag("--no-progress", noProgress, "no progress bar");
+  app.add_option("--progress-after", o.ProgressAfterMs,
+                 "show the progress bar once the export has run this many ms (default 500)")
+      ->check(CLI::Range(0, 86'400'000));
 
   try {
     app.parse(argc, argv);
