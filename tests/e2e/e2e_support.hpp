@@ -343,15 +343,24 @@ inline void AnswerItems(test::VTermSession& s, const std::string& answers = std:
   }
 }
 
-// From the menu with the bar on item 1: Down one item at a time until the bar is on `item`.
+// From the menu, wherever its bar is (after a mode it is on that mode's item): Down or Up one
+// item at a time, each move seen before the next key, until the bar is on `item`. The menu
+// drops keys typed with the one it reads, so keys sent together would be lost or not, by speed.
 inline void MoveBarTo(test::VTermSession& s, int item) {
-  for (int next = 2; next <= item; ++next) {
-    s.Down();
+  ASSERT_TRUE(s.Settle());
+  for (int at = BarItem(s); at != item;) {
+    ASSERT_NE(at, 0) << "no bar on the menu\n" << s.ScreenText();
+    const int next = at < item ? at + 1 : at - 1;
+    if (next > at)
+      s.Down();
+    else
+      s.Up();
     ASSERT_TRUE(s.WaitUntil([&] { return BarItem(s) == next; }, 3000)) << s.ScreenText();
+    at = next;
   }
 }
 
-// From the menu with the bar on item 1: Down twice to the print mode, Enter, its prompt.
+// From the menu: the bar to the print mode, Enter, its prompt.
 inline void OpenPrintPrompt(test::VTermSession& s) {
   ASSERT_NO_FATAL_FAILURE(MoveBarTo(s, 3));
   ASSERT_TRUE(KeysThen(s, "\r", "Укажите имя файла")) << s.ScreenText();
