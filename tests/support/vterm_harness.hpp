@@ -180,7 +180,6 @@ class VTermSession {
   }
   // Settle() on a program that sends no idle reports falls back to a quiet spell.
   void ExpectIdleReports(bool on) { idleReports_ = on; }
-  std::uint64_t Typed() const { return sent_; }  // bytes written to the terminal so far
 
   Cell At(int col, int row) const {  // 0-based terminal cell
     VTermScreenCell c{};
