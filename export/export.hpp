@@ -27,6 +27,7 @@ struct ExportOptions {
   std::optional<std::string> Key;  // pseudonymise with this key
   bool ShowProgress = true;
   int ProgressAfterMs = 500;  // the bar shows once the export has run this long
+  bool MixedItemSets = false;  // surveys of different item sets in one table
 };
 
 struct ExportResult {

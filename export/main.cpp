@@ -78,6 +78,8 @@ int main(int argc, char** argv) {
   app.add_option("--progress-after", o.ProgressAfterMs,
                  "show the progress bar once the export has run this many ms (default 500)")
       ->check(CLI::Range(0, 86'400'000));
+  app.add_flag("--mixed-item-sets", o.MixedItemSets,
+               "export surveys of different item sets into one table (item_set tells them apart)");
 
   try {
     app.parse(argc, argv);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "export/timefmt.hpp"
+#include "store/protocol_db.hpp"
 
 namespace zexp {
 namespace {
@@ -183,7 +184,7 @@ class SqliteSource : public SurveySource {
   }
 
   bool Prepare(Diagnostics& d) {
-    // user_version 1 is the layout read here; later versions only add to it.
+    // Every layout up to this program's is read; a newer one may mean something else.
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_.get(), "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK)
       return Fail(d, "not a readable database: " + Error());
@@ -192,14 +193,21 @@ class SqliteSource : public SurveySource {
       return Fail(d, "not a readable database: " + Error());
     int v = sqlite3_column_int(version.get(), 0);
     if (v < 1) return Fail(d, "unknown layout (schema version " + std::to_string(v) + ")");
-    static const char* kSurveys =
-        "SELECT rowid, survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, "
-        "surname, first_name, patronymic, workplace, sex, birth_year, e, n, l, register_record "
-        "FROM surveys ORDER BY rowid";
+    if (v > kProtocolSchemaVersion)
+      return Fail(d, "made by a newer station (schema version " + std::to_string(v) +
+                         "; this export reads up to " + std::to_string(kProtocolSchemaVersion) +
+                         ")");
+    // Surveys stored before the item set was recorded showed the texts of their time.
+    const std::string surveys =
+        std::string("SELECT rowid, survey_id, started_utc, ended_utc, utc_offset_min, "
+                    "duration_ms, host, surname, first_name, patronymic, workplace, sex, "
+                    "birth_year, e, n, l, register_record, ") +
+        (v >= 2 ? "item_set, item_set_sha256" : "'zr7-ru-0', NULL") +
+        " FROM surveys ORDER BY rowid";
     static const char* kAnswers =
         "SELECT item, answer, ms FROM answers WHERE survey_id = ?1 ORDER BY item";
     raw = nullptr;
-    if (sqlite3_prepare_v2(db_.get(), kSurveys, -1, &raw, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db_.get(), surveys.c_str(), -1, &raw, nullptr) != SQLITE_OK)
       return Fail(d, "unknown layout: " + Error());
     surveys_.reset(raw);
     raw = nullptr;
@@ -246,6 +254,8 @@ class SqliteSource : public SurveySource {
       return why = "score out of range", false;
     if (sqlite3_column_type(s, 16) == SQLITE_INTEGER)
       row.RegisterRecord = sqlite3_column_int64(s, 16);
+    row.ItemSet = Text(s, 17);
+    row.ItemSetSha256 = Text(s, 18);
     if (items_) ReadAnswers(row, d);
     return true;
   }
