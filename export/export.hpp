@@ -26,7 +26,7 @@ struct ExportOptions {
   Thresholds Limits;
   std::optional<std::string> Key;  // pseudonymise with this key
   bool ShowProgress = true;
-  int ProgressAfterMs = 500;  // the bar shows once the export has run this long
+  int ProgressAfterMs = 500;   // the bar shows once the export has run this long
   bool MixedItemSets = false;  // surveys of different item sets in one table
 };
 
