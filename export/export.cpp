@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <tuple>
 
+#include "export/output_file.hpp"
 #include "export/progress.hpp"
 #include "export/pseudonym.hpp"
 #include "export/table.hpp"
@@ -50,20 +51,6 @@ struct Owner {
   bool operator<(const Owner& o) const { return Id != o.Id ? Id < o.Id : Source < o.Source; }
 };
 static_assert(sizeof(Owner) == 16);
-
-bool KeepByFilters(const SurveyRow& row, const Filters& f) {
-  if (f.Male && row.Male != *f.Male) return false;
-  if (!f.Stations.empty() &&
-      std::find(f.Stations.begin(), f.Stations.end(), row.Station) == f.Stations.end())
-    return false;
-  if (f.SinceDay || f.UntilDay) {
-    if (!row.HasTimes) return false;
-    int64_t day = DayOf(row.StartedUtcMs + row.UtcOffsetMin * kMsPerMinute);
-    if (f.SinceDay && day < *f.SinceDay) return false;
-    if (f.UntilDay && day > *f.UntilDay) return false;
-  }
-  return true;
-}
 
 class Run {
  public:
@@ -214,50 +201,6 @@ class Run {
   int64_t merged_ = 0;
 };
 
-// The output is written under a temporary name beside it and renamed when complete, so a failed
-// export leaves no half file and an earlier export stays until the new one is whole.
-class OutputFile {
- public:
-  explicit OutputFile(const std::string& path) : path_(path) {
-    if (path == "-") {
-      fd_ = STDOUT_FILENO;
-      return;
-    }
-    fs::path p(path);
-    std::string dir = p.parent_path().empty() ? "." : p.parent_path().string();
-    temp_ = dir + "/." + p.filename().string() + ".XXXXXX";
-    fd_ = ::mkstemp(temp_.data());
-    if (fd_ < 0)
-      throw WriteError(std::string("cannot create a file there: ") + std::strerror(errno));
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
-  }
-  ~OutputFile() {
-    if (!temp_.empty()) {
-      if (fd_ >= 0) ::close(fd_);
-      ::unlink(temp_.c_str());
-    }
-  }
-  int Fd() const { return fd_; }
-  const std::string& WritePath() const { return temp_.empty() ? path_ : temp_; }
-
-  void Commit() {
-    if (temp_.empty()) return;
-    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-      fd_ = -1;
-      throw WriteError(std::strerror(errno));
-    }
-    fd_ = -1;
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) throw WriteError(std::strerror(errno));
-    temp_.clear();
-  }
-
- private:
-  std::string path_, temp_;
-  int fd_ = -1;
-};
-
 std::unique_ptr<TableWriter> MakeWriter(const ExportOptions& o, const OutputFile& out) {
   switch (o.OutFormat) {
     case Format::Csv:
@@ -272,6 +215,20 @@ std::unique_ptr<TableWriter> MakeWriter(const ExportOptions& o, const OutputFile
 }
 
 }  // namespace
+
+bool KeepByFilters(const SurveyRow& row, const Filters& f) {
+  if (f.Male && row.Male != *f.Male) return false;
+  if (!f.Stations.empty() &&
+      std::find(f.Stations.begin(), f.Stations.end(), row.Station) == f.Stations.end())
+    return false;
+  if (f.SinceDay || f.UntilDay) {
+    if (!row.HasTimes) return false;
+    int64_t day = DayOf(row.StartedUtcMs + row.UtcOffsetMin * kMsPerMinute);
+    if (f.SinceDay && day < *f.SinceDay) return false;
+    if (f.UntilDay && day > *f.UntilDay) return false;
+  }
+  return true;
+}
 
 ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sourceFiles,
                        const ExportOptions& o, Diagnostics& d) {

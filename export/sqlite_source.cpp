@@ -197,7 +197,7 @@ class SqliteSource : public SurveySource {
         "surname, first_name, patronymic, workplace, sex, birth_year, e, n, l, register_record "
         "FROM surveys ORDER BY rowid";
     static const char* kAnswers =
-        "SELECT item, answer, ms FROM answers WHERE survey_id = ?1 ORDER BY item";
+        "SELECT item, answer, ms, moves FROM answers WHERE survey_id = ?1 ORDER BY item";
     raw = nullptr;
     if (sqlite3_prepare_v2(db_.get(), kSurveys, -1, &raw, nullptr) != SQLITE_OK)
       return Fail(d, "unknown layout: " + Error());
@@ -263,17 +263,21 @@ class SqliteSource : public SurveySource {
       int item = sqlite3_column_int(a, 0);
       int answer = sqlite3_column_int(a, 1);
       sqlite3_int64 ms = sqlite3_column_int64(a, 2);
-      if (item < 1 || item > kItems || (answer != 0 && answer != 1) || ms < 0 || ms > INT32_MAX) {
+      sqlite3_int64 moves = sqlite3_column_int64(a, 3);
+      if (item < 1 || item > kItems || (answer != 0 && answer != 1) || ms < 0 || ms > INT32_MAX ||
+          moves < 0 || moves > INT32_MAX) {
         sound = false;
         continue;
       }
       row.Answer[item] = static_cast<int8_t>(answer);
       row.Ms[item] = static_cast<int32_t>(ms);
+      row.Moves[item] = static_cast<int32_t>(moves);
       ++seen;
     }
     sqlite3_clear_bindings(a);
     if (rc != SQLITE_DONE) sound = false;
     row.HasItems = sound && seen == kItems;
+    row.HasMoves = row.HasItems;
     if (!row.HasItems)
       d.Incomplete(path_, lastRowid_, std::to_string(seen) + " of 57 answers readable");
   }

@@ -26,6 +26,8 @@ struct SurveyRow {
   bool HasItems = false;                    // all 57 answers and times are known
   std::array<int8_t, kItems + 1> Answer{};  // [1..57]: 1 = Да, 0 = Нет
   std::array<int32_t, kItems + 1> Ms{};     // response time of each item
+  bool HasMoves = false;                    // the answer bar's moves are known too
+  std::array<int32_t, kItems + 1> Moves{};  // times the bar moved before each answer
 
   std::string Source;          // the file (or database) the row was read from
   std::string Folder;          // the station folder it lies in; empty when none
