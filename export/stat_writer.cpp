@@ -87,7 +87,7 @@ class StatWriter : public TableWriter {
       readstat_variable_set_label(v, (dta_ ? Fit(c.Label, kDtaLabelChars) : c.Label).c_str());
       readstat_variable_set_measure(v, MeasureOf(c.Level));
       if (c.Type == Kind::DateTime) {
-        readstat_variable_set_format(v, dta_ ? "%tcCCYY-NN-DD_HH:MM:SS.sss" : "DATETIME23.3");
+        readstat_variable_set_format(v, dta_ ? "%tcCCYY-NN-DD_HH:MM:SS.sss" : "DATETIME25.3");
       } else if (c.Type == Kind::Decimal) {
         std::string w = std::to_string(c.Width + 2), d = std::to_string(c.Decimals);
         readstat_variable_set_display_width(v, c.Width + 2);
