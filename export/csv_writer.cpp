@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "export/timefmt.hpp"
@@ -13,8 +14,20 @@ std::string CellText(const Column& c, const Cell& cell) {
   switch (c.Type) {
     case Kind::Text:
       return cell.Text;
-    case Kind::DateTime:
-      return FormatDateTime(cell.Number);
+    case Kind::DateTime: {
+      int64_t ms = ((cell.Number % 1000) + 1000) % 1000;
+      std::string t = FormatDateTime(cell.Number) + ".000";
+      auto d = std::to_chars(t.data() + t.size() - (ms < 10 ? 1 : ms < 100 ? 2 : 3),
+                             t.data() + t.size(), ms);
+      (void)d;
+      return t;
+    }
+    case Kind::Decimal: {
+      char buf[64];
+      auto r = std::to_chars(buf, buf + sizeof buf, cell.Real, std::chars_format::fixed,
+                             c.Decimals);
+      return std::string(buf, r.ptr);
+    }
     case Kind::Word:
       if (c.Labels)
         if (const std::string* l = c.Labels->Find(static_cast<int>(cell.Number))) return *l;

@@ -12,9 +12,12 @@
 #include <filesystem>
 #include <tuple>
 
+#include "export/codebook.hpp"
+#include "export/inventory.hpp"
 #include "export/output_file.hpp"
 #include "export/progress.hpp"
 #include "export/pseudonym.hpp"
+#include "export/summary.hpp"
 #include "export/table.hpp"
 #include "export/timefmt.hpp"
 
@@ -58,7 +61,9 @@ class Run {
       : sources_(sources),
         o_(o),
         d_(d),
-        table_(TableOptions{o.Key.has_value(), o.Limits}),
+        table_(TableOptions{o.Key.has_value(), o.Limits, o.Layout,
+                            o.NormsIn ? &*o.NormsIn : nullptr}),
+        builder_(norms::DefaultBands(), o.MinGroup),
         bar_(o.ShowProgress) {
     d_.Bar = &bar_;
   }
@@ -92,8 +97,13 @@ class Run {
         owners_.push_back({id, i, passes, false});
         retest_.Add(row);
         if (passes) {
-          table_.Cells(row, Flags{}, Person(row), cells);
+          table_.RowCells(row, Flags{}, Person(row), 0, cells);
           table_.Widen(cells);
+          if (o_.NormsIn) {
+            const ItemSet& set = ItemSetOf(row);
+            if (std::string why; !norms::SameItemSet(*o_.NormsIn, set.Name, set.Sha256, why))
+              throw WriteError(o_.NormsInFile + ": " + why);
+          }
         }
       }
     }
@@ -108,11 +118,12 @@ class Run {
     return std::count_if(owners_.begin(), owners_.end(), [](const Owner& w) { return w.Passes; });
   }
 
-  // Second pass: every kept survey once, from the source that owns it.
-  int64_t Write(TableWriter& w, int64_t rows) {
+  // Second pass: every kept survey once, from the source that owns it. Without a writer only
+  // the summary, the codebook's counts and the norms are gathered.
+  int64_t Write(TableWriter* w, int64_t rows) {
     d_.Muted = true;
     bar_.Phase("writing", rows);
-    w.Begin(table_, rows);
+    if (w) w->Begin(table_, rows * table_.RowsPerSurvey());
     SurveyRow row;
     std::vector<Cell> cells;
     int64_t written = 0;
@@ -128,8 +139,12 @@ class Run {
         if (written == rows) break;
         it->Exported = true;
         Flags flags = FlagsOf(row, o_.Limits, retest_);
-        table_.Cells(row, flags, Person(row), cells);
-        w.Row(cells);
+        if (w)
+          for (int k = 0; k < table_.RowsPerSurvey(); ++k) {
+            table_.RowCells(row, flags, Person(row), k, cells);
+            w->Row(cells);
+          }
+        Gather(i, row, flags);
         ++written;
         bar_.Step();
       }
@@ -137,12 +152,62 @@ class Run {
     d_.Muted = false;
     if (written != rows)
       throw WriteError("the sources changed while they were exported; run the export again");
-    w.End();
+    if (w) {
+      if (o_.Summary) w->Sheet("summary", summary_.Sheet());
+      w->Sheet("codebook", CodebookSheet(Codebook(Facts())));
+      w->End();
+    }
     bar_.Clear();
     return written;
   }
 
   int64_t Merged() const { return merged_; }
+  const Summary& Summed() const { return summary_; }
+  const Table& Data() const { return table_; }
+
+  CodebookFacts Facts() const {
+    CodebookFacts f;
+    f.Data = &table_;
+    for (std::size_t i = 0; i < sources_.size(); ++i)
+      if (perSource_.size() > i && perSource_[i] > 0)
+        f.Sources.emplace_back(sources_[i]->Name(), perSource_[i]);
+    f.ItemSets = itemSets_;
+    if (f.ItemSets.empty()) f.ItemSets.emplace_back(&BuiltinItemSet(), 0);
+    f.NormsFile = o_.NormsInFile;
+    return f;
+  }
+
+  // The norms of the surveys written; false and why when no group reaches the minimum.
+  bool BuildNorms(norms::Norms& n, std::string& error) const {
+    n = norms::Norms{};
+    n.item_set_name = normsSet_ ? normsSet_->Name : BuiltinItemSet().Name;
+    n.item_set_sha256 = normsSet_ ? normsSet_->Sha256 : BuiltinItemSet().Sha256;
+    auto iso = [](int64_t ms) {
+      std::string t = FormatDateTime(ms);
+      if (t.size() > 10) t[10] = 'T';
+      return t + "Z";
+    };
+    if (normsUsed_ > 0) {
+      n.first_utc = iso(firstMs_);
+      n.last_utc = iso(lastMs_);
+    }
+    std::string left;
+    auto add = [&](int64_t count, const std::string& what) {
+      if (count > 0) left += (left.empty() ? "" : "; ") + std::to_string(count) + " " + what;
+    };
+    std::string flagged;
+    const char* names[] = {"lie_high", "too_fast", "long_run", "all_same", "retest"};
+    for (int k = 0; k < 5; ++k)
+      if (flagCounts_[k] > 0)
+        flagged += (flagged.empty() ? "" : ", ") + std::string(names[k]) + " " +
+                   std::to_string(flagCounts_[k]);
+    add(normsFlagged_, "surveys with validity flags (" + flagged + ")");
+    add(normsNoItems_, "surveys without their item answers");
+    add(normsOtherSet_, "surveys of another item set");
+    add(normsNoAge_, "surveys without an age, in the norms of their sex only");
+    n.excluded = left;
+    return builder_.Build(n, error);
+  }
 
  private:
   std::string Person(const SurveyRow& row) const {
@@ -190,10 +255,59 @@ class Run {
     return true;
   }
 
+  // What the summary, the codebook and the norms learn from a written survey.
+  void Gather(uint32_t source, const SurveyRow& row, const Flags& flags) {
+    if (perSource_.size() <= source) perSource_.resize(source + 1, 0);
+    ++perSource_[source];
+    const ItemSet& set = ItemSetOf(row);
+    auto seen = std::find_if(itemSets_.begin(), itemSets_.end(),
+                             [&](const auto& p) { return p.first == &set; });
+    if (seen == itemSets_.end())
+      itemSets_.emplace_back(&set, 1);
+    else
+      ++seen->second;
+    if (o_.Summary) summary_.Add(row, flags);
+    if (o_.NormsOut.empty()) return;
+    const std::optional<bool>* f[] = {&flags.LieHigh, &flags.TooFast, &flags.LongRun,
+                                      &flags.AllSame, &flags.Retest};
+    bool flagged = false;
+    for (int k = 0; k < 5; ++k)
+      if (f[k]->value_or(false)) {
+        flagged = true;
+        ++flagCounts_[k];
+      }
+    if (flagged && !o_.NormsWithFlagged) return void(++normsFlagged_);
+    if (!row.HasItems) return void(++normsNoItems_);
+    if (!normsSet_) normsSet_ = &set;
+    if (normsSet_ != &set) return void(++normsOtherSet_);
+    int age = AgeAtSurvey(row);
+    if (age < 0) ++normsNoAge_;
+    const char* sex = row.Male ? "М" : "Ж";
+    std::array<std::vector<int>, 3> keyed;
+    for (int i = 1; i <= kItems; ++i)
+      keyed[static_cast<std::size_t>(set.Items[static_cast<std::size_t>(i)].Scale)].push_back(
+          KeyedOf(set, row, i));
+    for (norms::Scale s : {norms::Scale::E, norms::Scale::N, norms::Scale::L})
+      builder_.Add(s, sex, age, keyed[static_cast<std::size_t>(s)]);
+    if (row.HasTimes) {
+      if (normsUsed_ == 0 || row.StartedUtcMs < firstMs_) firstMs_ = row.StartedUtcMs;
+      if (normsUsed_ == 0 || row.StartedUtcMs > lastMs_) lastMs_ = row.StartedUtcMs;
+      ++normsUsed_;
+    }
+  }
+
   SourceList& sources_;
   const ExportOptions& o_;
   Diagnostics& d_;
   Table table_;
+  Summary summary_;
+  norms::Builder builder_;
+  std::vector<int64_t> perSource_;
+  std::vector<std::pair<const ItemSet*, int64_t>> itemSets_;
+  const ItemSet* normsSet_ = nullptr;
+  int64_t normsFlagged_ = 0, normsNoItems_ = 0, normsOtherSet_ = 0, normsNoAge_ = 0;
+  int64_t normsUsed_ = 0, firstMs_ = 0, lastMs_ = 0;
+  std::array<int64_t, 5> flagCounts_{};
   Progress bar_;
   std::vector<Claim> claims_;
   std::vector<Owner> owners_;
@@ -233,15 +347,17 @@ bool KeepByFilters(const SurveyRow& row, const Filters& f) {
 ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sourceFiles,
                        const ExportOptions& o, Diagnostics& d) {
   ExportResult r;
-  if (o.Output != "-") {
+  for (const std::string* file : {&o.Output, &o.CodebookFile, &o.NormsOut}) {
+    if (file->empty() || *file == "-" || (file == &o.Output && !o.WriteTable)) continue;
     std::error_code ec;
-    std::string out = fs::weakly_canonical(o.Output, ec).string();
+    std::string out = fs::weakly_canonical(*file, ec).string();
     if (std::find(sourceFiles.begin(), sourceFiles.end(), out) != sourceFiles.end()) {
-      r.Error = "the output would replace a source";
+      r.Error = (file == &o.Output ? "" : *file + ": ") + "the output would replace a source";
       return r;
     }
-  } else if (o.OutFormat == Format::Xlsx || o.OutFormat == Format::Sav ||
-             o.OutFormat == Format::Dta) {
+  }
+  if (o.WriteTable && o.Output == "-" &&
+      (o.OutFormat == Format::Xlsx || o.OutFormat == Format::Sav || o.OutFormat == Format::Dta)) {
     r.Error = "only CSV can go to standard output";
     return r;
   }
@@ -251,12 +367,25 @@ ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sour
   try {
     Run run(sources, o, d);
     int64_t rows = run.Survey();
-    OutputFile out(o.Output);
-    auto writer = MakeWriter(o, out);
-    r.Exported = run.Write(*writer, rows);
-    writer.reset();
-    out.Commit();
+    if (o.WriteTable) {
+      OutputFile out(o.Output);
+      auto writer = MakeWriter(o, out);
+      r.Exported = run.Write(writer.get(), rows);
+      writer.reset();
+      out.Commit();
+    } else {
+      r.Exported = run.Write(nullptr, rows);
+    }
     r.Merged = run.Merged();
+    if (!o.CodebookFile.empty())
+      WriteText(o.CodebookFile, CodebookMarkdown(Codebook(run.Facts())));
+    if (!o.NormsOut.empty()) {
+      norms::Norms n;
+      std::string why;
+      if (!run.BuildNorms(n, why)) throw WriteError(o.NormsOut + ": " + why);
+      WriteText(o.NormsOut, norms::Format(n));
+    }
+    if (o.Summary) r.SummaryText = run.Summed().Text();
     r.Written = true;
   } catch (const WriteError& e) {
     r.Error = e.what();

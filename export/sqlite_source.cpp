@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -194,8 +195,8 @@ class SqliteSource : public SurveySource {
     if (v < 1) return Fail(d, "unknown layout (schema version " + std::to_string(v) + ")");
     static const char* kSurveys =
         "SELECT rowid, survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, "
-        "surname, first_name, patronymic, workplace, sex, birth_year, e, n, l, register_record "
-        "FROM surveys ORDER BY rowid";
+        "surname, first_name, patronymic, workplace, sex, birth_year, e, n, l, register_record, "
+        "operator, version, shown, printed FROM surveys ORDER BY rowid";
     static const char* kAnswers =
         "SELECT item, answer, ms, moves FROM answers WHERE survey_id = ?1 ORDER BY item";
     raw = nullptr;
@@ -246,6 +247,11 @@ class SqliteSource : public SurveySource {
       return why = "score out of range", false;
     if (sqlite3_column_type(s, 16) == SQLITE_INTEGER)
       row.RegisterRecord = sqlite3_column_int64(s, 16);
+    row.Operator = Text(s, 17);
+    row.Version = Text(s, 18);
+    int mark = 0;
+    if (InRange(s, 19, 0, 1, mark)) row.Shown = static_cast<int8_t>(mark);
+    if (InRange(s, 20, 0, 1, mark)) row.Printed = static_cast<int8_t>(mark);
     if (items_) ReadAnswers(row, d);
     return true;
   }
@@ -264,14 +270,13 @@ class SqliteSource : public SurveySource {
       int answer = sqlite3_column_int(a, 1);
       sqlite3_int64 ms = sqlite3_column_int64(a, 2);
       sqlite3_int64 moves = sqlite3_column_int64(a, 3);
-      if (item < 1 || item > kItems || (answer != 0 && answer != 1) || ms < 0 || ms > INT32_MAX ||
-          moves < 0 || moves > INT32_MAX) {
+      if (item < 1 || item > kItems || (answer != 0 && answer != 1) || ms < 0 || ms > INT32_MAX) {
         sound = false;
         continue;
       }
       row.Answer[item] = static_cast<int8_t>(answer);
       row.Ms[item] = static_cast<int32_t>(ms);
-      row.Moves[item] = static_cast<int32_t>(moves);
+      row.Moves[item] = static_cast<int32_t>(std::clamp<sqlite3_int64>(moves, 0, INT32_MAX));
       ++seen;
     }
     sqlite3_clear_bindings(a);

@@ -35,13 +35,6 @@ std::vector<std::string> Words(const std::string& text) {
 
 }  // namespace
 
-ItemSet BuiltinItemSet() {
-  // The texts compiled into the station; protocols that name no set were taken with them.
-  return {"встроенный", "builtin"};
-}
-
-ItemSet ItemSetOf(const zexp::SurveyRow&) { return BuiltinItemSet(); }
-
 Collected Collect(zexp::SourceList& sources, const Selection& s, const zexp::Thresholds& t,
                   zexp::Diagnostics& d) {
   Collected out;

@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "export/inventory.hpp"
 #include "platform/cp866.hpp"
 #include "results/levels.hpp"
 #include "results/map.hpp"
 #include "report/report.hpp"
-#include "survey/scoring.hpp"
 
 namespace zrep {
 namespace {
@@ -216,7 +216,7 @@ class SurveyPage {
                                         : std::string("не записаны")),
         "Длительность: " + (r_.HasTimes ? Duration(r_.DurationMs) : std::string("—")),
         "Станция: " + (r_.Station.empty() ? std::string("—") : r_.Station),
-        "Набор вопросов: " + ItemSetOf(r_).Name, "Код опроса: " + r_.SurveyId};
+        "Набор вопросов: " + zexp::ItemSetOf(r_).Name, "Код опроса: " + r_.SurveyId};
     double hl = 0, hr = 0;
     for (std::size_t i = 0; i < left.size(); ++i)
       hl += Text(cr_, kMargin, y + hl, left[i], i == 0 ? 11 : 9, i == 0, half - 10);
@@ -704,10 +704,10 @@ class GroupPage {
   }
 
   static std::vector<int> Keyed(const zexp::SurveyRow& r, norms::Scale s) {
+    const zexp::ItemSet& set = zexp::ItemSetOf(r);
     std::vector<int> out;
     for (int i = 1; i <= zexp::kItems; ++i)
-      if (ScoringKey[i].scale == StationScale(s))
-        out.push_back((r.Answer[i] ? 1 : 2) == ScoringKey[i].keyed ? 1 : 0);
+      if (set.Items[i].Scale == s) out.push_back(zexp::KeyedOf(set, r, i));
     return out;
   }
 

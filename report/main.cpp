@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "export/inventory.hpp"
 #include "export/options.hpp"
 #include "export/pg_source.hpp"
 #include "export/sources.hpp"
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
   }
   if (o.Norms)
     for (const zrep::Page& p : c.Pages) {
-      zrep::ItemSet set = zrep::ItemSetOf(p.Row);
+      const zexp::ItemSet& set = zexp::ItemSetOf(p.Row);
       if (std::string why; !norms::SameItemSet(n, set.Name, set.Sha256, why))
         return Refuse("norms " + normsFile + ": " + why);
     }

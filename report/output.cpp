@@ -1,8 +1,3 @@
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "export/output_file.hpp"
 #include "export/writer.hpp"
 #include "report/report.hpp"
@@ -11,17 +6,12 @@ namespace zrep {
 
 bool WriteWhole(const std::string& path, const std::string& bytes, std::string& error) {
   try {
-    zexp::OutputFile out(path);  // "-" is standard output
-    for (std::size_t done = 0; done < bytes.size();) {
-      ssize_t n = ::write(out.Fd(), bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw zexp::WriteError(std::strerror(errno));
-      done += static_cast<std::size_t>(n);
-    }
-    out.Commit();
+    zexp::WriteText(path, bytes);  // "-" is standard output
     return true;
   } catch (const zexp::WriteError& e) {
     error = e.what();
+    // The caller names the file.
+    if (error.rfind(path + ": ", 0) == 0) error.erase(0, path.size() + 2);
     return false;
   }
 }

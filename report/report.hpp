@@ -13,13 +13,6 @@
 
 namespace zrep {
 
-// The item set a survey was taken with; a source that does not record one had the built-in set.
-struct ItemSet {
-  std::string Name, Sha256;
-};
-ItemSet BuiltinItemSet();
-ItemSet ItemSetOf(const zexp::SurveyRow& row);
-
 // An earlier survey of the same person, as the retest table and the circle show it.
 struct Earlier {
   std::string Id;

@@ -20,7 +20,7 @@ class OutputsTest : public ExportTest {
     a.RegisterRecord = 1;
     Stored b = MakeSurvey("0190a000-0000-7000-8000-000000000002");
     b.Who = {"Эйлер", "Лёня", "", "=1+1", true, 1999};
-    b.Started = "2026-03-02T22:30:00.000Z";  // 01:30 the next day at the station
+    b.Started = "2026-03-02T22:30:00.250Z";  // 01:30 the next day at the station
     b.E = 20, b.N = 18, b.L = 6;             // a man: высокий, высокий, низкий
     b.Answers.fill(1);
     b.Ms.fill(400);
@@ -71,8 +71,10 @@ class OutputsTest : public ExportTest {
     e.Cells.push_back({1, "L_level", "низкий"});
     e.Cells.push_back({0, "temperament", "сангвиник"});
     e.Cells.push_back({1, "temperament", "холерик"});
-    e.Cells.push_back({0, "start", "2026-03-01 12:00:00"});
-    e.Cells.push_back({1, "start", "2026-03-03 01:30:00"});
+    // Milliseconds kept in every format; the start in UTC beside the station's time.
+    e.Cells.push_back({0, "start", "2026-03-01 12:00:00.000"});
+    e.Cells.push_back({1, "start", "2026-03-03 01:30:00.250"});
+    e.Cells.push_back({1, "started_utc", "2026-03-02 22:30:00.250"});
   }
 
   std::string folder_;
@@ -119,7 +121,7 @@ TEST_F(OutputsTest, XlsxHasTwoSheetsRealDatesAndAFrozenHeader) {
   surveys.Cells.push_back({1, "workplace", "=1+1"});
   surveys.Cells.push_back({0, "#freeze", "A2"});
   surveys.Cells.push_back({0, "#width", "39"});
-  surveys.Cells.push_back({0, "#sheets", "Опросы,Ответы"});
+  surveys.Cells.push_back({0, "#sheets", "Опросы,Ответы,codebook"});
   surveys.Cells.push_back({0, "a1", "<no column>"});
   ReadBack(kOpenpyxl, out, surveys, {"Опросы"});
   Expect items;
@@ -153,7 +155,7 @@ TEST_F(OutputsTest, SavCarriesValuesLabelsMeasuresAndMissingCodes) {
   e.Cells.push_back({0, "temperament@", "сангвиник"});
   e.Cells.push_back({0, "a2@", "Да"});
   e.Cells.push_back({0, "start", "03/01/2026 12:00:00"});
-  e.Cells.push_back({1, "start", "03/03/2026 01:30:00"});
+  e.Cells.push_back({1, "start", "03/03/2026 01:30:00"});  // PSPP's CSV drops the ms
   e.Cells.push_back({0, "#label:surname", "Фамилия"});
   e.Cells.push_back({0, "#label:L", "Шкала лжи (Д)"});
   e.Cells.push_back({0, "#label:t3", "Время ответа на вопрос 3, мс"});

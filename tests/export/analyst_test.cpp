@@ -1,0 +1,214 @@
+// What an analyst gets without asking: the keyed, long and summary tables, the codebook and
+// local norms, each read back by a reader no one here wrote (pandas, PSPP, openpyxl).
+#include <cmath>
+#include <map>
+#include <sstream>
+
+#include "survey/scoring.hpp"
+#include "tests/export/export_fixture.hpp"
+#include "tests/export/readers.hpp"
+
+namespace exptest {
+namespace {
+
+// Respondents answering by a latent trait per scale, so the scales hang together the way real
+// ones do and alpha on the raw answers (reverse-keyed items unturned) comes out wrong.
+std::vector<Stored> LatentSample(int n) {
+  std::vector<Stored> out;
+  uint64_t seed = 12345;
+  auto uniform = [&] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(seed >> 11) / 9007199254740992.0;
+  };
+  auto gauss = [&] {
+    double u = std::max(uniform(), 1e-12), v = uniform();
+    return std::sqrt(-2 * std::log(u)) * std::cos(6.283185307179586 * v);
+  };
+  for (int s = 0; s < n; ++s) {
+    Person who;
+    who.Surname = "Респондент" + std::to_string(s);
+    who.Male = s % 2 == 0;
+    who.BirthYear = 1950 + (s * 7) % 55;
+    Stored v = MakeSurvey(SurveyId(s), who);
+    char started[40];
+    std::snprintf(started, sizeof started, "2026-%02d-%02dT%02d:%02d:%02d.%03dZ", 1 + s % 12,
+                  1 + s % 28, 8 + s % 9, s % 60, (s * 7) % 60, (s * 13) % 1000);
+    v.Started = started;
+    double theta[3] = {gauss() * 1.2, gauss() * 1.2, gauss() * 1.2 - 0.5};
+    int16_t answers[58] = {};
+    for (int i = 1; i <= 57; ++i) {
+      const KeyEntry& k = ScoringKey[i];
+      double b = ((i * 37) % 11 - 5) / 4.0;
+      bool keyed = uniform() < 1 / (1 + std::exp(-(theta[static_cast<int>(k.scale)] - b) * 1.7));
+      bool yes = keyed == (k.keyed == 1);
+      v.Answers[i - 1] = yes ? 1 : 0;
+      answers[i] = yes ? 1 : 2;
+      v.Ms[i - 1] = 1500 + (i * 97 + s) % 3000;
+      v.Moves[i - 1] = (i + s) % 3;
+    }
+    ScaleScores sc = ScoreAnswers(answers);
+    v.E = sc.E, v.N = sc.N, v.L = sc.L;
+    out.push_back(v);
+  }
+  return out;
+}
+
+// The summary's KR-20 of each "scale sex" ("E все"), from zr7-export's standard output.
+std::map<std::string, double> SummaryKr20(const std::string& out) {
+  std::map<std::string, double> kr;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream w(line);
+    std::string scale, sex, n, mean, sd, nItems, k20;
+    if (w >> scale >> sex >> n >> mean >> sd >> nItems >> k20 && (scale == "E" || scale == "N" || scale == "L"))
+      kr[scale + " " + sex] = std::stod(k20);
+  }
+  return kr;
+}
+
+class AnalystTest : public ExportTest {
+ protected:
+  void SetUp() override {
+    ExportTest::SetUp();
+    db_ = Dir("station") + "zr7.db";
+    MakeDb(db_, LatentSample(300));
+  }
+  std::string db_;
+};
+
+// Alpha on k1..k57 as pandas and PSPP compute it is the KR-20 of the summary; on the raw
+// answers it is not (the fault the keyed table mends).
+TEST_F(AnalystTest, AlphaOfTheKeyedTableIsTheSummarysKr20InPandasAndPspp) {
+  Ran r = Export({db_, "--keyed", "-o", Path("k.csv"), "--summary", "--no-progress"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  std::map<std::string, double> kr = SummaryKr20(r.Out);
+  ASSERT_EQ(kr.size(), 9u) << r.Out;
+  ASSERT_EQ(Export({db_, "--keyed", "-o", Path("k.sav"), "-q"}).Status, 0);
+  ASSERT_EQ(Export({db_, "-o", Path("raw.csv"), "-q"}).Status, 0);
+
+  std::string items[3];  // the item numbers of E, N and L
+  for (int i = 1; i <= 57; ++i) items[static_cast<int>(ScoringKey[i].scale)] += std::to_string(i) + " ";
+  Ran py = Python(R"(
+import sys, pandas as pd
+def alpha(df):
+    k = df.shape[1]
+    return k / (k - 1) * (1 - df.var(ddof=1).sum() / df.sum(axis=1).var(ddof=1))
+keyed = pd.read_csv(sys.argv[1], sep=';', encoding='utf-8-sig')
+raw = pd.read_csv(sys.argv[2], sep=';', encoding='utf-8-sig')
+for scale, items in zip('ENL', sys.argv[3:6]):
+    cols = items.split()
+    k = keyed[['k' + c for c in cols]]
+    assert (k.sum(axis=1) == keyed[scale]).all(), scale + ': keyed sums are not the scores'
+    for sex, rows in (('все', keyed), ('М', keyed[keyed.sex == 'М'])):
+        print(scale, sex, '%.6f' % alpha(rows[['k' + c for c in cols]]))
+    print(scale, 'raw', '%.6f' % alpha(raw[['a' + c for c in cols]]))
+)",
+                  {Path("k.csv"), Path("raw.csv"), items[0], items[1], items[2]});
+  std::map<std::string, double> pandas;
+  {
+    std::istringstream in(py.Out);
+    std::string scale, group;
+    double a;
+    while (in >> scale >> group >> a) pandas[scale + " " + group] = a;
+  }
+  Ran pspp = Python(R"(
+import sys, subprocess, os
+out = os.path.dirname(sys.argv[1])
+with open(os.path.join(out, 'rel.sps'), 'w') as f:
+    f.write("GET FILE='%s'.\n" % sys.argv[1])
+    for items in sys.argv[2:5]:
+        f.write('RELIABILITY /VARIABLES=%s /MODEL=ALPHA.\n' % ' '.join('k' + c for c in items.split()))
+p = subprocess.run(['pspp', '-O', 'format=csv', os.path.join(out, 'rel.sps')], capture_output=True, text=True)
+lines = p.stdout.split('\n')
+for i, line in enumerate(lines):
+    if line.startswith("Cronbach's Alpha"):
+        print(lines[i + 1].split(',')[0])
+)",
+                      {Path("k.sav"), items[0], items[1], items[2]});
+  std::istringstream psppOut(pspp.Out);
+  for (const char* scale : {"E", "N", "L"}) {
+    SCOPED_TRACE(scale);
+    std::string s = scale;
+    ASSERT_TRUE(pandas.count(s + " все")) << py.Out << py.Err;
+    EXPECT_NEAR(pandas[s + " все"], kr[s + " все"], 0.0006);
+    EXPECT_NEAR(pandas[s + " М"], kr[s + " М"], 0.0006);
+    double psppAlpha = 0;
+    ASSERT_TRUE(psppOut >> psppAlpha) << pspp.Out << pspp.Err;
+    EXPECT_NEAR(psppAlpha, kr[s + " все"], 0.006);  // PSPP shows two decimals
+    if (s != "N")  // N has no reverse-keyed items
+      EXPECT_LT(pandas[s + " raw"], kr[s + " все"] - 0.1) << "raw answers understate alpha";
+  }
+}
+
+// PSPP's dictionary shows what was asked and which way Д runs; pandas sees Stata's labels and
+// the milliseconds; the long table loads in every reader with the keyed sums of the wide one.
+TEST_F(AnalystTest, ItemTextsInTheDictionaryAndTheLongTableEverywhere) {
+  const std::string item1 = "Часто ли Вы испытываете тягу к новым впечатлениям";
+  ASSERT_EQ(Export({db_, "-o", Path("w.sav"), "-q"}).Status, 0);
+  Ran dict = Python(R"(
+import sys, subprocess, os
+sps = os.path.join(os.path.dirname(sys.argv[1]), 'dict.sps')
+with open(sps, 'w') as f:
+    f.write("GET FILE='%s'.\nDISPLAY DICTIONARY /VARIABLES=a1 a5 L_level.\n" % sys.argv[1])
+    f.write("LIST /VARIABLES=start started_utc /CASES=FROM 1 TO 2.\n")
+p = subprocess.run(['pspp', '-O', 'format=csv', sps], capture_output=True, text=True)
+print(p.stdout)
+)",
+                    {Path("w.sav")});
+  EXPECT_NE(dict.Out.find("a1,33,\"" + item1), std::string::npos) << dict.Out;
+  EXPECT_NE(dict.Out.find("«низкий» = много ответов лжи"), std::string::npos) << dict.Out;
+  EXPECT_NE(dict.Out.find("01-JAN-2026 11:00:00.000,01-JAN-2026 08:00:00.000"), std::string::npos)
+      << dict.Out;
+  EXPECT_NE(dict.Out.find("02-FEB-2026 12:01:07.013"), std::string::npos) << dict.Out;
+
+  ASSERT_EQ(Export({db_, "-o", Path("w.dta"), "-q"}).Status, 0);
+  Ran dta = Python(R"(
+import sys, pandas as pd
+r = pd.io.stata.StataReader(sys.argv[1])
+print(r.variable_labels()['a1'])
+df = pd.read_stata(sys.argv[1])
+print(df.loc[1, 'start'].strftime('%H:%M:%S.%f')[:-3])
+)",
+                   {Path("w.dta")});
+  EXPECT_EQ(dta.Out.rfind(item1, 0), 0u) << dta.Out;
+  EXPECT_NE(dta.Out.find("12:01:07.013"), std::string::npos) << dta.Out;
+
+  ASSERT_EQ(Export({db_, "-o", Path("wide.csv"), "-q"}).Status, 0);
+  for (const char* ext : {"csv", "sav", "dta", "xlsx"}) {
+    SCOPED_TRACE(ext);
+    std::string out = Path(std::string("long.") + ext);
+    ASSERT_EQ(Export({db_, "--long", "-o", out, "-q"}).Status, 0);
+    Ran check = Python(R"(
+import sys, pandas as pd, subprocess, os
+path, wide = sys.argv[1], pd.read_csv(sys.argv[2], sep=';', encoding='utf-8-sig')
+if path.endswith('.csv'):
+    df = pd.read_csv(path, sep=';', encoding='utf-8-sig')
+elif path.endswith('.dta'):
+    df = pd.read_stata(path, convert_categoricals=False)
+elif path.endswith('.xlsx'):
+    df = pd.read_excel(path, sheet_name='Опросы', engine='openpyxl')
+else:
+    csv = path + '.csv'
+    sps = path + '.sps'
+    open(sps, 'w').write("GET FILE='%s'.\nSAVE TRANSLATE /OUTFILE='%s' /TYPE=CSV /FIELDNAMES /REPLACE.\n" % (path, csv))
+    subprocess.run(['pspp', sps], check=True)
+    df = pd.read_csv(csv)
+assert len(df) == 57 * len(wide), (len(df), len(wide))
+if df['scale'].dtype == object:
+    df['scale'] = df['scale'].map({'E': 1, 'N': 2, 'L': 3})
+sums = df.groupby(['survey_id', 'scale'])['keyed'].sum().unstack()
+w = wide.set_index('survey_id')
+for code, scale in ((1, 'E'), (2, 'N'), (3, 'L')):
+    assert (sums[code] == w.loc[sums.index, scale]).all(), scale
+first = df[(df.survey_id == wide.survey_id[0]) & (df.item == 2)].iloc[0]
+print(int(first['answer']), int(first['ms']), int(first['moves']), int(first['position']))
+)",
+                       {out, Path("wide.csv")});
+    // Survey 0, item 2: 1500 + 2 * 97 ms, 2 moves, shown second.
+    EXPECT_NE(check.Out.find(" 1694 2 2\n"), std::string::npos) << check.Out;
+  }
+}
+
+}  // namespace
+}  // namespace exptest
