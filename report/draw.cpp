@@ -650,6 +650,7 @@ class GroupPage {
   double Histograms(double x, double y, double w) {
     double h = 0;
     for (norms::Scale s : kScales) {
+      const double headY = y + h;
       h += Heading(cr_, x, y + h, std::string("Распределение: ") + ScaleTitle(s));
       const int items = norms::ScaleItems(s);
       std::vector<int> count(items + 1, 0);
@@ -665,7 +666,7 @@ class GroupPage {
                Align::Centre, kGrey);
       }
       Line(cr_, x, base, x + w - 10, base, 0.5, kGrey);
-      Text(cr_, x + w - 10, y + h - 2, "наибольшее: " + std::to_string(most), 6.5, false, 0,
+      Text(cr_, x + w - 10, headY + 3, "наибольшее: " + std::to_string(most), 6.5, false, 0,
            Align::Right, kGrey);
       h += chartH + 14;
     }

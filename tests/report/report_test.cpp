@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -224,8 +225,11 @@ std::string Tool(const std::vector<std::string>& argv, const std::string& cwd) {
 }
 
 // pdftotext keeps lines; the page's words are checked line by line with spaces squeezed.
-std::string Words(const std::string& pdf, const std::string& cwd) {
-  std::string text = Tool({"pdftotext", "-enc", "UTF-8", pdf, "-"}, cwd), out;
+// With layout, the cells of a table row stay on one line.
+std::string Words(const std::string& pdf, const std::string& cwd, bool layout = false) {
+  std::vector<std::string> argv = {"pdftotext", "-enc", "UTF-8", pdf, "-"};
+  if (layout) argv.insert(argv.begin() + 1, "-layout");
+  std::string text = Tool(argv, cwd), out;
   for (char c : text)
     if (!(c == ' ' && !out.empty() && out.back() == ' ')) out += c;
   return out;
@@ -366,6 +370,176 @@ TEST_F(ReportTest, EachLayoutShowsItsFindingsAndLooksLikeItsPicture) {
     }
     ExpectPicture(pdf, l.Picture, dir_.path());
   }
+}
+
+// Files in folder whose names start with prefix: the output's temporary copies.
+std::vector<std::string> Leftovers(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) found.push_back(e.path().string());
+  return found;
+}
+
+struct Refusal {
+  const char* Name;
+  std::vector<std::string> Args;  // "{station}" and "{broken}" stand for the folders
+  int Status;
+  std::string Says;  // in the one line on standard error
+};
+
+TEST_F(ReportTest, RefusalsSayWhyInOneLineAndLeaveTheEarlierFileAlone) {
+  const std::string broken = Path("broken/");
+  fs::create_directories(broken);
+  WriteAll(broken + "zr7.db", "Протоколы 2026 года, перепечатаны вручную.\n");
+  const zexp::ItemSet& set = zexp::BuiltinItemSet();
+  WriteAll(Path("clinic.norms"), NormsText("клиника-2", std::string(64, 'c')));
+  WriteAll(Path("bad.norms"), "zr7-norms 1\nitem_set: ?\n");
+  ASSERT_NE(set.Sha256, std::string(64, 'c'));
+  const Refusal refusals[] = {
+      {"missing source", {"--last", "nowhere"}, 2, "nowhere: no such file or folder"},
+      {"damaged source", {"--last", "{broken}"}, 1, "nothing read from it"},
+      {"unknown survey", {"--survey", Id(99), "{station}"}, 2,
+       "no survey " + Id(99) + " in the sources"},
+      {"unknown person", {"--respondent", "Сидоров Иван", "{station}"}, 2,
+       "no survey of Сидоров Иван"},
+      {"norms of another item set",
+       {"--survey", Id(1), "{station}", "--norms", "clinic.norms"},
+       2,
+       "norms clinic.norms: the norms were built from the item set 'клиника-2'"},
+      {"unreadable norms", {"--last", "{station}", "--norms", "bad.norms"}, 2, "norms bad.norms:"},
+      {"missing norms", {"--last", "{station}", "--norms", "none.norms"}, 2,
+       "norms none.norms: cannot be read"},
+      {"two selections", {"--last", "--all", "{station}"}, 2, "excludes"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.Name);
+    WriteAll(Path("out.pdf"), "the earlier report");
+    std::vector<std::string> args;
+    for (const std::string& a : r.Args)
+      args.push_back(a == "{station}" ? station_ : a == "{broken}" ? broken : a);
+    args.insert(args.end(), {"-o", "out.pdf"});
+    Ran ran = Report(args);
+    EXPECT_EQ(ran.Status, r.Status) << ran.Err;
+    EXPECT_NE(ran.Err.find(r.Says), std::string::npos) << ran.Err;
+    // One line, unless the command line itself was wrong (then the usage hint follows).
+    if (r.Says != "excludes") {
+      EXPECT_EQ(std::count(ran.Err.begin(), ran.Err.end(), '\n'), 1) << ran.Err;
+    }
+    EXPECT_EQ(ReadAll(Path("out.pdf")), "the earlier report");
+    EXPECT_TRUE(Leftovers(dir_.path(), ".out.pdf").empty());
+  }
+  // A folder that cannot take the file: nothing is left behind there either.
+  Ran ran = Report({"--last", station_, "-o", Path("gone/out.pdf")});
+  EXPECT_EQ(ran.Status, 2);
+  EXPECT_NE(ran.Err.find("gone/out.pdf: cannot create a file there"), std::string::npos) << ran.Err;
+  EXPECT_FALSE(fs::exists(Path("gone")));
+}
+
+// The names on each page of a PDF, in page order.
+std::vector<std::string> PageNames(const std::string& pdf, const std::string& cwd) {
+  std::vector<std::string> names;
+  for (int page = 1, pages = Pages(pdf, cwd); page <= pages; ++page) {
+    std::string text = Tool({"pdftotext", "-enc", "UTF-8", "-f", std::to_string(page), "-l",
+                             std::to_string(page), pdf, "-"},
+                            cwd);
+    std::string who;
+    for (const Person* p : {&kIvanov, &kPetrova})
+      if (text.find(p->Surname + " " + p->FirstName) != std::string::npos) who = p->Surname;
+    std::size_t date = text.find("Дата и время: ");
+    names.push_back(who + " " + (date == std::string::npos ? "?" : text.substr(date + 24, 10)));
+  }
+  return names;
+}
+
+TEST_F(ReportTest, SelectionsGiveOnePagePerSurveyOldestFirst) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::vector<std::string> Pages;
+  } cases[] = {
+      {{"--respondent", "иванов пётр"}, {"Иванов 26.01.2026", "Иванов 02.03.2026"}},
+      {{"--respondent", "Иванов Петр Сергеевич"}, {"Иванов 26.01.2026", "Иванов 02.03.2026"}},
+      {{"--last"}, {"Петрова 03.03.2026"}},
+      {{"--all"}, {"Иванов 26.01.2026", "Иванов 02.03.2026", "Петрова 03.03.2026"}},
+      {{"--all", "--sex", "Ж"}, {"Петрова 03.03.2026"}},
+      {{"--all", "--since", "2026-02-01", "--station", "kab-12"},
+       {"Иванов 02.03.2026", "Петрова 03.03.2026"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args[0] + " " + (c.Args.size() > 1 ? c.Args[1] : ""));
+    std::vector<std::string> args = c.Args;
+    // The same station twice: each survey still gets one page.
+    args.insert(args.end(), {station_, station_ + "zr7.db", "-o", "chosen.pdf"});
+    Ran r = Report(args);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(PageNames(Path("chosen.pdf"), dir_.path()), c.Pages);
+  }
+}
+
+TEST_F(ReportTest, GroupPageCountsTheSurveysAndTheirFlags) {
+  Ran r = Report({"--all", "--group", station_, "-o", "group.pdf"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Pages(Path("group.pdf"), dir_.path()), 1);
+  const std::string words = Words(Path("group.pdf"), dir_.path(), true);
+  for (const char* w : {"групповой отчёт", "Опросов: 3 (мужчин 2, женщин 1)", "KR-20",
+                        "Распределение: Е — экстраверсия", "Средние и стандартные отклонения",
+                        "Д не меньше 5 (неискренние ответы) 1", "Слишком быстрые ответы 1",
+                        "Все ответы одинаковы 0"})
+    EXPECT_NE(words.find(w), std::string::npos) << w << "\n" << words;
+  ExpectPicture(Path("group.pdf"), "group", dir_.path());
+}
+
+// ---- printing through the real spooler ----
+
+const std::string kSpool = "/var/spool/cups/";
+
+std::string Output(const std::vector<std::string>& argv) {
+  test::TempFolder here("zr7-report-tool");
+  return Spawn(argv, here.path()).Out;
+}
+
+// Why printing cannot be tried here, "" when it can.
+std::string SpoolerMissing() {
+  if (Output({"lpstat", "-r"}).find("scheduler is running") == std::string::npos)
+    return "no print spooler answers";
+  if (Output({"lpstat", "-d"}).find("system default destination:") == std::string::npos)
+    return "the spooler has no default destination";
+  if (Output({"cupsctl"}).find("PreserveJobFiles=Yes") == std::string::npos)
+    return "the spooler does not keep job files (PreserveJobFiles)";
+  if (access(kSpool.c_str(), R_OK | X_OK) != 0) return "the spool folder cannot be read";
+  return "";
+}
+
+std::vector<std::string> SpoolDocuments() {
+  std::vector<std::string> docs;
+  for (const auto& e : fs::directory_iterator(kSpool)) {
+    std::string n = e.path().filename().string();
+    if (n.size() > 5 && n[0] == 'd' && n.substr(n.size() - 4) == "-001") docs.push_back(n);
+  }
+  std::sort(docs.begin(), docs.end());
+  return docs;
+}
+
+TEST_F(ReportTest, PrintHandsThePdfToTheSpoolerAsItIs) {
+  if (std::string why = SpoolerMissing(); !why.empty()) {
+    if (std::getenv("CI")) FAIL() << why << " (run tests/e2e/cups-setup as root first)";
+    GTEST_SKIP() << why << "; tests/e2e/cups-setup (as root) prepares one";
+  }
+  const std::vector<std::string> before = SpoolDocuments();
+  Ran r = Report({"--survey", Id(2), station_, "--print", "-o", "kept.pdf"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  std::vector<std::string> after = SpoolDocuments(), added;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::back_inserter(added));
+  ASSERT_EQ(added.size(), 1u);
+  // The spooled document is the very PDF written beside it.
+  EXPECT_EQ(ReadAll(kSpool + added[0]), ReadAll(Path("kept.pdf")));
+
+  // No spooler at that address: one line, and the file is still written.
+  Ran none = Spawn({"env", "CUPS_SERVER=127.0.0.1:1", kReport, "--last", station_, "--print"},
+                   dir_.path());
+  EXPECT_EQ(none.Status, 2);
+  EXPECT_NE(none.Err.find("no print service or no default printer"), std::string::npos)
+      << none.Err;
 }
 
 }  // namespace
