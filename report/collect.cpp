@@ -53,8 +53,8 @@ Collected Collect(zexp::SourceList& sources, const Selection& s, const zexp::Thr
       ++out.Read;
       retest.Add(row);
       if (std::string person = zexp::PersonKey(row); !person.empty())
-        seen.push_back({person, {row.SurveyId, row.StartedUtcMs, row.UtcOffsetMin, row.E, row.N,
-                                 row.L}});
+        seen.push_back(
+            {person, {row.SurveyId, row.StartedUtcMs, row.UtcOffsetMin, row.E, row.N, row.L}});
       bool chosen = false;
       switch (s.What) {
         case Selection::Kind::Survey:

@@ -11,9 +11,9 @@
 
 #include "export/inventory.hpp"
 #include "platform/cp866.hpp"
+#include "report/report.hpp"
 #include "results/levels.hpp"
 #include "results/map.hpp"
-#include "report/report.hpp"
 
 namespace zrep {
 namespace {
@@ -98,15 +98,18 @@ std::string Num(double v, int decimals) {
   return s;
 }
 
-std::string Signed(int v) { return v > 0 ? "+" + std::to_string(v) : v < 0 ? "−" + std::to_string(-v) : "0"; }
+std::string Signed(int v) {
+  return v > 0 ? "+" + std::to_string(v) : v < 0 ? "−" + std::to_string(-v) : "0";
+}
 
 const char* ScaleLetter(norms::Scale s) {
   return s == norms::Scale::E ? "Е" : s == norms::Scale::N ? "Н" : "Д";
 }
 
 const char* ScaleTitle(norms::Scale s) {
-  return s == norms::Scale::E ? "Е — экстраверсия" : s == norms::Scale::N ? "Н — нейротизм"
-                                                                          : "Д — искренность";
+  return s == norms::Scale::E   ? "Е — экстраверсия"
+         : s == norms::Scale::N ? "Н — нейротизм"
+                                : "Д — искренность";
 }
 
 ::Scale StationScale(norms::Scale s) {
@@ -194,8 +197,8 @@ class SurveyPage {
   }
 
   double Title(double y) {
-    double h = Text(cr_, kMargin, y, "Личностный опросник Айзенка: результаты обследования", 13,
-                    true);
+    double h =
+        Text(cr_, kMargin, y, "Личностный опросник Айзенка: результаты обследования", 13, true);
     Line(cr_, kMargin, y + h + 3, kMargin + kWidth, y + h + 3, 1);
     return h + 8;
   }
@@ -226,7 +229,8 @@ class SurveyPage {
 
   double Results(double y) {
     const double cols[] = {0, 120, 172, 330, 380, 430};
-    const char* heads[] = {"Шкала", "Балл", "Уровень (нормы станции)", "T", "ПР", "90 % интервал T"};
+    const char* heads[] = {"Шкала", "Балл", "Уровень (нормы станции)",
+                           "T",     "ПР",   "90 % интервал T"};
     const double head = Heading(cr_, kMargin, y, "Результаты");
     double h = 0;
     y += head;
@@ -236,8 +240,11 @@ class SurveyPage {
     for (norms::Scale s : kScales) {
       const int raw = RawOf(r_, s);
       const int items = norms::ScaleItems(s);
-      std::string cells[6] = {ScaleTitle(s), std::to_string(raw) + " из " + std::to_string(items),
-                              LevelName(ScaleLevel(StationScale(s), raw, SexChar(r_))), "—", "—",
+      std::string cells[6] = {ScaleTitle(s),
+                              std::to_string(raw) + " из " + std::to_string(items),
+                              LevelName(ScaleLevel(StationScale(s), raw, SexChar(r_))),
+                              "—",
+                              "—",
                               "—"};
       if (const auto& sc = Scored(s)) {
         cells[3] = Num(sc->t, 0);
@@ -262,8 +269,9 @@ class SurveyPage {
     const norms::Group* g = nullptr;
     for (norms::Scale s : kScales)
       if (Scored(s) && Scored(s)->group) g = Scored(s)->group;
-    if (!g) return "Нормы файла «" + o_.NormsFile + "» не подходят к этому опросу (нет группы " +
-                   sexWord + "); T-баллы не рассчитаны.";
+    if (!g)
+      return "Нормы файла «" + o_.NormsFile + "» не подходят к этому опросу (нет группы " +
+             sexWord + "); T-баллы не рассчитаны.";
     std::string band = g->band == norms::kAllAges ? "все возрасты" : g->band + " лет";
     std::string note = "Нормы: файл «" + o_.NormsFile + "», группа: " + SexGroup(g->sex) + ", " +
                        band + ", N = " + std::to_string(g->n);
@@ -297,7 +305,8 @@ class SurveyPage {
         shadeLo = hi + 1, shadeHi = -1;
         for (int v = 0; v <= hi; ++v)
           if (ScaleLevel(StationScale(s), v, SexChar(r_)) == 3)
-            shadeLo = std::min<double>(shadeLo, v - 0.5), shadeHi = std::max<double>(shadeHi, v + 0.5);
+            shadeLo = std::min<double>(shadeLo, v - 0.5),
+            shadeHi = std::max<double>(shadeHi, v + 0.5);
       }
       auto X = [&](double v) { return x0 + (std::clamp(v, lo, hi) - lo) / (hi - lo) * (x1 - x0); };
       if (shadeLo < shadeHi) Box(cr_, X(shadeLo), cy - 9, X(shadeHi) - X(shadeLo), 18, kShade);
@@ -363,14 +372,13 @@ class SurveyPage {
                       (r_.Answer[1] ? "Да" : "Нет") + "»).");
       invalid = true;
     } else if (f.LongRun.value_or(false)) {
-      lines.push_back("Длинная серия одинаковых ответов (не меньше " +
-                      std::to_string(t.RunLength) + " подряд): возможны ответы без обдумывания.");
+      lines.push_back("Длинная серия одинаковых ответов (не меньше " + std::to_string(t.RunLength) +
+                      " подряд): возможны ответы без обдумывания.");
       caution = true;
     }
     if (f.Retest.value_or(false)) {
       lines.push_back("Повторное обследование: предыдущее было не более " +
-                      std::to_string(t.RetestDays) +
-                      " дней назад; ответы могут быть заучены.");
+                      std::to_string(t.RetestDays) + " дней назад; ответы могут быть заучены.");
       caution = true;
     }
     if (!r_.HasItems)
@@ -380,8 +388,8 @@ class SurveyPage {
       h += Text(cr_, kMargin + 8, y + h, "• " + s, 8.5, false, w - 8) + 1;
     if (invalid || caution) {
       h += 3;
-      const std::string sign = invalid ? "ПРОТОКОЛ НЕ СЛЕДУЕТ ИНТЕРПРЕТИРОВАТЬ"
-                                       : "Результаты толковать с осторожностью";
+      const std::string sign =
+          invalid ? "ПРОТОКОЛ НЕ СЛЕДУЕТ ИНТЕРПРЕТИРОВАТЬ" : "Результаты толковать с осторожностью";
       Colour(cr_, kWarn);
       cairo_set_line_width(cr_, 1.5);
       cairo_rectangle(cr_, kMargin, y + h, w, 18);
@@ -438,8 +446,9 @@ class SurveyPage {
     cairo_arc(cr_, path.back().first, path.back().second, 4.2, 0, 2 * M_PI);
     cairo_fill(cr_);
     double bottom = cy + radius + 16;
-    bottom += Text(cr_, x, bottom, "Е = " + std::to_string(r_.E) + ", Н = " + std::to_string(r_.N) +
-                                       (p_.History.empty() ? "" : "; серые — прежние опросы"),
+    bottom += Text(cr_, x, bottom,
+                   "Е = " + std::to_string(r_.E) + ", Н = " + std::to_string(r_.N) +
+                       (p_.History.empty() ? "" : "; серые — прежние опросы"),
                    7.5, false, w, Align::Centre, kGrey);
     return bottom - y;
   }
@@ -483,7 +492,8 @@ class SurveyPage {
     row(r_.HasTimes ? LocalDateTime(r_.StartedUtcMs, r_.UtcOffsetMin) + " (этот)" : "этот", r_.E,
         r_.N, r_.L, true);
     const Earlier& prev = p_.History.back();
-    std::string change = "Изменение с " + LocalDateTime(prev.StartedUtcMs, prev.UtcOffsetMin) + ": ";
+    std::string change =
+        "Изменение с " + LocalDateTime(prev.StartedUtcMs, prev.UtcOffsetMin) + ": ";
     bool anyReliable = false;
     for (norms::Scale s : kScales) {
       const int before = s == norms::Scale::E ? prev.E : s == norms::Scale::N ? prev.N : prev.L;
@@ -495,15 +505,17 @@ class SurveyPage {
       if (auto rci = ReliableChange(before, now, g->sd, g->kr20)) {
         const bool reliable = std::abs(*rci) > kReliableRci;
         anyReliable |= reliable;
-        change += " (RCI " + Num(*rci, 2) + (reliable ? ", надёжное изменение)" : ", в пределах погрешности)");
+        change += " (RCI " + Num(*rci, 2) +
+                  (reliable ? ", надёжное изменение)" : ", в пределах погрешности)");
       } else {
         change += " (RCI не определён)";
       }
     }
     change += ".";
     if (!o_.Norms)
-      change += " Надёжность изменения не оценивается: не задан файл норм (нужны SD и надёжность "
-                "шкал).";
+      change +=
+          " Надёжность изменения не оценивается: не задан файл норм (нужны SD и надёжность "
+          "шкал).";
     else
       change += " Изменение надёжно при |RCI| > 1,96 (SD и KR-20 нормативной группы).";
     h += 2;
@@ -532,8 +544,8 @@ class SurveyPage {
         if (fast[item]) Box(cr_, bx, ry, blockW - 8, rowH, kShade);
         const Rgb c = fast[item] ? kWarn : kInk;
         Text(cr_, bx + cols[0] + 2, ry, std::to_string(item), 7.5, false, 0, Align::Left, c);
-        Text(cr_, bx + cols[1] + 2, ry, r_.Answer[item] ? "Да" : "Нет", 7.5, false, 0,
-             Align::Left, c);
+        Text(cr_, bx + cols[1] + 2, ry, r_.Answer[item] ? "Да" : "Нет", 7.5, false, 0, Align::Left,
+             c);
         Text(cr_, bx + cols[2] + 40, ry, std::to_string(r_.Ms[item]) + (fast[item] ? " *" : "  "),
              7.5, fast[item], 0, Align::Right, c);
         Text(cr_, bx + cols[3] + 2, ry, r_.HasMoves ? std::to_string(r_.Moves[item]) : "—", 7.5,
@@ -554,8 +566,9 @@ class SurveyPage {
     const std::string name = TemperamentWord(r_.E, r_.N);
     std::string text;
     if (name.empty()) {
-      text = "Отметка лежит на оси круга (Е или Н равно 12): темперамент смешанный, описание по "
-             "четвертям круга не применяется.";
+      text =
+          "Отметка лежит на оси круга (Е или Н равно 12): темперамент смешанный, описание по "
+          "четвертям круга не применяется.";
     } else {
       std::string described = Sentence(TemperamentText(o_.Interpretation, name));
       text = "Четверть круга: " + name + "." + (described.empty() ? "" : " " + described);
@@ -577,7 +590,9 @@ struct Moments {
   double sum = 0, sum2 = 0;
   void Add(double v) { ++n, sum += v, sum2 += v * v; }
   double Mean() const { return n ? sum / n : 0; }
-  double Sd() const { return n > 1 ? std::sqrt(std::max(0.0, (sum2 - sum * sum / n) / (n - 1))) : 0; }
+  double Sd() const {
+    return n > 1 ? std::sqrt(std::max(0.0, (sum2 - sum * sum / n) / (n - 1))) : 0;
+  }
 };
 
 class GroupPage {
@@ -599,13 +614,15 @@ class GroupPage {
       if (p.Row.HasTimes && p.Row.StartedUtcMs < first) first = p.Row.StartedUtcMs, firstPage = &p;
       if (p.Row.HasTimes && p.Row.StartedUtcMs > last) last = p.Row.StartedUtcMs, lastPage = &p;
     }
-    std::string span = firstPage ? ", с " + LocalDateTime(first, firstPage->Row.UtcOffsetMin).substr(0, 10) +
-                                       " по " + LocalDateTime(last, lastPage->Row.UtcOffsetMin).substr(0, 10)
-                                 : "";
+    std::string span =
+        firstPage ? ", с " + LocalDateTime(first, firstPage->Row.UtcOffsetMin).substr(0, 10) +
+                        " по " + LocalDateTime(last, lastPage->Row.UtcOffsetMin).substr(0, 10)
+                  : "";
     y += Text(cr_, kMargin, y,
               "Опросов: " + std::to_string(pages_.size()) + " (мужчин " + std::to_string(men) +
                   ", женщин " + std::to_string(pages_.size() - men) + ")" + span + ".",
-              9.5) + 8;
+              9.5) +
+         8;
     const double top = y;
     double left = Scatter(kMargin, top, 250);
     double right = Histograms(kMargin + 270, top, kWidth - 270);
@@ -676,8 +693,7 @@ class GroupPage {
   double Moments_(double y) {
     double h = Heading(cr_, kMargin, y, "Средние и стандартные отклонения; надёжность шкал");
     const double cols[] = {0, 120, 215, 310, 405};
-    const char* heads[] = {"Шкала", "Мужчины: M (SD)", "Женщины: M (SD)", "Все: M (SD)",
-                           "KR-20"};
+    const char* heads[] = {"Шкала", "Мужчины: M (SD)", "Женщины: M (SD)", "Все: M (SD)", "KR-20"};
     Box(cr_, kMargin, y + h, kWidth, 14, kLight);
     for (int i = 0; i < 5; ++i) Text(cr_, kMargin + cols[i] + 2, y + h + 2, heads[i], 8.5, true);
     h += 15;

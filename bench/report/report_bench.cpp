@@ -95,9 +95,9 @@ void Print(const std::string& name, const Measured& m, const std::string& pdf, i
   std::error_code ec;
   const double kb = std::filesystem::file_size(pdf, ec) / 1024.0;
   bench::Figure(name + ": time",
-                reports > 1 ? bench::Format("%.2f s (%.1f ms each)", m.Seconds,
-                                            1000 * m.Seconds / reports)
-                            : bench::Format("%.0f ms", 1000 * m.Seconds),
+                reports > 1
+                    ? bench::Format("%.2f s (%.1f ms each)", m.Seconds, 1000 * m.Seconds / reports)
+                    : bench::Format("%.0f ms", 1000 * m.Seconds),
                 "-", "", -1);
   bench::Figure(name + ": peak RSS", bench::Format("%.1f MB", m.PeakKb / 1024.0), "-", "", -1);
   bench::Figure(name + ": PDF size", bench::Format("%.0f KB", kb), "-", "", -1);

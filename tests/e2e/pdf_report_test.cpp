@@ -69,7 +69,7 @@ TEST(E2ePdfReport, PrinterGetsThePdfAndTheArchiveTheText) {
   RunDir dir;
   VTermSession s({e2e::Station()}, 80, 25, {{"ZR7_REPORT", "pdf"}}, dir.path());
   ASSERT_NO_FATAL_FAILURE(SurveyThenPrompt(s, "Gtxfnm" + digits));  // ПЕЧАТЬ
-  s.Enter();  // PRN
+  s.Enter();                                                        // PRN
   ASSERT_TRUE(s.WaitUntil([&] { return test::FileExists(dir / "zr7.dat"); }, 30000))
       << s.ScreenText();
   ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
@@ -93,8 +93,8 @@ TEST(E2ePdfReport, PrinterGetsThePdfAndTheArchiveTheText) {
 
 TEST(E2ePdfReport, NoSpoolerIsThePrintFailureAndAFileGetsThePdf) {
   RunDir dir;
-  VTermSession s({e2e::Station()}, 80, 25,
-                 {{"ZR7_REPORT", "pdf"}, {"CUPS_SERVER", "127.0.0.1:1"}}, dir.path());
+  VTermSession s({e2e::Station()}, 80, 25, {{"ZR7_REPORT", "pdf"}, {"CUPS_SERVER", "127.0.0.1:1"}},
+                 dir.path());
   ASSERT_NO_FATAL_FAILURE(SurveyThenPrompt(s, "Ahfqk"));  // ФРАЙЛ
   s.Enter();
   ASSERT_TRUE(s.WaitForText("PRN (принтер по умолчанию)", 30000)) << s.ScreenText();

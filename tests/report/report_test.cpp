@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -275,7 +275,8 @@ double Difference(const std::string& a, const std::string& b) {
   if (w != cairo_image_surface_get_width(y.get()) || h != cairo_image_surface_get_height(y.get()))
     return 1;
   auto grey = [](cairo_surface_t* s, int px, int py) {
-    const unsigned char* row = cairo_image_surface_get_data(s) + py * cairo_image_surface_get_stride(s);
+    const unsigned char* row =
+        cairo_image_surface_get_data(s) + py * cairo_image_surface_get_stride(s);
     if (cairo_image_surface_get_format(s) == CAIRO_FORMAT_A8) return int{row[px]};
     uint32_t v;
     std::memcpy(&v, row + px * 4, 4);
@@ -311,8 +312,8 @@ struct Layout {
   const char* Picture;
   std::string Id;
   bool WithNorms;
-  std::vector<std::string> Words;     // on the page, each within one line
-  std::vector<std::string> Missing;   // never on it
+  std::vector<std::string> Words;    // on the page, each within one line
+  std::vector<std::string> Missing;  // never on it
 };
 
 TEST_F(ReportTest, EachLayoutShowsItsFindingsAndLooksLikeItsPicture) {
@@ -320,16 +321,16 @@ TEST_F(ReportTest, EachLayoutShowsItsFindingsAndLooksLikeItsPicture) {
       {"plain",
        Id(1),
        false,
-       {"Иванов Пётр Сергеевич", "Пол: мужской", "Станция: kab-12", "Код опроса:",
-        "Е — экстраверсия", "Файл норм не задан", "Признаков недостоверности не найдено",
-        "Ранее этот человек не обследовался", "Протокол ответов", "420 *", "Четверть круга:",
-        "Время, мс", "Перем."},
+       {"Иванов Пётр Сергеевич", "Пол: мужской", "Станция: kab-12",
+        "Код опроса:", "Е — экстраверсия", "Файл норм не задан",
+        "Признаков недостоверности не найдено", "Ранее этот человек не обследовался",
+        "Протокол ответов", "420 *", "Четверть круга:", "Время, мс", "Перем."},
        {"ПРОТОКОЛ НЕ СЛЕДУЕТ", "RCI", "N = "}},
       {"norms",
        Id(1),
        true,
-       {"Иванов Пётр Сергеевич", "Нормы: файл «centre.norms»", "группа: мужчины", "N = ",
-        "90 % интервал T", "Затенено: норма, T от 40 до 60."},
+       {"Иванов Пётр Сергеевич", "Нормы: файл «centre.norms»", "группа: мужчины",
+        "N = ", "90 % интервал T", "Затенено: норма, T от 40 до 60."},
        {"Файл норм не задан", "ПРОТОКОЛ НЕ СЛЕДУЕТ"}},
       {"retest",
        Id(2),
@@ -398,16 +399,22 @@ TEST_F(ReportTest, RefusalsSayWhyInOneLineAndLeaveTheEarlierFileAlone) {
   const Refusal refusals[] = {
       {"missing source", {"--last", "nowhere"}, 2, "nowhere: no such file or folder"},
       {"damaged source", {"--last", "{broken}"}, 1, "nothing read from it"},
-      {"unknown survey", {"--survey", Id(99), "{station}"}, 2,
+      {"unknown survey",
+       {"--survey", Id(99), "{station}"},
+       2,
        "no survey " + Id(99) + " in the sources"},
-      {"unknown person", {"--respondent", "Сидоров Иван", "{station}"}, 2,
+      {"unknown person",
+       {"--respondent", "Сидоров Иван", "{station}"},
+       2,
        "no survey of Сидоров Иван"},
       {"norms of another item set",
        {"--survey", Id(1), "{station}", "--norms", "clinic.norms"},
        2,
        "norms clinic.norms: the norms were built from the item set 'клиника-2'"},
       {"unreadable norms", {"--last", "{station}", "--norms", "bad.norms"}, 2, "norms bad.norms:"},
-      {"missing norms", {"--last", "{station}", "--norms", "none.norms"}, 2,
+      {"missing norms",
+       {"--last", "{station}", "--norms", "none.norms"},
+       2,
        "norms none.norms: cannot be read"},
       {"two selections", {"--last", "--all", "{station}"}, 2, "excludes"},
   };
@@ -538,8 +545,7 @@ TEST_F(ReportTest, PrintHandsThePdfToTheSpoolerAsItIs) {
   Ran none = Spawn({"env", "CUPS_SERVER=127.0.0.1:1", kReport, "--last", station_, "--print"},
                    dir_.path());
   EXPECT_EQ(none.Status, 2);
-  EXPECT_NE(none.Err.find("no print service or no default printer"), std::string::npos)
-      << none.Err;
+  EXPECT_NE(none.Err.find("no print service or no default printer"), std::string::npos) << none.Err;
 }
 
 }  // namespace
