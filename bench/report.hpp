@@ -1,8 +1,16 @@
 // One line per figure, in the columns bench/run prints its heading in.
 #pragma once
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace bench {
 
@@ -31,6 +39,30 @@ inline void Figure(const std::string& name, const std::string& measured, const s
 inline void Unmeasured(const std::string& name, const std::string& goal, const std::string& why) {
   std::fprintf(stderr, "%s: %s\n", name.c_str(), why.c_str());
   Figure(name, "not measured", goal, "", 0);
+}
+
+// A program run to its end: whether it exited with 0, its wall time and its peak memory.
+struct Measured {
+  bool Ok = false;
+  double Seconds = 0;
+  long PeakKb = 0;
+};
+
+inline Measured RunMeasured(const std::string& exe, const std::vector<std::string>& args) {
+  std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
+  for (const std::string& s : args) argv.push_back(const_cast<char*>(s.c_str()));
+  argv.push_back(nullptr);
+  Measured m;
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return m;
+  int status = 0;
+  rusage ru{};
+  if (wait4(pid, &status, 0, &ru) != pid) return m;
+  m.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.PeakKb = ru.ru_maxrss;
+  m.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return m;
 }
 
 }  // namespace bench

@@ -166,6 +166,33 @@ std::string Sentence(std::string s) {
 
 std::string SexGroup(std::string_view sex) { return sex == "М" ? "мужчины" : "женщины"; }
 
+// The E-N plane: the circle, the axes at 12 with ticks every 6, the poles and the four
+// temperaments in their quadrants (unstable up, extraverted right).
+void CirclePlane(cairo_t* cr, double cx, double cy, double radius) {
+  Colour(cr, kLight);
+  cairo_arc(cr, cx, cy, radius, 0, 2 * M_PI);
+  cairo_fill_preserve(cr);
+  Colour(cr, kGrey);
+  cairo_set_line_width(cr, 0.8);
+  cairo_stroke(cr);
+  Line(cr, cx - radius - 6, cy, cx + radius + 6, cy, 0.7);
+  Line(cr, cx, cy - radius - 6, cx, cy + radius + 6, 0.7);
+  for (int v = 0; v <= 24; v += 6) {
+    const double d = (v - 12) / 12.0 * radius;
+    Line(cr, cx + d, cy - 2, cx + d, cy + 2, 0.6);
+    Line(cr, cx - 2, cy - d, cx + 2, cy - d, 0.6);
+  }
+  Text(cr, cx, cy - radius - 18, "нестабильность", 7, false, 0, Align::Centre, kGrey);
+  Text(cr, cx, cy + radius + 6, "стабильность", 7, false, 0, Align::Centre, kGrey);
+  Text(cr, cx - radius + 2, cy + 2, "интроверсия", 7, false, 0, Align::Left, kGrey);
+  Text(cr, cx + radius - 2, cy + 2, "экстраверсия", 7, false, 0, Align::Right, kGrey);
+  const double q = radius * 0.5;
+  Text(cr, cx - q, cy - q - 5, "меланхолик", 8, true, 0, Align::Centre);
+  Text(cr, cx + q, cy - q - 5, "холерик", 8, true, 0, Align::Centre);
+  Text(cr, cx - q, cy + q - 5, "флегматик", 8, true, 0, Align::Centre);
+  Text(cr, cx + q, cy + q - 5, "сангвиник", 8, true, 0, Align::Centre);
+}
+
 // ---- the survey page ----
 
 class SurveyPage {
@@ -410,28 +437,7 @@ class SurveyPage {
       return std::pair<double, double>{cx + (e - 12) / 12.0 * radius,
                                        cy - (n - 12) / 12.0 * radius};
     };
-    Colour(cr_, kLight);
-    cairo_arc(cr_, cx, cy, radius, 0, 2 * M_PI);
-    cairo_fill_preserve(cr_);
-    Colour(cr_, kGrey);
-    cairo_set_line_width(cr_, 0.8);
-    cairo_stroke(cr_);
-    Line(cr_, cx - radius - 6, cy, cx + radius + 6, cy, 0.7);
-    Line(cr_, cx, cy - radius - 6, cx, cy + radius + 6, 0.7);
-    for (int v = 0; v <= 24; v += 6) {
-      auto [tx, ty] = P(v, v);
-      Line(cr_, tx, cy - 2, tx, cy + 2, 0.6);
-      Line(cr_, cx - 2, ty, cx + 2, ty, 0.6);
-    }
-    Text(cr_, cx, cy - radius - 18, "нестабильность", 7, false, 0, Align::Centre, kGrey);
-    Text(cr_, cx, cy + radius + 6, "стабильность", 7, false, 0, Align::Centre, kGrey);
-    Text(cr_, cx - radius + 2, cy + 2, "интроверсия", 7, false, 0, Align::Left, kGrey);
-    Text(cr_, cx + radius - 2, cy + 2, "экстраверсия", 7, false, 0, Align::Right, kGrey);
-    const double q = radius * 0.5;
-    Text(cr_, cx - q, cy - q - 5, "меланхолик", 8, true, 0, Align::Centre);
-    Text(cr_, cx + q, cy - q - 5, "холерик", 8, true, 0, Align::Centre);
-    Text(cr_, cx - q, cy + q - 5, "флегматик", 8, true, 0, Align::Centre);
-    Text(cr_, cx + q, cy + q - 5, "сангвиник", 8, true, 0, Align::Centre);
+    CirclePlane(cr_, cx, cy, radius);
 
     std::vector<std::pair<double, double>> path;
     for (const Earlier& e : p_.History) path.push_back(P(e.E, e.N));
@@ -635,21 +641,7 @@ class GroupPage {
   double Scatter(double x, double y, double w) {
     double h = Heading(cr_, x, y, "Круг Айзенка: все респонденты");
     const double cx = x + w / 2, radius = w / 2 - 20, cy = y + h + 14 + radius;
-    Colour(cr_, kLight);
-    cairo_arc(cr_, cx, cy, radius, 0, 2 * M_PI);
-    cairo_fill_preserve(cr_);
-    Colour(cr_, kGrey);
-    cairo_set_line_width(cr_, 0.8);
-    cairo_stroke(cr_);
-    Line(cr_, cx - radius - 6, cy, cx + radius + 6, cy, 0.7);
-    Line(cr_, cx, cy - radius - 6, cx, cy + radius + 6, 0.7);
-    const double q = radius * 0.55;
-    Text(cr_, cx - q, cy - q - 5, "меланхолик", 8, true, 0, Align::Centre);
-    Text(cr_, cx + q, cy - q - 5, "холерик", 8, true, 0, Align::Centre);
-    Text(cr_, cx - q, cy + q - 5, "флегматик", 8, true, 0, Align::Centre);
-    Text(cr_, cx + q, cy + q - 5, "сангвиник", 8, true, 0, Align::Centre);
-    Text(cr_, cx, cy - radius - 18, "нестабильность", 7, false, 0, Align::Centre, kGrey);
-    Text(cr_, cx, cy + radius + 6, "стабильность", 7, false, 0, Align::Centre, kGrey);
+    CirclePlane(cr_, cx, cy, radius);
     // Several people on one point show as a larger dot.
     std::array<std::array<int, 25>, 25> at{};
     for (const Page& p : pages_) ++at[p.Row.E][p.Row.N];

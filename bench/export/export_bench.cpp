@@ -3,13 +3,9 @@
 // memory may grow only by the compact per-survey index (once-only and retest keys).
 //
 //   bench_export ZR7_EXPORT WORKDIR [--surveys N,N...]
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,8 +14,6 @@
 #include <vector>
 
 #include "bench/report.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -96,28 +90,7 @@ bool MakeDb(const std::string& path, int n) {
   return ok;
 }
 
-struct Measured {
-  bool Ok = false;
-  double Seconds = 0;
-  long PeakKb = 0;
-};
-
-Measured Run(const std::string& exe, const std::vector<std::string>& args) {
-  std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
-  for (const std::string& s : args) argv.push_back(const_cast<char*>(s.c_str()));
-  argv.push_back(nullptr);
-  Measured m;
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return m;
-  int status = 0;
-  rusage ru{};
-  if (wait4(pid, &status, 0, &ru) != pid) return m;
-  m.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.PeakKb = ru.ru_maxrss;
-  m.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return m;
-}
+using bench::Measured;
 
 }  // namespace
 
@@ -147,7 +120,7 @@ int main(int argc, char** argv) {
     }
     for (const char* f : formats) {
       std::string out = folder + "/out." + f;
-      Measured m = Run(exe, {"--no-progress", folder, "-o", out});
+      Measured m = bench::RunMeasured(exe, {"--no-progress", folder, "-o", out});
       std::filesystem::remove(out);
       std::string name = bench::Format("export %s, %d surveys", f, n);
       if (!m.Ok) {

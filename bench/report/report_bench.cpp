@@ -3,13 +3,9 @@
 // PDF, and the group page over them.
 //
 //   bench_report ZR7_REPORT WORKDIR [--surveys N]
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,8 +16,6 @@
 #include "protocol/protocol.hpp"
 #include "store/protocol_db.hpp"
 #include "survey/scoring.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -67,28 +61,7 @@ bool MakeStation(const std::string& folder, int n) {
   return true;
 }
 
-struct Measured {
-  bool Ok = false;
-  double Seconds = 0;
-  long PeakKb = 0;
-};
-
-Measured Run(const std::string& exe, const std::vector<std::string>& args) {
-  std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
-  for (const std::string& s : args) argv.push_back(const_cast<char*>(s.c_str()));
-  argv.push_back(nullptr);
-  Measured m;
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return m;
-  int status = 0;
-  rusage ru{};
-  if (wait4(pid, &status, 0, &ru) != pid) return m;
-  m.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.PeakKb = ru.ru_maxrss;
-  m.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return m;
-}
+using bench::Measured;
 
 void Print(const std::string& name, const Measured& m, const std::string& pdf, int reports) {
   if (!m.Ok) return bench::Unmeasured(name, "-", "zr7-report failed");
@@ -122,13 +95,14 @@ int main(int argc, char** argv) {
   // The best of five, so the figure is the program's and not the machine's moment.
   Measured one;
   for (int i = 0; i < 5; ++i) {
-    Measured m = Run(exe, {"--survey", Id(n / 2), folder, "-o", pdf});
+    Measured m = bench::RunMeasured(exe, {"--survey", Id(n / 2), folder, "-o", pdf});
     if (!one.Ok || (m.Ok && m.Seconds < one.Seconds)) one = m;
   }
   Print(bench::Format("report: one of %d surveys", n), one, pdf, 1);
-  Print(bench::Format("report: all %d surveys", n), Run(exe, {"--all", folder, "-o", pdf}), pdf, n);
+  Print(bench::Format("report: all %d surveys", n),
+        bench::RunMeasured(exe, {"--all", folder, "-o", pdf}), pdf, n);
   Print(bench::Format("report: group page of %d", n),
-        Run(exe, {"--all", "--group", folder, "-o", pdf}), pdf, 1);
+        bench::RunMeasured(exe, {"--all", "--group", folder, "-o", pdf}), pdf, 1);
   std::filesystem::remove_all(work);
   return 0;
 }

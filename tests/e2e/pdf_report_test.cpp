@@ -10,6 +10,7 @@
 
 #include "platform/cp866.hpp"
 #include "tests/e2e/e2e_support.hpp"
+#include "tests/support/spooler.hpp"
 #include "tests/support/station.hpp"
 
 namespace {
@@ -17,35 +18,11 @@ namespace {
 using e2e::RunDir;
 using test::VTermSession;
 
-const std::string kSpool = "/var/spool/cups/";
+using test::kSpool;
+using test::SpoolDocuments;
+using test::SpoolerMissing;
 
-std::string Command(const std::string& cmd) {
-  int st = 0;
-  return test::RunCommand(cmd + " 2>/dev/null", st);
-}
-
-std::string SpoolerMissing() {
-  if (Command("lpstat -r").find("scheduler is running") == std::string::npos)
-    return "no print spooler answers";
-  if (Command("lpstat -d").find("system default destination:") == std::string::npos)
-    return "the spooler has no default destination";
-  if (Command("cupsctl").find("PreserveJobFiles=Yes") == std::string::npos)
-    return "the spooler does not keep job files (PreserveJobFiles)";
-  if (access(kSpool.c_str(), R_OK | X_OK) != 0) return "the spool folder cannot be read";
-  return "";
-}
-
-std::set<std::string> SpoolDocuments() {
-  std::set<std::string> docs;
-  if (DIR* d = opendir(kSpool.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > 5 && n[0] == 'd' && n.substr(n.size() - 4) == "-001") docs.insert(n);
-    }
-    closedir(d);
-  }
-  return docs;
-}
+std::string Command(const std::string& cmd) { return test::SpoolerSays(cmd); }
 
 // A survey with this surname typed on a Latin keyboard, then the print prompt.
 void SurveyThenPrompt(VTermSession& s, const std::string& latinSurname) {

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "protocol/protocol.hpp"
 #include "store/protocol_db.hpp"
 #include "survey/scoring.hpp"
+#include "tests/support/spooler.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace {
@@ -497,49 +499,21 @@ TEST_F(ReportTest, GroupPageCountsTheSurveysAndTheirFlags) {
 
 // ---- printing through the real spooler ----
 
-const std::string kSpool = "/var/spool/cups/";
-
-std::string Output(const std::vector<std::string>& argv) {
-  test::TempFolder here("zr7-report-tool");
-  return Spawn(argv, here.path()).Out;
-}
-
-// Why printing cannot be tried here, "" when it can.
-std::string SpoolerMissing() {
-  if (Output({"lpstat", "-r"}).find("scheduler is running") == std::string::npos)
-    return "no print spooler answers";
-  if (Output({"lpstat", "-d"}).find("system default destination:") == std::string::npos)
-    return "the spooler has no default destination";
-  if (Output({"cupsctl"}).find("PreserveJobFiles=Yes") == std::string::npos)
-    return "the spooler does not keep job files (PreserveJobFiles)";
-  if (access(kSpool.c_str(), R_OK | X_OK) != 0) return "the spool folder cannot be read";
-  return "";
-}
-
-std::vector<std::string> SpoolDocuments() {
-  std::vector<std::string> docs;
-  for (const auto& e : fs::directory_iterator(kSpool)) {
-    std::string n = e.path().filename().string();
-    if (n.size() > 5 && n[0] == 'd' && n.substr(n.size() - 4) == "-001") docs.push_back(n);
-  }
-  std::sort(docs.begin(), docs.end());
-  return docs;
-}
-
 TEST_F(ReportTest, PrintHandsThePdfToTheSpoolerAsItIs) {
-  if (std::string why = SpoolerMissing(); !why.empty()) {
+  if (std::string why = test::SpoolerMissing(); !why.empty()) {
     if (std::getenv("CI")) FAIL() << why << " (run tests/e2e/cups-setup as root first)";
     GTEST_SKIP() << why << "; tests/e2e/cups-setup (as root) prepares one";
   }
-  const std::vector<std::string> before = SpoolDocuments();
+  const std::set<std::string> before = test::SpoolDocuments();
   Ran r = Report({"--survey", Id(2), station_, "--print", "-o", "kept.pdf"});
   ASSERT_EQ(r.Status, 0) << r.Err;
-  std::vector<std::string> after = SpoolDocuments(), added;
+  std::set<std::string> after = test::SpoolDocuments();
+  std::vector<std::string> added;
   std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
                       std::back_inserter(added));
   ASSERT_EQ(added.size(), 1u);
   // The spooled document is the very PDF written beside it.
-  EXPECT_EQ(ReadAll(kSpool + added[0]), ReadAll(Path("kept.pdf")));
+  EXPECT_EQ(ReadAll(test::kSpool + added[0]), ReadAll(Path("kept.pdf")));
 
   // No spooler at that address: one line, and the file is still written.
   Ran none = Spawn({"env", "CUPS_SERVER=127.0.0.1:1", kReport, "--last", station_, "--print"},
