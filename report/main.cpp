@@ -1,6 +1,8 @@
 // zr7-report: the psychologist's one-page PDF report of a survey, or a group report.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -123,6 +125,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> files;
   // A missing source would make the report silently incomplete.
   if (!zexp::FindSources(sources, list, files, d)) return kRefused;
+  if (!output.empty() && output != "-") {
+    std::error_code ec;
+    const std::string out = std::filesystem::weakly_canonical(output, ec).string();
+    if (std::find(files.begin(), files.end(), out) != files.end())
+      return Refuse(output + ": the report would replace a source");
+  }
   for (auto it = servers.rbegin(); it != servers.rend(); ++it)
     list.insert(list.begin(), zexp::MakePgSource(*it));
 

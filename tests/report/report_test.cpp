@@ -439,6 +439,12 @@ TEST_F(ReportTest, RefusalsSayWhyInOneLineAndLeaveTheEarlierFileAlone) {
     EXPECT_EQ(ReadAll(Path("out.pdf")), "the earlier report");
     EXPECT_TRUE(Leftovers(dir_.path(), ".out.pdf").empty());
   }
+  // The report never takes the place of the database it reads.
+  const std::string db = ReadAll(station_ + "zr7.db");
+  Ran over = Report({"--last", station_, "-o", station_ + "zr7.db"});
+  EXPECT_EQ(over.Status, 2);
+  EXPECT_NE(over.Err.find("the report would replace a source"), std::string::npos) << over.Err;
+  EXPECT_EQ(ReadAll(station_ + "zr7.db"), db);
   // A folder that cannot take the file: nothing is left behind there either.
   Ran ran = Report({"--last", station_, "-o", Path("gone/out.pdf")});
   EXPECT_EQ(ran.Status, 2);
