@@ -633,8 +633,8 @@ class GroupPage {
     double left = Scatter(kMargin, top, 250);
     double right = Histograms(kMargin + 270, top, kWidth - 270);
     y = top + std::max(left, right) + 12;
-    y += Moments_(y) + 12;
-    Flags(y);
+    y += Summary(y) + 12;
+    FlagCounts(y);
   }
 
  private:
@@ -682,7 +682,7 @@ class GroupPage {
     return h;
   }
 
-  double Moments_(double y) {
+  double Summary(double y) {
     double h = Heading(cr_, kMargin, y, "Средние и стандартные отклонения; надёжность шкал");
     const double cols[] = {0, 120, 215, 310, 405};
     const char* heads[] = {"Шкала", "Мужчины: M (SD)", "Женщины: M (SD)", "Все: M (SD)", "KR-20"};
@@ -720,7 +720,7 @@ class GroupPage {
     return out;
   }
 
-  void Flags(double y) {
+  void FlagCounts(double y) {
     double h = Heading(cr_, kMargin, y, "Признаки недостоверности");
     int lie = 0, fast = 0, run = 0, same = 0, retest = 0, unchecked = 0;
     for (const Page& p : pages_) {
