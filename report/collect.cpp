@@ -50,7 +50,6 @@ Collected Collect(zexp::SourceList& sources, const Selection& s, const zexp::Thr
     while (source->Next(row, d)) {
       // The same survey may sit in a station's file and in the central database.
       if (row.SurveyId.empty() || !ids.insert(row.SurveyId).second) continue;
-      ++out.Read;
       retest.Add(row);
       if (std::string person = zexp::PersonKey(row); !person.empty())
         seen.push_back(

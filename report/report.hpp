@@ -38,7 +38,6 @@ struct Selection {
 
 struct Collected {
   std::vector<Page> Pages;  // in the order of their start
-  int64_t Read = 0;         // distinct surveys read
 };
 
 // Reads every protocol source once (registers hold no protocol and are passed over) and keeps

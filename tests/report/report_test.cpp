@@ -323,12 +323,12 @@ TEST_F(ReportTest, EachLayoutShowsItsFindingsAndLooksLikeItsPicture) {
       {"plain",
        Id(1),
        false,
-       {"Иванов Пётр Сергеевич", "Пол: мужской", "Станция: kab-12",
-        "Код опроса:", "Е — экстраверсия", "Файл норм не задан",
-        "Признаков недостоверности не найдено", "Ранее этот человек не обследовался",
-        "Протокол ответов", "420 *",
+       {"Иванов Пётр Сергеевич", "Пол: мужской", "Станция: kab-12", "Код опроса:",
+        "Е — экстраверсия", "Файл норм не задан", "Признаков недостоверности не найдено",
+        "Ранее этот человек не обследовался", "Протокол ответов", "420 *",
         // The quadrant's description, from the interpretation text the station ships.
-        "Четверть круга: меланхолик. Впечатлителен, глубоко переживает, легко раним.", "Время, мс", "Перем."},
+        "Четверть круга: меланхолик. Впечатлителен, глубоко переживает, легко раним.", "Время, мс",
+        "Перем."},
        {"ПРОТОКОЛ НЕ СЛЕДУЕТ", "RCI", "N = "}},
       {"norms",
        Id(1),
@@ -503,6 +503,24 @@ TEST_F(ReportTest, GroupPageCountsTheSurveysAndTheirFlags) {
                         "Все ответы одинаковы 0"})
     EXPECT_NE(words.find(w), std::string::npos) << w << "\n" << words;
   ExpectPicture(Path("group.pdf"), "group", dir_.path());
+}
+
+// Every option --help lists is described in the manual page.
+TEST_F(ReportTest, ManualDescribesEveryOption) {
+  const std::string page = std::string(ZR7_BINARY_DIR) + "/man/zr7-report.1";
+  Ran text = Spawn({"groff", "-man", "-rHY=0", "-Tutf8", "-P-cbou", page}, dir_.path());
+  ASSERT_EQ(text.Status, 0) << text.Err;
+  Ran help = Report({"--help"});
+  ASSERT_EQ(help.Status, 0);
+  int options = 0;
+  for (std::size_t at = help.Out.find("--"); at != std::string::npos;
+       at = help.Out.find("--", at + 2)) {
+    const std::string option = help.Out.substr(at, help.Out.find_first_of(" ,)\n", at) - at);
+    if (option == "--help") continue;
+    ++options;
+    EXPECT_NE(text.Out.find(option), std::string::npos) << option << " is not in the manual";
+  }
+  EXPECT_GE(options, 18);
 }
 
 // ---- printing through the real spooler ----
