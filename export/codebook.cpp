@@ -23,7 +23,6 @@ const char* KindName(Kind k) {
   return "";
 }
 
-bool StartsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
 bool Numbered(const std::string& s, char c) {
   return s.size() > 1 && s[0] == c && s.find_first_not_of("0123456789", 1) == std::string::npos;
 }
