@@ -210,5 +210,30 @@ print(int(first['answer']), int(first['ms']), int(first['moves']), int(first['po
   }
 }
 
+// One line tells what was written, aside from a table on standard output; --quiet drops it.
+TEST_F(AnalystTest, OneLineOnSuccessUnlessQuiet) {
+  const std::string csv = Path("out.csv"), cb = Path("cb.md");
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Out, Err;
+  } cases[] = {
+      {{"-o", csv}, "zr7-export: 300 surveys written to " + csv + "\n", ""},
+      {{"-o", csv, "--quiet"}, "", ""},
+      {{"--codebook", cb}, "zr7-export: 300 surveys written to " + cb + "\n", ""},
+      {{"-o", "-", "--csv-plain"}, "", "zr7-export: 300 surveys written to standard output\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {db_, "--no-progress"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    Ran r = Export(args);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    if (c.Args[1] == "-")
+      EXPECT_EQ(r.Out.rfind("survey_id,", 0), 0u) << "the table alone on standard output";
+    else
+      EXPECT_EQ(r.Out, c.Out);
+    EXPECT_EQ(r.Err, c.Err);
+  }
+}
+
 }  // namespace
 }  // namespace exptest
