@@ -1,6 +1,7 @@
 // What an analyst gets without asking: the keyed, long and summary tables, the codebook and
 // local norms, each read back by a reader no one here wrote (pandas, PSPP, openpyxl).
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -233,6 +234,112 @@ TEST_F(AnalystTest, OneLineOnSuccessUnlessQuiet) {
       EXPECT_EQ(r.Out, c.Out);
     EXPECT_EQ(r.Err, c.Err);
   }
+}
+
+// The codebook in Markdown and as a sheet: the items with their keys, the rules with this
+// export's thresholds, the item set and the sources with their counts.
+TEST_F(AnalystTest, CodebookTravelsWithTheData) {
+  const std::string xlsx = Path("out.xlsx"), md = Path("cb.md");
+  ASSERT_EQ(Export({db_, "-o", xlsx, "--codebook", md, "--lie-min", "6", "-q"}).Status, 0);
+  Ran sheet = Python(R"(
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1])['codebook']
+for row in ws.iter_rows(values_only=True):
+    print('|'.join('' if v is None else str(v) for v in row).rstrip('|'))
+)",
+                     {xlsx});
+  std::string markdown = ReadFile(md);
+  const std::string item5 = "Задумываетесь ли Вы перед тем, как что-нибудь предпринять?";
+  struct Want {
+    std::string Sheet, Markdown;
+  } wants[] = {
+      {"5|" + item5 + "|E|Нет|yes", "| 5 | " + item5 + " | E | Нет | yes |"},
+      {"lie_high|L at or above the threshold|6 of 9|--lie-min",
+       "| lie_high | L at or above the threshold | 6 of 9 | --lie-min |"},
+      {"builtin|", "| builtin | "},
+      {db_ + "|300", "| " + db_ + " | 300 |"},
+      {"a1|Часто ли Вы", "| a1 | Часто ли Вы"},
+      {"«низкий» means many lie answers", "«низкий» means many lie answers"},
+      {"L (Д)|М|0–2 → 5; 3 → 4; 4 → 3; 5 → 2; 6–9 → 1|falls as L rises",
+       "| L (Д) | М | 0–2 → 5; 3 → 4; 4 → 3; 5 → 2; 6–9 → 1 | falls as L rises"},
+  };
+  for (const Want& w : wants) {
+    EXPECT_NE(sheet.Out.find(w.Sheet), std::string::npos) << w.Sheet << "\n" << sheet.Out;
+    EXPECT_NE(markdown.find(w.Markdown), std::string::npos) << w.Markdown << "\n" << markdown;
+  }
+}
+
+// Norms built from the unflagged surveys: every exported T is 50 + 10 z of the group the file
+// gives, every rank is the mid-rank pandas computes; another item set and a minimum no group
+// reaches are refused.
+TEST_F(AnalystTest, LocalNormsBuiltAppliedAndRefused) {
+  const std::string norms = Path("norms.txt"), out = Path("t.csv");
+  Ran built = Export({db_, "--norms", norms, "--min-group", "20", "-q"});
+  ASSERT_EQ(built.Status, 0) << built.Err;
+  Ran applied = Export({db_, "--apply-norms", norms, "-o", out, "-q"});
+  ASSERT_EQ(applied.Status, 0) << applied.Err;
+  Ran check = Python(R"(
+import sys, pandas as pd, re
+groups, g, head = {}, None, {}
+lines = open(sys.argv[1], encoding='utf-8').read().split('\n')
+assert lines[0] == 'zr7-norms 1'
+for line in lines[1:]:
+    line = line.strip()
+    if not line or line.startswith('#'): continue
+    if line.startswith('group '):
+        _, scale, sex, band = line.split(' ')
+        g = groups.setdefault((scale, sex, band), {})
+        continue
+    k, v = line.split(':', 1)
+    (g if g is not None else head)[k] = v.strip()
+df = pd.read_csv(sys.argv[2], sep=';', encoding='utf-8-sig')
+flags = ['lie_high', 'too_fast', 'long_run', 'all_same', 'retest']
+clean = df[(df[flags].fillna(0) == 0).all(axis=1)]
+own = fell = 0
+for _, r in df.iterrows():
+    m = re.match(r'(\S+) (\S+)( \(.*\))?$', r['norm_group'])
+    sex, band = m.group(1), m.group(2)
+    own += band != 'все'; fell += m.group(3) is not None
+    for scale in 'ENL':
+        grp = groups[(scale, sex, band)]
+        t = 50 + 10 * (r[scale] - float(grp['mean'])) / float(grp['sd'])
+        assert abs(t - r[scale + '_T']) < 0.051, (r['survey_id'], scale, t, r[scale + '_T'])
+        half = 16.448536 * (1 - float(grp['kr20'])) ** 0.5
+        assert abs(r[scale + '_T_hi90'] - r[scale + '_T'] - half) < 0.11, (scale, half)
+# The whole sex: percentile ranks of the unflagged surveys, mid-rank.
+for sex in ('М', 'Ж'):
+    for scale in 'ENL':
+        x = clean[clean.sex == sex][scale]
+        pr = [100 * ((x < v).sum() + 0.5 * (x == v).sum()) / len(x) for v in range(25 if scale != 'L' else 10)]
+        got = [float(v) for v in groups[(scale, sex, 'все')]['pr'].split()]
+        assert all(abs(a - b) < 0.051 for a, b in zip(pr, got)), (sex, scale, pr, got)
+        assert int(groups[(scale, sex, 'все')]['n']) == len(x)
+print(len(df), own, fell, head['excluded'].split(';')[0])
+)",
+                     {norms, out});
+  std::istringstream seen(check.Out);
+  int rows = 0, own = 0, fell = 0;
+  seen >> rows >> own >> fell;
+  EXPECT_EQ(rows, 300);
+  EXPECT_GT(own, 0) << "some bands reach the minimum";
+  EXPECT_GT(fell, 0) << "some fall back to their sex";
+  EXPECT_NE(check.Out.find("surveys with validity flags (lie_high"), std::string::npos)
+      << check.Out;
+
+  // Norms of another item set, and a minimum no group reaches.
+  std::string text = ReadFile(norms);
+  std::size_t at = text.find("item_set_sha256: ") + 17;
+  text.replace(at, 8, "00000000");
+  WriteFile(Path("other.txt"), text);
+  Ran other = Export({db_, "--apply-norms", Path("other.txt"), "-o", out});
+  EXPECT_EQ(other.Status, 2);
+  EXPECT_NE(other.Err.find("the norms were built from the item set 'builtin' (00000000"),
+            std::string::npos)
+      << other.Err;
+  Ran few = Export({db_, "--norms", Path("few.txt"), "--min-group", "1000"});
+  EXPECT_EQ(few.Status, 2);
+  EXPECT_NE(few.Err.find("no sex has 1000 surveys"), std::string::npos) << few.Err;
+  EXPECT_FALSE(std::filesystem::exists(Path("few.txt")));
 }
 
 }  // namespace
