@@ -292,7 +292,7 @@ for line in lines[1:]:
         continue
     k, v = line.split(':', 1)
     (g if g is not None else head)[k] = v.strip()
-df = pd.read_csv(sys.argv[2], sep=';', encoding='utf-8-sig')
+df = pd.read_csv(sys.argv[2], sep=';', decimal=',', encoding='utf-8-sig')
 flags = ['lie_high', 'too_fast', 'long_run', 'all_same', 'retest']
 clean = df[(df[flags].fillna(0) == 0).all(axis=1)]
 own = fell = 0
