@@ -5,6 +5,7 @@
 // least as fast as pandas; peak memory may grow only by the compact per-survey index.
 //
 //   bench_export ZR7_EXPORT WORKDIR [--surveys N,N...]
+#include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -122,7 +123,13 @@ Measured Run(const std::string& exe, const std::vector<std::string>& args) {
   Measured m;
   auto start = std::chrono::steady_clock::now();
   pid_t pid;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return m;
+  // Standard output (the summary, the line on success) is not the benchmark's.
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  int spawned = posix_spawn(&pid, exe.c_str(), &quiet, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  if (spawned != 0) return m;
   int status = 0;
   rusage ru{};
   if (wait4(pid, &status, 0, &ru) != pid) return m;
