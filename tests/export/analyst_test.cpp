@@ -5,12 +5,26 @@
 #include <map>
 #include <sstream>
 
+#include "platform/cp866.hpp"
+#include "survey/items.hpp"
 #include "survey/scoring.hpp"
 #include "tests/export/export_fixture.hpp"
 #include "tests/export/readers.hpp"
 
 namespace exptest {
 namespace {
+
+// An item's text as the station shows it, its screen lines joined.
+std::string ItemText(int n) {
+  std::string text;
+  for (std::string_view line : ItemLines(n)) {
+    std::string u = cp866::ToUtf8(line);
+    u.erase(0, u.find_first_not_of(' '));
+    u.erase(u.find_last_not_of(' ') + 1);
+    text += (text.empty() ? "" : " ") + u;
+  }
+  return text;
+}
 
 // Respondents answering by a latent trait per scale, so the scales hang together the way real
 // ones do and alpha on the raw answers (reverse-keyed items unturned) comes out wrong.
@@ -137,15 +151,17 @@ for i, line in enumerate(lines):
     double psppAlpha = 0;
     ASSERT_TRUE(psppOut >> psppAlpha) << pspp.Out << pspp.Err;
     EXPECT_NEAR(psppAlpha, kr[s + " все"], 0.006);  // PSPP shows two decimals
-    if (s != "N")  // N has no reverse-keyed items
+    if (s != "N") {  // N has no reverse-keyed items
       EXPECT_LT(pandas[s + " raw"], kr[s + " все"] - 0.1) << "raw answers understate alpha";
+    }
   }
 }
 
 // PSPP's dictionary shows what was asked and which way Д runs; pandas sees Stata's labels and
 // the milliseconds; the long table loads in every reader with the keyed sums of the wide one.
 TEST_F(AnalystTest, ItemTextsInTheDictionaryAndTheLongTableEverywhere) {
-  const std::string item1 = "Часто ли Вы испытываете тягу к новым впечатлениям";
+  const std::string item1 = ItemText(1);
+  ASSERT_GT(item1.size(), 40u);
   ASSERT_EQ(Export({db_, "-o", Path("w.sav"), "-q"}).Status, 0);
   Ran dict = Python(R"(
 import sys, subprocess, os
@@ -157,7 +173,9 @@ p = subprocess.run(['pspp', '-O', 'format=csv', sps], capture_output=True, text=
 print(p.stdout)
 )",
                     {Path("w.sav")});
-  EXPECT_NE(dict.Out.find("a1,33,\"" + item1), std::string::npos) << dict.Out;
+  EXPECT_TRUE(dict.Out.find("a1,33,\"" + item1 + "\"") != std::string::npos ||
+              dict.Out.find("a1,33," + item1 + ",") != std::string::npos)
+      << item1 << "\n" << dict.Out;
   EXPECT_NE(dict.Out.find("«низкий» = много ответов лжи"), std::string::npos) << dict.Out;
   EXPECT_NE(dict.Out.find("01-JAN-2026 11:00:00.000,01-JAN-2026 08:00:00.000"), std::string::npos)
       << dict.Out;
@@ -172,7 +190,7 @@ df = pd.read_stata(sys.argv[1])
 print(df.loc[1, 'start'].strftime('%H:%M:%S.%f')[:-3])
 )",
                    {Path("w.dta")});
-  EXPECT_EQ(dta.Out.rfind(item1, 0), 0u) << dta.Out;
+  EXPECT_EQ(dta.Out.rfind(item1.substr(0, 60), 0), 0u) << dta.Out;  // Stata keeps 80 characters
   EXPECT_NE(dta.Out.find("12:01:07.013"), std::string::npos) << dta.Out;
 
   ASSERT_EQ(Export({db_, "-o", Path("wide.csv"), "-q"}).Status, 0);
@@ -249,16 +267,16 @@ for row in ws.iter_rows(values_only=True):
 )",
                      {xlsx});
   std::string markdown = ReadFile(md);
-  const std::string item5 = "Задумываетесь ли Вы перед тем, как что-нибудь предпринять?";
+  const std::string item5 = ItemText(5);  // reverse-keyed
   struct Want {
     std::string Sheet, Markdown;
   } wants[] = {
       {"5|" + item5 + "|E|Нет|yes", "| 5 | " + item5 + " | E | Нет | yes |"},
       {"lie_high|L at or above the threshold|6 of 9|--lie-min",
        "| lie_high | L at or above the threshold | 6 of 9 | --lie-min |"},
-      {"builtin|", "| builtin | "},
+      {"zr7-ru-1|", "| zr7-ru-1 | "},
       {db_ + "|300", "| " + db_ + " | 300 |"},
-      {"a1|Часто ли Вы", "| a1 | Часто ли Вы"},
+      {"a1|" + ItemText(1), "| a1 | " + ItemText(1) + " |"},
       {"«низкий» means many lie answers", "«низкий» means many lie answers"},
       {"L (Д)|М|0–2 → 5; 3 → 4; 4 → 3; 5 → 2; 6–9 → 1|falls as L rises",
        "| L (Д) | М | 0–2 → 5; 3 → 4; 4 → 3; 5 → 2; 6–9 → 1 | falls as L rises"},
@@ -333,7 +351,7 @@ print(len(df), own, fell, head['excluded'].split(';')[0])
   WriteFile(Path("other.txt"), text);
   Ran other = Export({db_, "--apply-norms", Path("other.txt"), "-o", out});
   EXPECT_EQ(other.Status, 2);
-  EXPECT_NE(other.Err.find("the norms were built from the item set 'builtin' (00000000"),
+  EXPECT_NE(other.Err.find("the norms were built from the item set 'zr7-ru-1' (00000000"),
             std::string::npos)
       << other.Err;
   Ran few = Export({db_, "--norms", Path("few.txt"), "--min-group", "1000"});
