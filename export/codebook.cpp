@@ -1,5 +1,7 @@
 #include "export/codebook.hpp"
 
+#include <charconv>
+
 #include "results/map.hpp"
 
 namespace zexp {
@@ -21,6 +23,12 @@ const char* KindName(Kind k) {
       return "decimal";
   }
   return "";
+}
+
+std::string Fixed(double v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
+  return std::string(buf, r.ptr);
 }
 
 bool Numbered(const std::string& s, char c) {
@@ -168,8 +176,8 @@ std::vector<CodebookSection> Codebook(const CodebookFacts& f) {
         {{"scale", "sex", "age band", "n", "mean", "SD", "KR-20", "fell back"}}};
     for (const norms::Group& g : n.groups)
       norm.Rows.push_back({std::string(norms::ScaleName(g.scale)), g.sex, g.band,
-                           std::to_string(g.n), std::to_string(g.mean), std::to_string(g.sd),
-                           std::to_string(g.kr20), g.fell_back ? "yes" : "no"});
+                           std::to_string(g.n), Fixed(g.mean), Fixed(g.sd), Fixed(g.kr20),
+                           g.fell_back ? "yes" : "no"});
     out.push_back(std::move(norm));
   }
   return out;
