@@ -1,6 +1,6 @@
 #include "export/codebook.hpp"
 
-#include <charconv>
+#include "export/psychometrics.hpp"
 
 #include "results/map.hpp"
 
@@ -23,12 +23,6 @@ const char* KindName(Kind k) {
       return "decimal";
   }
   return "";
-}
-
-std::string Fixed(double v) {
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
-  return std::string(buf, r.ptr);
 }
 
 bool Numbered(const std::string& s, char c) {
@@ -176,7 +170,7 @@ std::vector<CodebookSection> Codebook(const CodebookFacts& f) {
         {{"scale", "sex", "age band", "n", "mean", "SD", "KR-20", "fell back"}}};
     for (const norms::Group& g : n.groups)
       norm.Rows.push_back({std::string(norms::ScaleName(g.scale)), g.sex, g.band,
-                           std::to_string(g.n), Fixed(g.mean), Fixed(g.sd), Fixed(g.kr20),
+                           std::to_string(g.n), Fixed(g.mean, 3), Fixed(g.sd, 3), Fixed(g.kr20, 3),
                            g.fell_back ? "yes" : "no"});
     out.push_back(std::move(norm));
   }
