@@ -1,7 +1,6 @@
 #include "export/codebook.hpp"
 
 #include "export/psychometrics.hpp"
-
 #include "results/map.hpp"
 
 namespace zexp {

@@ -68,16 +68,25 @@ std::vector<Stored> LatentSample(int n) {
   return out;
 }
 
-// The summary's KR-20 of each "scale sex" ("E все"), from zr7-export's standard output.
-std::map<std::string, double> SummaryKr20(const std::string& out) {
+// From zr7-export's summary on standard output: the KR-20 of each "scale sex" ("E все"),
+// its interval ("E lo", "E hi", of both sexes) and the item-total correlation of each item
+// of both sexes ("rit 1").
+std::map<std::string, double> SummaryFigures(const std::string& out) {
   std::map<std::string, double> kr;
   std::istringstream in(out);
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream w(line);
-    std::string scale, sex, n, mean, sd, nItems, k20;
-    if (w >> scale >> sex >> n >> mean >> sd >> nItems >> k20 && (scale == "E" || scale == "N" || scale == "L"))
-      kr[scale + " " + sex] = std::stod(k20);
+    std::string first, second, third, mean, sd, nItems, k20, lo, hi, ritMen, ritWomen, ritAll;
+    if (!(w >> first >> second >> third)) continue;
+    bool scale = first == "E" || first == "N" || first == "L";
+    if (scale && w >> mean >> sd >> nItems >> k20 >> lo >> hi) {
+      kr[first + " " + second] = std::stod(k20);
+      if (second == "все") kr[first + " lo"] = std::stod(lo), kr[first + " hi"] = std::stod(hi);
+    } else if (std::isdigit(static_cast<unsigned char>(first[0])) &&
+               w >> ritMen >> ritWomen >> ritAll) {
+      kr["rit " + first] = std::stod(ritAll);
+    }
   }
   return kr;
 }
@@ -97,8 +106,8 @@ class AnalystTest : public ExportTest {
 TEST_F(AnalystTest, AlphaOfTheKeyedTableIsTheSummarysKr20InPandasAndPspp) {
   Ran r = Export({db_, "--keyed", "-o", Path("k.csv"), "--summary", "--no-progress"});
   ASSERT_EQ(r.Status, 0) << r.Err;
-  std::map<std::string, double> kr = SummaryKr20(r.Out);
-  ASSERT_EQ(kr.size(), 9u) << r.Out;
+  std::map<std::string, double> kr = SummaryFigures(r.Out);
+  ASSERT_EQ(kr.size(), 9u + 6u + 57u) << r.Out;
   ASSERT_EQ(Export({db_, "--keyed", "-o", Path("k.sav"), "-q"}).Status, 0);
   ASSERT_EQ(Export({db_, "-o", Path("raw.csv"), "-q"}).Status, 0);
 
@@ -106,6 +115,7 @@ TEST_F(AnalystTest, AlphaOfTheKeyedTableIsTheSummarysKr20InPandasAndPspp) {
   for (int i = 1; i <= 57; ++i) items[static_cast<int>(ScoringKey[i].scale)] += std::to_string(i) + " ";
   Ran py = Python(R"(
 import sys, pandas as pd
+from scipy.stats import f
 def alpha(df):
     k = df.shape[1]
     return k / (k - 1) * (1 - df.var(ddof=1).sum() / df.sum(axis=1).var(ddof=1))
@@ -118,6 +128,14 @@ for scale, items in zip('ENL', sys.argv[3:6]):
     for sex, rows in (('все', keyed), ('М', keyed[keyed.sex == 'М'])):
         print(scale, sex, '%.6f' % alpha(rows[['k' + c for c in cols]]))
     print(scale, 'raw', '%.6f' % alpha(raw[['a' + c for c in cols]]))
+    # Feldt's 95 % interval from the F distribution, and the corrected item-total correlation
+    # of the scale's first item.
+    n, m, a = len(keyed), len(cols), alpha(keyed[['k' + c for c in cols]])
+    d1, d2 = n - 1, (n - 1) * (m - 1)
+    print(scale, 'lo', '%.6f' % (1 - (1 - a) * f.ppf(0.975, d1, d2)))
+    print(scale, 'hi', '%.6f' % (1 - (1 - a) * f.ppf(0.025, d1, d2)))
+    rest = k.drop(columns='k' + cols[0]).sum(axis=1)
+    print(scale, 'rit', '%.6f' % k['k' + cols[0]].corr(rest))
 )",
                   {Path("k.csv"), Path("raw.csv"), items[0], items[1], items[2]});
   std::map<std::string, double> pandas;
@@ -151,6 +169,10 @@ for i, line in enumerate(lines):
     double psppAlpha = 0;
     ASSERT_TRUE(psppOut >> psppAlpha) << pspp.Out << pspp.Err;
     EXPECT_NEAR(psppAlpha, kr[s + " все"], 0.006);  // PSPP shows two decimals
+    EXPECT_NEAR(pandas[s + " lo"], kr[s + " lo"], 0.0006);
+    EXPECT_NEAR(pandas[s + " hi"], kr[s + " hi"], 0.0006);
+    int firstItem = std::stoi(items[std::string("ENL").find(s)]);
+    EXPECT_NEAR(pandas[s + " rit"], kr["rit " + std::to_string(firstItem)], 0.0006);
     if (s != "N") {  // N has no reverse-keyed items
       EXPECT_LT(pandas[s + " raw"], kr[s + " все"] - 0.1) << "raw answers understate alpha";
     }
