@@ -228,7 +228,7 @@ if path.endswith('.csv'):
 elif path.endswith('.dta'):
     df = pd.read_stata(path, convert_categoricals=False)
 elif path.endswith('.xlsx'):
-    df = pd.read_excel(path, sheet_name='Опросы', engine='openpyxl')
+    df = pd.read_excel(path, sheet_name='Ответы', engine='openpyxl')
 else:
     csv = path + '.csv'
     sps = path + '.sps'
