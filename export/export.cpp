@@ -320,27 +320,31 @@ ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sour
     std::error_code ec;
     std::string out = fs::weakly_canonical(*file, ec).string();
     if (std::find(sourceFiles.begin(), sourceFiles.end(), out) != sourceFiles.end()) {
-      r.Error = (file == &o.Output ? "" : *file + ": ") + "the output would replace a source";
+      r.Error = *file + ": the output would replace a source";
       return r;
     }
   }
   if (o.WriteTable && o.Output == "-" &&
       (o.OutFormat == Format::Xlsx || o.OutFormat == Format::Sav || o.OutFormat == Format::Dta)) {
-    r.Error = "only CSV can go to standard output";
+    r.Error = "-: only CSV can go to standard output";
     return r;
   }
   // Protocols first, so that every register row a protocol claims is known before registers.
   std::stable_partition(sources.begin(), sources.end(),
                         [](const std::unique_ptr<SurveySource>& s) { return s->HasProtocols(); });
+  // What a failure is about: the table while it is written; the other files name themselves.
+  bool table = false;
   try {
     Run run(sources, o, d);
     int64_t rows = run.Survey();
+    table = o.WriteTable;
     if (o.WriteTable) {
       OutputFile out(o.Output);
       auto writer = MakeWriter(o, out);
       r.Exported = run.Write(writer.get(), rows);
       writer.reset();
       out.Commit();
+      table = false;
     } else {
       r.Exported = run.Write(nullptr, rows);
     }
@@ -360,6 +364,7 @@ ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sour
   } catch (const std::bad_alloc&) {
     r.Error = "out of memory";
   }
+  if (table) r.Error = o.Output + ": " + r.Error;
   return r;
 }
 
