@@ -2,6 +2,7 @@
 // local norms, each read back by a reader no one here wrote (pandas, PSPP, openpyxl).
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -280,20 +281,42 @@ TEST_F(AnalystTest, OneLineOnSuccessUnlessQuiet) {
 // export's thresholds, the item set and the sources with their counts.
 TEST_F(AnalystTest, CodebookTravelsWithTheData) {
   const std::string xlsx = Path("out.xlsx"), md = Path("cb.md");
-  ASSERT_EQ(Export({db_, "-o", xlsx, "--codebook", md, "--lie-min", "6", "-q"}).Status, 0);
+  Ran r = Export({db_, "-o", xlsx, "--codebook", md, "--lie-min", "6", "--summary"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
   Ran sheet = Python(R"(
 import sys, openpyxl
-ws = openpyxl.load_workbook(sys.argv[1])['codebook']
-for row in ws.iter_rows(values_only=True):
-    print('|'.join('' if v is None else str(v) for v in row).rstrip('|'))
+book = openpyxl.load_workbook(sys.argv[1])
+for name in ('codebook', 'summary'):
+    for row in book[name].iter_rows(values_only=True):
+        print(name + ':' + '|'.join('' if v is None else str(v) for v in row).rstrip('|'))
 )",
                      {xlsx});
+  // The summary sheet holds what standard output showed, numbers as numbers.
+  std::istringstream printed(r.Out);
+  std::string line;
+  while (std::getline(printed, line) && line.rfind("E ", 0) != 0) {
+  }
+  std::istringstream words(line);  // "E М 150 mean SD ..."
+  std::vector<std::string> cells(std::istream_iterator<std::string>(words), {});
+  ASSERT_EQ(cells.size(), 9u) << r.Out;
+  std::string row = "summary:";
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    std::string c = cells[i];
+    // openpyxl shows 12.300 as 12.3 and 12.000 as 12
+    if (c.find('.') != std::string::npos) c.erase(c.find_last_not_of('0') + 1);
+    if (!c.empty() && c.back() == '.') c.pop_back();
+    row += (i ? "|" : "") + c;
+  }
+  EXPECT_NE(sheet.Out.find("summary:scale|sex|N|mean|SD|N_items|KR20|KR20_lo95|KR20_hi95"),
+            std::string::npos)
+      << sheet.Out;
+  EXPECT_NE(sheet.Out.find(row), std::string::npos) << row << "\n" << sheet.Out;
   std::string markdown = ReadFile(md);
   const std::string item5 = ItemText(5);  // reverse-keyed
   struct Want {
     std::string Sheet, Markdown;
   } wants[] = {
-      {"5|" + item5 + "|E|Нет|yes", "| 5 | " + item5 + " | E | Нет | yes |"},
+      {"codebook:5|" + item5 + "|E|Нет|yes", "| 5 | " + item5 + " | E | Нет | yes |"},
       {"lie_high|L at or above the threshold|6 of 9|--lie-min",
        "| lie_high | L at or above the threshold | 6 of 9 | --lie-min |"},
       {"zr7-ru-1|", "| zr7-ru-1 | "},
