@@ -1,5 +1,6 @@
 #include "export/codebook.hpp"
 
+#include "export/psychometrics.hpp"
 #include "results/map.hpp"
 
 namespace zexp {
@@ -23,7 +24,6 @@ const char* KindName(Kind k) {
   return "";
 }
 
-bool StartsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
 bool Numbered(const std::string& s, char c) {
   return s.size() > 1 && s[0] == c && s.find_first_not_of("0123456789", 1) == std::string::npos;
 }
@@ -169,8 +169,8 @@ std::vector<CodebookSection> Codebook(const CodebookFacts& f) {
         {{"scale", "sex", "age band", "n", "mean", "SD", "KR-20", "fell back"}}};
     for (const norms::Group& g : n.groups)
       norm.Rows.push_back({std::string(norms::ScaleName(g.scale)), g.sex, g.band,
-                           std::to_string(g.n), std::to_string(g.mean), std::to_string(g.sd),
-                           std::to_string(g.kr20), g.fell_back ? "yes" : "no"});
+                           std::to_string(g.n), Fixed(g.mean, 3), Fixed(g.sd, 3), Fixed(g.kr20, 3),
+                           g.fell_back ? "yes" : "no"});
     out.push_back(std::move(norm));
   }
   return out;

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -63,7 +64,10 @@ class CsvWriter : public TableWriter {
     for (std::size_t i = 0; i < cells.size(); ++i) {
       if (i) buf_ += sep_;
       const Column& c = (*columns_)[i];
-      Field(CellText(c, cells[i]), c.Type == Kind::Text);
+      std::string text = CellText(c, cells[i]);
+      // A spreadsheet in a Russian locale reads a decimal comma; programs read the point.
+      if (c.Type == Kind::Decimal && !style_.Plain) std::replace(text.begin(), text.end(), '.', ',');
+      Field(text, c.Type == Kind::Text);
     }
     buf_ += "\r\n";
     if (buf_.size() >= kFlushAt) Flush();

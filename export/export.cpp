@@ -12,12 +12,10 @@
 #include <filesystem>
 #include <tuple>
 
-#include "export/codebook.hpp"
-#include "export/inventory.hpp"
+#include "export/analyses.hpp"
 #include "export/output_file.hpp"
 #include "export/progress.hpp"
 #include "export/pseudonym.hpp"
-#include "export/summary.hpp"
 #include "export/table.hpp"
 #include "export/timefmt.hpp"
 
@@ -63,7 +61,8 @@ class Run {
         d_(d),
         table_(TableOptions{o.Key.has_value(), o.Limits, o.Layout,
                             o.NormsIn ? &*o.NormsIn : nullptr}),
-        builder_(norms::DefaultBands(), o.MinGroup),
+        analyses_(AnalysesOptions{o.Summary, !o.NormsOut.empty(), o.NormsWithFlagged,
+                                  o.MinGroup}),
         bar_(o.ShowProgress) {
     d_.Bar = &bar_;
   }
@@ -144,7 +143,7 @@ class Run {
             table_.RowCells(row, flags, Person(row), k, cells);
             w->Row(cells);
           }
-        Gather(i, row, flags);
+        analyses_.Add(i, row, flags);
         ++written;
         bar_.Step();
       }
@@ -153,7 +152,7 @@ class Run {
     if (written != rows)
       throw WriteError("the sources changed while they were exported; run the export again");
     if (w) {
-      if (o_.Summary) w->Sheet("summary", summary_.Sheet());
+      if (o_.Summary) w->Sheet("summary", analyses_.Summed().Sheet());
       w->Sheet("codebook", CodebookSheet(Codebook(Facts())));
       w->End();
     }
@@ -162,52 +161,13 @@ class Run {
   }
 
   int64_t Merged() const { return merged_; }
-  const Summary& Summed() const { return summary_; }
-  const Table& Data() const { return table_; }
 
   CodebookFacts Facts() const {
-    CodebookFacts f;
-    f.Data = &table_;
-    for (std::size_t i = 0; i < sources_.size(); ++i)
-      if (perSource_.size() > i && perSource_[i] > 0)
-        f.Sources.emplace_back(sources_[i]->Name(), perSource_[i]);
-    f.ItemSets = itemSets_;
-    if (f.ItemSets.empty()) f.ItemSets.emplace_back(&BuiltinItemSet(), 0);
-    f.NormsFile = o_.NormsInFile;
-    return f;
+    std::vector<std::string> names;
+    for (const auto& src : sources_) names.push_back(src->Name());
+    return analyses_.Facts(table_, names, o_.NormsInFile);
   }
-
-  // The norms of the surveys written; false and why when no group reaches the minimum.
-  bool BuildNorms(norms::Norms& n, std::string& error) const {
-    n = norms::Norms{};
-    n.item_set_name = normsSet_ ? normsSet_->Name : BuiltinItemSet().Name;
-    n.item_set_sha256 = normsSet_ ? normsSet_->Sha256 : BuiltinItemSet().Sha256;
-    auto iso = [](int64_t ms) {
-      std::string t = FormatDateTime(ms);
-      if (t.size() > 10) t[10] = 'T';
-      return t + "Z";
-    };
-    if (normsUsed_ > 0) {
-      n.first_utc = iso(firstMs_);
-      n.last_utc = iso(lastMs_);
-    }
-    std::string left;
-    auto add = [&](int64_t count, const std::string& what) {
-      if (count > 0) left += (left.empty() ? "" : "; ") + std::to_string(count) + " " + what;
-    };
-    std::string flagged;
-    const char* names[] = {"lie_high", "too_fast", "long_run", "all_same", "retest"};
-    for (int k = 0; k < 5; ++k)
-      if (flagCounts_[k] > 0)
-        flagged += (flagged.empty() ? "" : ", ") + std::string(names[k]) + " " +
-                   std::to_string(flagCounts_[k]);
-    add(normsFlagged_, "surveys with validity flags (" + flagged + ")");
-    add(normsNoItems_, "surveys without their item answers");
-    add(normsOtherSet_, "surveys of another item set");
-    add(normsNoAge_, "surveys without an age, in the norms of their sex only");
-    n.excluded = left;
-    return builder_.Build(n, error);
-  }
+  const Analyses& Learnt() const { return analyses_; }
 
  private:
   std::string Person(const SurveyRow& row) const {
@@ -255,59 +215,11 @@ class Run {
     return true;
   }
 
-  // What the summary, the codebook and the norms learn from a written survey.
-  void Gather(uint32_t source, const SurveyRow& row, const Flags& flags) {
-    if (perSource_.size() <= source) perSource_.resize(source + 1, 0);
-    ++perSource_[source];
-    const ItemSet& set = ItemSetOf(row);
-    auto seen = std::find_if(itemSets_.begin(), itemSets_.end(),
-                             [&](const auto& p) { return p.first == &set; });
-    if (seen == itemSets_.end())
-      itemSets_.emplace_back(&set, 1);
-    else
-      ++seen->second;
-    if (o_.Summary) summary_.Add(row, flags);
-    if (o_.NormsOut.empty()) return;
-    const std::optional<bool>* f[] = {&flags.LieHigh, &flags.TooFast, &flags.LongRun,
-                                      &flags.AllSame, &flags.Retest};
-    bool flagged = false;
-    for (int k = 0; k < 5; ++k)
-      if (f[k]->value_or(false)) {
-        flagged = true;
-        ++flagCounts_[k];
-      }
-    if (flagged && !o_.NormsWithFlagged) return void(++normsFlagged_);
-    if (!row.HasItems) return void(++normsNoItems_);
-    if (!normsSet_) normsSet_ = &set;
-    if (normsSet_ != &set) return void(++normsOtherSet_);
-    int age = AgeAtSurvey(row);
-    if (age < 0) ++normsNoAge_;
-    const char* sex = row.Male ? "М" : "Ж";
-    std::array<std::vector<int>, 3> keyed;
-    for (int i = 1; i <= kItems; ++i)
-      keyed[static_cast<std::size_t>(set.Items[static_cast<std::size_t>(i)].Scale)].push_back(
-          KeyedOf(set, row, i));
-    for (norms::Scale s : {norms::Scale::E, norms::Scale::N, norms::Scale::L})
-      builder_.Add(s, sex, age, keyed[static_cast<std::size_t>(s)]);
-    if (row.HasTimes) {
-      if (normsUsed_ == 0 || row.StartedUtcMs < firstMs_) firstMs_ = row.StartedUtcMs;
-      if (normsUsed_ == 0 || row.StartedUtcMs > lastMs_) lastMs_ = row.StartedUtcMs;
-      ++normsUsed_;
-    }
-  }
-
   SourceList& sources_;
   const ExportOptions& o_;
   Diagnostics& d_;
   Table table_;
-  Summary summary_;
-  norms::Builder builder_;
-  std::vector<int64_t> perSource_;
-  std::vector<std::pair<const ItemSet*, int64_t>> itemSets_;
-  const ItemSet* normsSet_ = nullptr;
-  int64_t normsFlagged_ = 0, normsNoItems_ = 0, normsOtherSet_ = 0, normsNoAge_ = 0;
-  int64_t normsUsed_ = 0, firstMs_ = 0, lastMs_ = 0;
-  std::array<int64_t, 5> flagCounts_{};
+  Analyses analyses_;
   Progress bar_;
   std::vector<Claim> claims_;
   std::vector<Owner> owners_;
@@ -352,27 +264,31 @@ ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sour
     std::error_code ec;
     std::string out = fs::weakly_canonical(*file, ec).string();
     if (std::find(sourceFiles.begin(), sourceFiles.end(), out) != sourceFiles.end()) {
-      r.Error = (file == &o.Output ? "" : *file + ": ") + "the output would replace a source";
+      r.Error = *file + ": the output would replace a source";
       return r;
     }
   }
   if (o.WriteTable && o.Output == "-" &&
       (o.OutFormat == Format::Xlsx || o.OutFormat == Format::Sav || o.OutFormat == Format::Dta)) {
-    r.Error = "only CSV can go to standard output";
+    r.Error = "-: only CSV can go to standard output";
     return r;
   }
   // Protocols first, so that every register row a protocol claims is known before registers.
   std::stable_partition(sources.begin(), sources.end(),
                         [](const std::unique_ptr<SurveySource>& s) { return s->HasProtocols(); });
+  // What a failure is about: the table while it is written; the other files name themselves.
+  bool table = false;
   try {
     Run run(sources, o, d);
     int64_t rows = run.Survey();
+    table = o.WriteTable;
     if (o.WriteTable) {
       OutputFile out(o.Output);
       auto writer = MakeWriter(o, out);
       r.Exported = run.Write(writer.get(), rows);
       writer.reset();
       out.Commit();
+      table = false;
     } else {
       r.Exported = run.Write(nullptr, rows);
     }
@@ -382,16 +298,17 @@ ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sour
     if (!o.NormsOut.empty()) {
       norms::Norms n;
       std::string why;
-      if (!run.BuildNorms(n, why)) throw WriteError(o.NormsOut + ": " + why);
+      if (!run.Learnt().BuildNorms(n, why)) throw WriteError(o.NormsOut + ": " + why);
       WriteText(o.NormsOut, norms::Format(n));
     }
-    if (o.Summary) r.SummaryText = run.Summed().Text();
+    if (o.Summary) r.SummaryText = run.Learnt().Summed().Text();
     r.Written = true;
   } catch (const WriteError& e) {
     r.Error = e.what();
   } catch (const std::bad_alloc&) {
     r.Error = "out of memory";
   }
+  if (table) r.Error = o.Output + ": " + r.Error;
   return r;
 }
 

@@ -46,7 +46,7 @@ struct ExportResult {
   int64_t Exported = 0;
   int64_t Merged = 0;  // rows found again in another source, or register rows of a protocol
   bool Written = false;
-  std::string Error;  // why the output could not be written
+  std::string Error;  // which file could not be written, and why
   std::string SummaryText;  // when asked for
 };
 

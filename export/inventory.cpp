@@ -24,7 +24,7 @@ std::string Sha256Hex(const std::string& text) {
 
 ItemSet MakeBuiltin() {
   ItemSet set;
-  set.Name = "builtin";
+  set.Name = "zr7-ru-1";  // the name data/zr7.items gives the same texts
   std::string all;
   for (int i = 1; i <= kItems; ++i) {
     ItemInfo& item = set.Items[static_cast<std::size_t>(i)];

@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     list.insert(list.begin(), zexp::MakePgSource(*it));
   zexp::ExportResult r = zexp::RunExport(list, files, o, d);
   if (!r.Written) {
-    std::fprintf(stderr, "zr7-export: %s: %s\n", output.c_str(), r.Error.c_str());
+    std::fprintf(stderr, "zr7-export: %s\n", r.Error.c_str());
     return kUsage;
   }
   // Standard output carries the table when it goes there; the summary and the line go aside.

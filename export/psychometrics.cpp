@@ -1,5 +1,6 @@
 #include "export/psychometrics.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -37,6 +38,15 @@ double BetaFraction(double a, double b, double x) {
 }
 
 }  // namespace
+
+std::string Fixed(double v, int digits) {
+  if (!std::isfinite(v)) return "";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, digits);
+  std::string s(buf, r.ptr);
+  if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
+  return s;
+}
 
 double IncompleteBeta(double a, double b, double x) {
   if (x <= 0) return 0;

@@ -1,9 +1,13 @@
 // Reliability figures of the summary, from sums gathered one survey at a time.
 #pragma once
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace zexp {
+
+// A number with this many decimals and a point, whatever the locale; "" when not finite.
+std::string Fixed(double v, int digits);
 
 // Regularised incomplete beta I_x(a, b).
 double IncompleteBeta(double a, double b, double x);

@@ -1,6 +1,5 @@
 #include "export/summary.hpp"
 
-#include <charconv>
 #include <cmath>
 
 #include "export/inventory.hpp"
@@ -11,15 +10,6 @@ namespace {
 const char* const kGroupNames[] = {"М", "Ж", "все"};
 const char* const kScaleNames[] = {"E", "N", "L"};
 const char* const kFlagNames[] = {"lie_high", "too_fast", "long_run", "all_same", "retest"};
-
-std::string Fixed(double v, int digits) {
-  if (!std::isfinite(v)) return "";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, digits);
-  std::string s(buf, r.ptr);
-  if (s.find_first_not_of("-0.") == std::string::npos && s[0] == '-') s.erase(0, 1);
-  return s;
-}
 
 // Display width of UTF-8 text: one per character.
 std::size_t Width(const std::string& s) {

@@ -28,7 +28,9 @@ class XlsxWriter : public TableWriter {
     opt.use_zip64 = LXW_TRUE;
     book_ = workbook_new_opt(path_.c_str(), &opt);
     if (!book_) throw WriteError("cannot create the workbook");
-    surveys_ = workbook_add_worksheet(book_, "Опросы");
+    // The long table is one row per answer.
+    surveys_ = workbook_add_worksheet(
+        book_, table.Options().Layout == Shape::Long ? "Ответы" : "Опросы");
     bold_ = workbook_add_format(book_);
     format_set_bold(bold_);
     date_ = workbook_add_format(book_);

@@ -18,6 +18,8 @@ class OutputsTest : public ExportTest {
     a.Who = {"Ёлкина-Щукина", "Анна \"Аня\"", "Юрьевна", "ООО «Рога; и копыта»", false, 1975};
     a.E = 15, a.N = 9, a.L = 3;  // a woman: высокий, низкий, средний
     a.RegisterRecord = 1;
+    a.Moves.fill(1);
+    a.Moves[2] = 4;
     Stored b = MakeSurvey("0190a000-0000-7000-8000-000000000002");
     b.Who = {"Эйлер", "Лёня", "", "=1+1", true, 1999};
     b.Started = "2026-03-02T22:30:00.250Z";  // 01:30 the next day at the station
@@ -57,7 +59,14 @@ class OutputsTest : public ExportTest {
                {0, "too_fast", "0"},
                {0, "all_same", "0"},
                {0, "long_run", "0"},
-               {0, "retest", "0"}};
+               {0, "retest", "0"},
+               // What the protocol database keeps beside the answers.
+               {0, "operator", "op"},
+               {0, "version", "1.0"},
+               {0, "shown", "1"},
+               {0, "printed", "0"},
+               {0, "moves", "60"},
+               {0, "m3", "4"}};
     return e;
   }
 
@@ -115,7 +124,8 @@ TEST_F(OutputsTest, XlsxHasTwoSheetsRealDatesAndAFrozenHeader) {
   AddWords(surveys);
   // Item columns live on the second sheet only.
   for (auto it = surveys.Cells.begin(); it != surveys.Cells.end();)
-    it = (it->Column[0] == 'a' || it->Column[0] == 't') && it->Column.size() <= 3
+    it = (it->Column[0] == 'a' || it->Column[0] == 't' || it->Column[0] == 'm') &&
+                 it->Column.size() <= 3
              ? surveys.Cells.erase(it)
              : it + 1;
   surveys.Cells.push_back({1, "workplace", "=1+1"});
@@ -178,7 +188,8 @@ TEST_F(OutputsTest, DtaReadsBackWithLabels) {
   ASSERT_EQ(r.Status, 0) << r.Err;
   Expect e = Common();
   // Flags and answers are labelled codes, which pandas shows by their labels.
-  const std::set<std::string> flags = {"lie_high", "too_fast", "long_run", "all_same", "retest"};
+  const std::set<std::string> flags = {"lie_high", "too_fast", "long_run", "all_same",
+                                       "retest",   "shown",    "printed"};
   for (Expect::At& c : e.Cells) {
     bool answer = c.Column.size() <= 3 && c.Column[0] == 'a';
     if (answer) c.Text = c.Text == "1" ? "Да" : "Нет";

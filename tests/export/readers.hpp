@@ -37,7 +37,7 @@ rows = list(csv.DictReader(io.StringIO(text, newline=''), delimiter=sys.argv[3])
 // pandas; numbers that pandas widened to floats are shown as integers again.
 inline constexpr const char* kPandas = R"(
 import sys, pandas as pd, math
-df = pd.read_csv(sys.argv[1], sep=sys.argv[3], encoding='utf-8-sig', dtype={'survey_id': str})
+df = pd.read_csv(sys.argv[1], sep=sys.argv[3], encoding='utf-8-sig', dtype={'survey_id': str, 'version': str})
 def show(v):
     if isinstance(v, float):
         if math.isnan(v): return ''
