@@ -12,11 +12,12 @@ Analyses::Analyses(const AnalysesOptions& o)
 void Analyses::Add(uint32_t source, const SurveyRow& row, const Flags& flags) {
   if (perSource_.size() <= source) perSource_.resize(source + 1, 0);
   ++perSource_[source];
-  const ItemSet& set = ItemSetOf(row);
+  const ItemTexts& set = ItemSetOf(row);
+  ItemSetId id = ItemSetIdOf(row);
   auto seen = std::find_if(itemSets_.begin(), itemSets_.end(),
-                           [&](const auto& p) { return p.first == &set; });
+                           [&](const auto& p) { return p.first == id; });
   if (seen == itemSets_.end())
-    itemSets_.emplace_back(&set, 1);
+    itemSets_.emplace_back(id, 1);
   else
     ++seen->second;
   if (o_.Summary) summary_.Add(row, flags);
@@ -31,8 +32,11 @@ void Analyses::Add(uint32_t source, const SurveyRow& row, const Flags& flags) {
     }
   if (flagged && !o_.NormsWithFlagged) return void(++flagged_);
   if (!row.HasItems) return void(++noItems_);
-  if (!normsSet_) normsSet_ = &set;
-  if (normsSet_ != &set) return void(++otherSet_);
+  // A register record tells no set: it joins the norms of the set the protocols showed.
+  if (id.Known()) {
+    if (!normsSet_) normsSet_ = id;
+    if (!(*normsSet_ == id)) return void(++otherSet_);
+  }
   int age = AgeAtSurvey(row);
   if (age < 0) ++noAge_;
   const char* sex = row.Male ? "М" : "Ж";
@@ -56,14 +60,14 @@ CodebookFacts Analyses::Facts(const Table& table, const std::vector<std::string>
   for (std::size_t i = 0; i < sourceNames.size() && i < perSource_.size(); ++i)
     if (perSource_[i] > 0) f.Sources.emplace_back(sourceNames[i], perSource_[i]);
   f.ItemSets = itemSets_;
-  if (f.ItemSets.empty()) f.ItemSets.emplace_back(&BuiltinItemSet(), 0);
+
   f.NormsFile = normsFile;
   return f;
 }
 
 bool Analyses::BuildNorms(norms::Norms& n, std::string& error) const {
   n = norms::Norms{};
-  const ItemSet& set = normsSet_ ? *normsSet_ : BuiltinItemSet();
+  ItemSetId set = normsSet_.value_or(ItemSetId{BuiltinItemSet().Name, BuiltinItemSet().Sha256});
   n.item_set_name = set.Name;
   n.item_set_sha256 = set.Sha256;
   auto iso = [](int64_t ms) {

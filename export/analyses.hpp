@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,8 +40,8 @@ class Analyses {
   Summary summary_;
   norms::Builder builder_;
   std::vector<int64_t> perSource_;
-  std::vector<std::pair<const ItemSet*, int64_t>> itemSets_;
-  const ItemSet* normsSet_ = nullptr;
+  std::vector<std::pair<ItemSetId, int64_t>> itemSets_;
+  std::optional<ItemSetId> normsSet_;
   int64_t flagged_ = 0, noItems_ = 0, otherSet_ = 0, noAge_ = 0;
   int64_t used_ = 0, firstMs_ = 0, lastMs_ = 0;
   std::array<int64_t, 5> flagCounts_{};

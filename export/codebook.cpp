@@ -102,18 +102,22 @@ std::vector<CodebookSection> Codebook(const CodebookFacts& f) {
     cols.Rows.push_back({c.Name, c.Label, KindName(c.Type), UnitOf(c), ValuesOf(c), MissingOf(c)});
   out.push_back(std::move(cols));
 
-  for (auto& [set, count] : f.ItemSets) {
-    CodebookSection items{"Items of the set " + set->Name, "",
-                          {{"item", "text as shown", "scale", "keyed answer", "reverse-keyed"}}};
-    items.Note = "The raw score of a scale counts its items answered with the keyed answer.";
-    for (int i = 1; i <= kItems; ++i) {
-      const ItemInfo& it = set->Items[static_cast<std::size_t>(i)];
-      items.Rows.push_back({std::to_string(i), it.Text, std::string(norms::ScaleName(it.Scale)),
-                            it.Keyed ? "Да" : "Нет", it.Keyed ? "no" : "yes"});
-    }
-    out.push_back(std::move(items));
-    (void)count;
+  // The texts the export knows are the built-in set's; the key is the same for every set.
+  const ItemTexts& texts = BuiltinItemSet();
+  CodebookSection items{"Items of the set " + texts.Name, "",
+                        {{"item", "text as shown", "scale", "keyed answer", "reverse-keyed"}}};
+  items.Note = "The raw score of a scale counts its items answered with the keyed answer.";
+  for (auto& [set, count] : f.ItemSets)
+    if (set.Sha256 != texts.Sha256)
+      items.Note += " Surveys of the set " + set.Name +
+                    " showed other wordings of the same items (its own zr7.items); the key is "
+                    "the same.";
+  for (int i = 1; i <= kItems; ++i) {
+    const ItemInfo& it = texts.Items[static_cast<std::size_t>(i)];
+    items.Rows.push_back({std::to_string(i), it.Text, std::string(norms::ScaleName(it.Scale)),
+                          it.Keyed ? "Да" : "Нет", it.Keyed ? "no" : "yes"});
   }
+  out.push_back(std::move(items));
 
   CodebookSection levels{
       "Level bands",
@@ -150,7 +154,8 @@ std::vector<CodebookSection> Codebook(const CodebookFacts& f) {
 
   CodebookSection sets{"Item sets", "", {{"name", "sha256", "surveys"}}};
   for (auto& [set, count] : f.ItemSets)
-    sets.Rows.push_back({set->Name, set->Sha256, std::to_string(count)});
+    sets.Rows.push_back({set.Known() ? set.Name : "(not told: register records)",
+                         set.Sha256 == "none" ? "" : set.Sha256, std::to_string(count)});
   out.push_back(std::move(sets));
 
   CodebookSection sources{"Sources", "", {{"file", "surveys exported"}}};

@@ -15,7 +15,7 @@ namespace zexp {
 struct CodebookFacts {
   const Table* Data = nullptr;
   std::vector<std::pair<std::string, int64_t>> Sources;     // file, surveys exported from it
-  std::vector<std::pair<const ItemSet*, int64_t>> ItemSets;  // set, surveys taken with it
+  std::vector<std::pair<ItemSetId, int64_t>> ItemSets;  // set, surveys that showed it
   std::string NormsFile;                                     // applied norms, or empty
 };
 

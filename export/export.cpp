@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <tuple>
 
 #include "export/analyses.hpp"
@@ -96,13 +98,19 @@ class Run {
         owners_.push_back({id, i, passes, false});
         retest_.Add(row);
         if (passes) {
+          // The texts make the set, whatever it was named; a register row alone says nothing.
+          if (!row.ItemSet.empty() || !row.ItemSetSha256.empty())
+            itemSets_.emplace(row.ItemSetSha256.empty() ? "name " + row.ItemSet
+                                                        : row.ItemSetSha256,
+                              row.ItemSetSha256.empty()
+                                  ? row.ItemSet
+                                  : row.ItemSet + " " + row.ItemSetSha256.substr(0, 12));
           table_.RowCells(row, Flags{}, Person(row), 0, cells);
           table_.Widen(cells);
-          if (o_.NormsIn) {
-            const ItemSet& set = ItemSetOf(row);
+          // A register record alone tells no set; its scores take the norms as they are.
+          if (ItemSetId set = ItemSetIdOf(row); o_.NormsIn && set.Known())
             if (std::string why; !norms::SameItemSet(*o_.NormsIn, set.Name, set.Sha256, why))
               throw WriteError(o_.NormsInFile + ": " + why);
-          }
         }
       }
     }
@@ -161,6 +169,9 @@ class Run {
   }
 
   int64_t Merged() const { return merged_; }
+  // The item sets of the kept surveys by hash (by name where none is known), each named as
+  // first met with the start of its hash.
+  const std::map<std::string, std::string>& ItemSets() const { return itemSets_; }
 
   CodebookFacts Facts() const {
     std::vector<std::string> names;
@@ -224,6 +235,7 @@ class Run {
   std::vector<Claim> claims_;
   std::vector<Owner> owners_;
   RetestIndex retest_;
+  std::map<std::string, std::string> itemSets_;
   int64_t merged_ = 0;
 };
 
@@ -281,6 +293,17 @@ ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sour
   try {
     Run run(sources, o, d);
     int64_t rows = run.Survey();
+    // Scores are comparable only over the same texts: a mixed table is asked for, not made.
+    if (run.ItemSets().size() > 1 && !o.MixedItemSets) {
+      r.Error = "the surveys answered " + std::to_string(run.ItemSets().size()) +
+                " different item sets (";
+      std::set<std::string> names;
+      for (const auto& [key, name] : run.ItemSets()) names.insert(name);
+      for (const std::string& name : names)
+        r.Error += (name == *names.begin() ? "" : ", ") + name;
+      r.Error += "); export each set apart, or give --mixed-item-sets to keep them in one table";
+      return r;
+    }
     table = o.WriteTable;
     if (o.WriteTable) {
       OutputFile out(o.Output);

@@ -40,6 +40,7 @@ struct ExportOptions {
   int MinGroup = norms::kDefaultMinGroup;
   std::optional<norms::Norms> NormsIn;  // applied to every survey
   std::string NormsInFile;
+  bool MixedItemSets = false;  // surveys of different item sets in one table
 };
 
 struct ExportResult {

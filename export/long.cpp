@@ -21,7 +21,7 @@ void Table::LongColumns() {
 
 void Table::LongCells(const SurveyRow& row, int item, std::vector<Cell>& out) const {
   out.clear();
-  const ItemSet& set = ItemSetOf(row);
+  const ItemTexts& set = ItemSetOf(row);
   const ItemInfo& it = set.Items[static_cast<std::size_t>(item)];
   out.push_back(row.SurveyId.empty() ? Cell{} : TextCell(row.SurveyId));
   out.push_back(TextCell(row.Source));

@@ -76,6 +76,8 @@ int main(int argc, char** argv) {
   app.add_option("--pseudonymise", keyFile, "replace the names by a code keyed by this file");
   zexp::AddThresholdOptions(app, o.Limits);
   app.add_flag("--no-progress", noProgress, "no progress bar");
+  app.add_flag("--mixed-item-sets", o.MixedItemSets,
+               "export surveys of different item sets into one table (item_set tells them apart)");
 
   // The analyst's tables, the codebook and local norms.
   bool keyed = false, longTable = false, quiet = false;

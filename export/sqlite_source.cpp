@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "export/timefmt.hpp"
+#include "store/protocol_db.hpp"
 
 namespace zexp {
 namespace {
@@ -184,7 +185,7 @@ class SqliteSource : public SurveySource {
   }
 
   bool Prepare(Diagnostics& d) {
-    // user_version 1 is the layout read here; later versions only add to it.
+    // Every layout up to this program's is read; a newer one may mean something else.
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_.get(), "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK)
       return Fail(d, "not a readable database: " + Error());
@@ -193,14 +194,21 @@ class SqliteSource : public SurveySource {
       return Fail(d, "not a readable database: " + Error());
     int v = sqlite3_column_int(version.get(), 0);
     if (v < 1) return Fail(d, "unknown layout (schema version " + std::to_string(v) + ")");
-    static const char* kSurveys =
-        "SELECT rowid, survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, "
-        "surname, first_name, patronymic, workplace, sex, birth_year, e, n, l, register_record, "
-        "operator, version, shown, printed FROM surveys ORDER BY rowid";
+    if (v > kProtocolSchemaVersion)
+      return Fail(d, "made by a newer station (schema version " + std::to_string(v) +
+                         "; this export reads up to " + std::to_string(kProtocolSchemaVersion) +
+                         ")");
+    // Surveys stored before the item set was recorded showed the texts of their time.
+    const std::string surveys =
+        std::string("SELECT rowid, survey_id, started_utc, ended_utc, utc_offset_min, "
+                    "duration_ms, host, surname, first_name, patronymic, workplace, sex, "
+                    "birth_year, e, n, l, register_record, operator, version, shown, printed, ") +
+        (v >= 2 ? "item_set, item_set_sha256" : "'zr7-ru-0', NULL") +
+        " FROM surveys ORDER BY rowid";
     static const char* kAnswers =
         "SELECT item, answer, ms, moves FROM answers WHERE survey_id = ?1 ORDER BY item";
     raw = nullptr;
-    if (sqlite3_prepare_v2(db_.get(), kSurveys, -1, &raw, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db_.get(), surveys.c_str(), -1, &raw, nullptr) != SQLITE_OK)
       return Fail(d, "unknown layout: " + Error());
     surveys_.reset(raw);
     raw = nullptr;
@@ -252,6 +260,8 @@ class SqliteSource : public SurveySource {
     int mark = 0;
     if (InRange(s, 19, 0, 1, mark)) row.Shown = static_cast<int8_t>(mark);
     if (InRange(s, 20, 0, 1, mark)) row.Printed = static_cast<int8_t>(mark);
+    row.ItemSet = Text(s, 21);
+    row.ItemSetSha256 = Text(s, 22);
     if (items_) ReadAnswers(row, d);
     return true;
   }

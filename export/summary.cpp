@@ -33,7 +33,7 @@ void Summary::Add(const SurveyRow& row, const Flags& flags) {
                                     &flags.AllSame, &flags.Retest};
   std::array<std::vector<int>, 3> keyed;
   if (row.HasItems) {
-    const ItemSet& set = ItemSetOf(row);
+    const ItemTexts& set = ItemSetOf(row);
     for (int i = 1; i <= kItems; ++i)
       keyed[static_cast<std::size_t>(set.Items[static_cast<std::size_t>(i)].Scale)].push_back(
           KeyedOf(set, row, i));
@@ -71,7 +71,7 @@ std::vector<TextTable> Summary::Tables() const {
                         Fixed(ci.second, 3)});
     }
   TextTable rit = {{"item", "scale", "keyed", "r_it_М", "r_it_Ж", "r_it_все"}};
-  const ItemSet& set = BuiltinItemSet();
+  const ItemTexts& set = BuiltinItemSet();
   std::array<std::vector<double>, kGroups * 3> r;
   for (std::size_t i = 0; i < r.size(); ++i) r[i] = items_[i].ItemRest();
   std::array<std::size_t, 3> next{};

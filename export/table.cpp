@@ -69,7 +69,7 @@ Table::Table(const TableOptions& o) : options_(o) {
     Add(std::move(name), std::move(label), type, m, width, labels, item);
   };
   const Thresholds& t = o.Limits;
-  const ItemSet& items = BuiltinItemSet();
+  const ItemTexts& items = BuiltinItemSet();
   add("survey_id", "Идентификатор опроса", Kind::Text, Measure::Nominal, 36);
   add("start", "Начало опроса (время станции)", Kind::DateTime, Measure::Scale, 23);
   add("started_utc", "Начало опроса (UTC)", Kind::DateTime, Measure::Scale, 23);
@@ -114,6 +114,8 @@ Table::Table(const TableOptions& o) : options_(o) {
   add("moves", "Движения выбора, всего", Kind::Integer, Measure::Scale, 6);
   add("source", "Файл-источник", Kind::Text, Measure::Nominal, 30);
   add("register_record", "Номер записи в реестре", Kind::Integer, Measure::Nominal, 6);
+  add("item_set", "Набор текстов вопросов", Kind::Text, Measure::Nominal, 12);
+  add("item_set_sha256", "SHA-256 текстов вопросов", Kind::Text, Measure::Nominal, 64);
   if (o.Norms) NormColumns();
   bool keyed = o.Layout == Shape::Keyed;
   for (int i = 1; i <= kItems; ++i) {
@@ -200,8 +202,10 @@ void Table::Cells(const SurveyRow& row, const Flags& flags, const std::string& p
   out.push_back(row.HasMoves ? Num(moves) : Cell{});
   out.push_back(Str(row.Source));
   out.push_back(row.RegisterRecord > 0 ? Num(row.RegisterRecord) : Cell{});
+  out.push_back(row.ItemSet.empty() ? Cell{} : Str(row.ItemSet));
+  out.push_back(row.ItemSetSha256.empty() ? Cell{} : Str(row.ItemSetSha256));
   if (options_.Norms) NormCells(row, out);
-  const ItemSet& set = ItemSetOf(row);
+  const ItemTexts& set = ItemSetOf(row);
   bool keyed = options_.Layout == Shape::Keyed;
   for (int i = 1; i <= kItems; ++i)
     out.push_back(!row.HasItems ? Cell{} : Num(keyed ? KeyedOf(set, row, i) : row.Answer[i]));

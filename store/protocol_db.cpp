@@ -9,6 +9,19 @@
 
 namespace {
 
+// Version 2: the item set each survey showed, its texts kept once per set. Surveys stored
+// before read back as 'zr7-ru-0', the station's own texts of their time, whose hash no one kept.
+const char* const kItemSetStep = R"sql(
+ALTER TABLE surveys ADD COLUMN item_set TEXT;
+ALTER TABLE surveys ADD COLUMN item_set_sha256 TEXT;
+UPDATE surveys SET item_set = 'zr7-ru-0';
+CREATE TABLE item_sets (
+  sha256 TEXT PRIMARY KEY,
+  name   TEXT NOT NULL,
+  texts  TEXT NOT NULL
+);
+)sql";
+
 // Version n of the schema is reached from n - 1 by kMigrations[n - 1]; a later version adds
 // its step here and never edits an earlier one, so every station's file can be brought forward.
 const char* const kMigrations[] = {
@@ -48,6 +61,7 @@ CREATE TABLE answers (
 );
 CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
 )sql",
+    kItemSetStep,
 };
 static_assert(std::size(kMigrations) == kProtocolSchemaVersion);
 
@@ -103,6 +117,13 @@ DbFault CheckFile(const std::string& path, bool& exists, std::string* detail) {
   }
   exists = true;
   return DbFault::None;
+}
+
+void BindOrNull(sql::Stmt& q, int i, const std::string& v) {
+  if (v.empty())
+    q.BindNull(i);
+  else
+    q.Bind(i, v);
 }
 
 DbFault Fail(const sql::Status& s, std::string* detail) {
@@ -274,9 +295,10 @@ SinkResult ProtocolDb::Store(const Protocol& p) {
     st = db.Prepare(
         "INSERT INTO surveys (survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, "
         "host, operator, version, output_dir, surname, first_name, patronymic, workplace, sex, "
-        "birth_year, e, n, l, shown, printed, register_record, register_status) "
+        "birth_year, e, n, l, shown, printed, register_record, register_status, item_set, "
+        "item_set_sha256) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-        "?18, ?19, ?20, ?21, ?22)",
+        "?18, ?19, ?20, ?21, ?22, ?23, ?24)",
         survey);
   if (st.Ok()) {
     survey.Bind(1, p.Id)
@@ -304,8 +326,21 @@ SinkResult ProtocolDb::Store(const Protocol& p) {
     else
       survey.BindNull(21);
     survey.Bind(22, p.RegisterStatus);
+    BindOrNull(survey, 23, p.ItemSetName);
+    BindOrNull(survey, 24, p.ItemSetSha256);
     int rc = survey.Step();
     if (rc != SQLITE_DONE) st = db.Error(rc);
+  }
+  if (st.Ok() && !p.ItemSetSha256.empty() && !p.ItemSetTexts.empty()) {
+    // Each set's texts once, however many surveys showed it.
+    sql::Stmt set;
+    st = db.Prepare("INSERT OR IGNORE INTO item_sets (sha256, name, texts) VALUES (?1, ?2, ?3)",
+                    set);
+    if (st.Ok()) {
+      set.Bind(1, p.ItemSetSha256).Bind(2, p.ItemSetName).Bind(3, p.ItemSetTexts);
+      int rc = set.Step();
+      if (rc != SQLITE_DONE) st = db.Error(rc);
+    }
   }
   if (st.Ok())
     st = db.Prepare(
@@ -379,16 +414,22 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
   sql::Status st;
   int64_t version = IntPragma(db, "PRAGMA user_version", st);
   if (!st.Ok()) return Fail(st, detail);
-  if (version != kProtocolSchemaVersion) {
+  if (version < 1 || version > kProtocolSchemaVersion) {
     if (detail) *detail = "schema version " + std::to_string(version);
     return version > kProtocolSchemaVersion ? DbFault::Newer : DbFault::Foreign;
   }
+  // A reader leaves an older file as it is; its surveys showed the texts of their time.
+  const std::string itemSet =
+      version >= 2 ? "item_set, item_set_sha256, "
+                     "(SELECT texts FROM item_sets WHERE sha256 = item_set_sha256)"
+                   : "'zr7-ru-0', NULL, NULL";
   sql::Stmt q;
   st = db.Prepare(
-      "SELECT survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator, "
-      "version, output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, "
-      "l, shown, printed, register_record, register_status FROM surveys "
-      "ORDER BY rowid",
+      ("SELECT survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator, "
+       "version, output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, "
+       "l, shown, printed, register_record, register_status, " +
+       itemSet + " FROM surveys ORDER BY rowid")
+          .c_str(),
       q);
   if (!st.Ok()) return Fail(st, detail);
   int rc = 0;
@@ -416,6 +457,9 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
     p.Printed = q.Int(19) != 0;
     p.RegisterRecord = q.IsNull(20) ? 0 : static_cast<int32_t>(q.Int(20));
     p.RegisterStatus = q.Text(21);
+    p.ItemSetName = q.Text(22);
+    p.ItemSetSha256 = q.Text(23);
+    p.ItemSetTexts = q.Text(24);
     out.push_back(std::move(p));
   }
   if (rc != SQLITE_DONE) return Fail(db.Error(rc), detail);

@@ -1,5 +1,7 @@
 // What an analyst gets without asking: the keyed, long and summary tables, the codebook and
 // local norms, each read back by a reader no one here wrote (pandas, PSPP, openpyxl).
+#include <sqlite3.h>
+
 #include <cmath>
 #include <filesystem>
 #include <iterator>
@@ -7,6 +9,7 @@
 #include <sstream>
 
 #include "platform/cp866.hpp"
+#include "survey/item_set.hpp"
 #include "survey/items.hpp"
 #include "survey/scoring.hpp"
 #include "tests/export/export_fixture.hpp"
@@ -98,6 +101,17 @@ class AnalystTest : public ExportTest {
     ExportTest::SetUp();
     db_ = Dir("station") + "zr7.db";
     MakeDb(db_, LatentSample(300));
+    // As a station of today stores them: every survey names the built-in set and its hash.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        "ALTER TABLE surveys ADD COLUMN item_set TEXT; "
+        "ALTER TABLE surveys ADD COLUMN item_set_sha256 TEXT; "
+        "UPDATE surveys SET item_set = '" + BuiltInItemSet().Name + "', item_set_sha256 = '" +
+        BuiltInItemSet().Sha256 + "'; PRAGMA user_version = 2;";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
   }
   std::string db_;
 };
@@ -196,9 +210,10 @@ p = subprocess.run(['pspp', '-O', 'format=csv', sps], capture_output=True, text=
 print(p.stdout)
 )",
                     {Path("w.sav")});
-  EXPECT_TRUE(dict.Out.find("a1,33,\"" + item1 + "\"") != std::string::npos ||
-              dict.Out.find("a1,33," + item1 + ",") != std::string::npos)
-      << item1 << "\n" << dict.Out;
+  std::size_t a1 = dict.Out.find("\na1,");
+  ASSERT_NE(a1, std::string::npos) << dict.Out;
+  std::string a1Line = dict.Out.substr(a1 + 1, dict.Out.find('\n', a1 + 1) - a1 - 1);
+  EXPECT_NE(a1Line.find(",\"" + item1 + "\","), std::string::npos) << item1 << "\n" << a1Line;
   EXPECT_NE(dict.Out.find("«низкий» = много ответов лжи"), std::string::npos) << dict.Out;
   EXPECT_NE(dict.Out.find("01-JAN-2026 11:00:00.000,01-JAN-2026 08:00:00.000"), std::string::npos)
       << dict.Out;
