@@ -137,6 +137,13 @@ std::string FullName(const zexp::SurveyRow& r) {
   return s.empty() ? "(без имени)" : s;
 }
 
+// The set the survey recorded; surveys that name none showed the built-in texts.
+std::string ItemSetName(const zexp::SurveyRow& r) {
+  const zexp::ItemSetId id = zexp::ItemSetIdOf(r);
+  if (!id.Known()) return zexp::BuiltinItemSet().Name;
+  return id.Name.empty() ? "без имени (" + id.Sha256.substr(0, 12) + ")" : id.Name;
+}
+
 std::string Offset(int32_t min) {
   char buf[16];
   int a = std::abs(min);
@@ -246,7 +253,7 @@ class SurveyPage {
                                         : std::string("не записаны")),
         "Длительность: " + (r_.HasTimes ? Duration(r_.DurationMs) : std::string("—")),
         "Станция: " + (r_.Station.empty() ? std::string("—") : r_.Station),
-        "Набор вопросов: " + zexp::ItemSetOf(r_).Name, "Код опроса: " + r_.SurveyId};
+        "Набор вопросов: " + ItemSetName(r_), "Код опроса: " + r_.SurveyId};
     double hl = 0, hr = 0;
     for (std::size_t i = 0; i < left.size(); ++i)
       hl += Text(cr_, kMargin, y + hl, left[i], i == 0 ? 11 : 9, i == 0, half - 10);
@@ -713,7 +720,7 @@ class GroupPage {
   }
 
   static std::vector<int> Keyed(const zexp::SurveyRow& r, norms::Scale s) {
-    const zexp::ItemSet& set = zexp::ItemSetOf(r);
+    const zexp::ItemTexts& set = zexp::ItemSetOf(r);
     std::vector<int> out;
     for (int i = 1; i <= zexp::kItems; ++i)
       if (set.Items[i].Scale == s) out.push_back(zexp::KeyedOf(set, r, i));

@@ -149,7 +149,9 @@ int main(int argc, char** argv) {
   }
   if (o.Norms)
     for (const zrep::Page& p : c.Pages) {
-      const zexp::ItemSet& set = zexp::ItemSetOf(p.Row);
+      // A survey that names no set showed the built-in texts.
+      zexp::ItemSetId set = zexp::ItemSetIdOf(p.Row);
+      if (!set.Known()) set = {zexp::BuiltinItemSet().Name, zexp::BuiltinItemSet().Sha256};
       if (std::string why; !norms::SameItemSet(n, set.Name, set.Sha256, why))
         return Refuse("norms " + normsFile + ": " + why);
     }

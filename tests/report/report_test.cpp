@@ -28,6 +28,7 @@
 #include "export/norms.hpp"
 #include "protocol/protocol.hpp"
 #include "store/protocol_db.hpp"
+#include "survey/item_set.hpp"
 #include "survey/scoring.hpp"
 #include "tests/support/spooler.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -141,6 +142,11 @@ Protocol Make(const Planned& p) {
   pr.DurationMs = total + 45'000;
   pr.EndedUtcMs = pr.StartedUtcMs + pr.DurationMs;
   pr.RegisterStatus = "stored";
+  // The set the station shows when no other is installed, recorded as the survey road does.
+  const ItemSet& shown = BuiltInItemSet();
+  pr.ItemSetName = shown.Name;
+  pr.ItemSetSha256 = shown.Sha256;
+  pr.ItemSetTexts = shown.Texts;
   return pr;
 }
 
@@ -170,7 +176,7 @@ std::vector<Planned> Fixture() {
 // Local norms built by the norms library from 120 made-up respondents of both sexes.
 std::string NormsText(const std::string& setName, const std::string& sha256) {
   norms::Builder b(norms::DefaultBands(), norms::kDefaultMinGroup);
-  const zexp::ItemSet& set = zexp::BuiltinItemSet();
+  const zexp::ItemTexts& set = zexp::BuiltinItemSet();
   uint32_t x = 99;
   auto next = [&] { return (x = x * 1103515245u + 12345u) >> 8; };
   for (int k = 0; k < 120; ++k) {
@@ -203,7 +209,7 @@ class ReportTest : public ::testing::Test {
     Store(station_, Fixture());
     // The interpretation text the station ships, in the folder the report runs in.
     fs::copy_file(std::string(ZR7_BINARY_DIR) + "/zr7.int", dir_.path() + "zr7.int");
-    const zexp::ItemSet& set = zexp::BuiltinItemSet();
+    const zexp::ItemTexts& set = zexp::BuiltinItemSet();
     WriteAll(dir_.path() + "centre.norms", NormsText(set.Name, set.Sha256));
   }
 
@@ -323,8 +329,9 @@ TEST_F(ReportTest, EachLayoutShowsItsFindingsAndLooksLikeItsPicture) {
       {"plain",
        Id(1),
        false,
-       {"Иванов Пётр Сергеевич", "Пол: мужской", "Станция: kab-12", "Код опроса:",
-        "Е — экстраверсия", "Файл норм не задан", "Признаков недостоверности не найдено",
+       {"Иванов Пётр Сергеевич", "Пол: мужской", "Станция: kab-12",
+        "Код опроса:", "Набор вопросов: " + BuiltInItemSet().Name, "Е — экстраверсия",
+        "Файл норм не задан", "Признаков недостоверности не найдено",
         "Ранее этот человек не обследовался", "Протокол ответов", "420 *",
         // The quadrant's description, from the interpretation text the station ships.
         "Четверть круга: меланхолик. Впечатлителен, глубоко переживает, легко раним.", "Время, мс",
@@ -396,7 +403,7 @@ TEST_F(ReportTest, RefusalsSayWhyInOneLineAndLeaveTheEarlierFileAlone) {
   const std::string broken = Path("broken/");
   fs::create_directories(broken);
   WriteAll(broken + "zr7.db", "Протоколы 2026 года, перепечатаны вручную.\n");
-  const zexp::ItemSet& set = zexp::BuiltinItemSet();
+  const zexp::ItemTexts& set = zexp::BuiltinItemSet();
   WriteAll(Path("clinic.norms"), NormsText("клиника-2", std::string(64, 'c')));
   WriteAll(Path("bad.norms"), "zr7-norms 1\nitem_set: ?\n");
   ASSERT_NE(set.Sha256, std::string(64, 'c'));
