@@ -1,8 +1,10 @@
 // One line per figure, in the columns bench/run prints its heading in.
 #pragma once
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdarg>
@@ -41,7 +43,8 @@ inline void Unmeasured(const std::string& name, const std::string& goal, const s
   Figure(name, "not measured", goal, "", 0);
 }
 
-// A program run to its end: whether it exited with 0, its wall time and its peak memory.
+// A program run to its end, its standard output discarded: whether it exited with 0, its wall
+// time and its peak memory.
 struct Measured {
   bool Ok = false;
   double Seconds = 0;
@@ -55,7 +58,13 @@ inline Measured RunMeasured(const std::string& exe, const std::vector<std::strin
   Measured m;
   auto start = std::chrono::steady_clock::now();
   pid_t pid;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return m;
+  // Standard output (a summary, a line on success) is not the benchmark's.
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const int spawned = posix_spawn(&pid, exe.c_str(), &quiet, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  if (spawned != 0) return m;
   int status = 0;
   rusage ru{};
   if (wait4(pid, &status, 0, &ru) != pid) return m;
