@@ -446,6 +446,12 @@ TEST_F(ReportTest, RefusalsSayWhyInOneLineAndLeaveTheEarlierFileAlone) {
     EXPECT_EQ(ReadAll(Path("out.pdf")), "the earlier report");
     EXPECT_TRUE(Leftovers(dir_.path(), ".out.pdf").empty());
   }
+  // A damaged source beside a sound one: the report is written from what could be read, the
+  // damage is told, and the exit code says so.
+  Ran partly = Report({"--survey", Id(2), broken, station_, "-o", "partly.pdf"});
+  EXPECT_EQ(partly.Status, 1);
+  EXPECT_NE(partly.Err.find("nothing read from it"), std::string::npos) << partly.Err;
+  EXPECT_EQ(Pages(Path("partly.pdf"), dir_.path()), 1);
   // The report never takes the place of the database it reads.
   const std::string db = ReadAll(station_ + "zr7.db");
   Ran over = Report({"--last", station_, "-o", station_ + "zr7.db"});
