@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "export/analyses.hpp"
+#include "export/output_file.hpp"
 #include "export/progress.hpp"
 #include "export/pseudonym.hpp"
 #include "export/table.hpp"
@@ -53,20 +54,6 @@ struct Owner {
   bool operator<(const Owner& o) const { return Id != o.Id ? Id < o.Id : Source < o.Source; }
 };
 static_assert(sizeof(Owner) == 16);
-
-bool KeepByFilters(const SurveyRow& row, const Filters& f) {
-  if (f.Male && row.Male != *f.Male) return false;
-  if (!f.Stations.empty() &&
-      std::find(f.Stations.begin(), f.Stations.end(), row.Station) == f.Stations.end())
-    return false;
-  if (f.SinceDay || f.UntilDay) {
-    if (!row.HasTimes) return false;
-    int64_t day = DayOf(row.StartedUtcMs + row.UtcOffsetMin * kMsPerMinute);
-    if (f.SinceDay && day < *f.SinceDay) return false;
-    if (f.UntilDay && day > *f.UntilDay) return false;
-  }
-  return true;
-}
 
 class Run {
  public:
@@ -252,63 +239,6 @@ class Run {
   int64_t merged_ = 0;
 };
 
-// The output is written under a temporary name beside it and renamed when complete, so a failed
-// export leaves no half file and an earlier export stays until the new one is whole.
-class OutputFile {
- public:
-  explicit OutputFile(const std::string& path) : path_(path) {
-    if (path == "-") {
-      fd_ = STDOUT_FILENO;
-      return;
-    }
-    fs::path p(path);
-    std::string dir = p.parent_path().empty() ? "." : p.parent_path().string();
-    temp_ = dir + "/." + p.filename().string() + ".XXXXXX";
-    fd_ = ::mkstemp(temp_.data());
-    if (fd_ < 0)
-      throw WriteError(std::string("cannot create a file there: ") + std::strerror(errno));
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
-  }
-  ~OutputFile() {
-    if (!temp_.empty()) {
-      if (fd_ >= 0) ::close(fd_);
-      ::unlink(temp_.c_str());
-    }
-  }
-  int Fd() const { return fd_; }
-  const std::string& WritePath() const { return temp_.empty() ? path_ : temp_; }
-
-  void Commit() {
-    if (temp_.empty()) return;
-    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-      fd_ = -1;
-      throw WriteError(std::strerror(errno));
-    }
-    fd_ = -1;
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) throw WriteError(std::strerror(errno));
-    temp_.clear();
-  }
-
- private:
-  std::string path_, temp_;
-  int fd_ = -1;
-};
-
-// A text file beside the table (the codebook, the norms), written as safely as the table.
-void WriteText(const std::string& path, const std::string& text) {
-  OutputFile out(path);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(out.Fd(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw WriteError(path + ": " + std::strerror(errno));
-    done += static_cast<std::size_t>(n);
-  }
-  out.Commit();
-}
-
 std::unique_ptr<TableWriter> MakeWriter(const ExportOptions& o, const OutputFile& out) {
   switch (o.OutFormat) {
     case Format::Csv:
@@ -323,6 +253,20 @@ std::unique_ptr<TableWriter> MakeWriter(const ExportOptions& o, const OutputFile
 }
 
 }  // namespace
+
+bool KeepByFilters(const SurveyRow& row, const Filters& f) {
+  if (f.Male && row.Male != *f.Male) return false;
+  if (!f.Stations.empty() &&
+      std::find(f.Stations.begin(), f.Stations.end(), row.Station) == f.Stations.end())
+    return false;
+  if (f.SinceDay || f.UntilDay) {
+    if (!row.HasTimes) return false;
+    int64_t day = DayOf(row.StartedUtcMs + row.UtcOffsetMin * kMsPerMinute);
+    if (f.SinceDay && day < *f.SinceDay) return false;
+    if (f.UntilDay && day > *f.UntilDay) return false;
+  }
+  return true;
+}
 
 ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sourceFiles,
                        const ExportOptions& o, Diagnostics& d) {

@@ -19,6 +19,9 @@ struct Filters {
   std::optional<bool> Male;
 };
 
+// Whether a survey passes the filters.
+bool KeepByFilters(const SurveyRow& row, const Filters& f);
+
 struct ExportOptions {
   std::string Output;  // "-" is standard output (CSV only)
   Format OutFormat = Format::Csv;
