@@ -110,10 +110,12 @@ TEST_F(ProgressTest, ABarOnATerminalOnlyOnceTheExportHasRunTheTimeAsked) {
       EXPECT_NE(sent.find("writing ["), std::string::npos) << sent.substr(0, 400);
       EXPECT_NE(sent.find("/300"), std::string::npos) << "the bar counts the surveys to write";
     } else {
-      EXPECT_EQ(sent, "") << sent.substr(0, 400);
+      EXPECT_EQ(sent.find("writing"), std::string::npos) << sent.substr(0, 400);
     }
-    EXPECT_EQ(s.Row(0).find_first_not_of(' '), std::string::npos)
-        << "the bar is cleared: " << s.Row(0);
+    // The bar is cleared; the line that tells what was written takes its place.
+    std::string row = s.Row(0);
+    row.erase(row.find_last_not_of(' ') + 1);
+    EXPECT_EQ(row, "zr7-export: 300 surveys written to " + Path("big.xlsx"));
   }
 }
 
