@@ -18,7 +18,7 @@ FUZZ_PKGS := clang libclang-rt-14-dev
 BENCH_PKGS := dialog whiptail
 
 .PHONY: all run test test-sanitize fuzz bench package deps test-deps package-deps fuzz-deps \
-        bench-deps build clean
+        bench-deps build clean spooler
 
 all: build
 
@@ -67,11 +67,16 @@ run: deps
 	@cp $(BUILD)/zr7.int run/zr7.int
 	@cd run && ../$(BUILD)/zr7
 
-test: build
+test: build spooler
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
+# The printing test needs a scheduler with a PDF queue; as root it is set up here (again:
+# that changes nothing), otherwise the test fails saying what is missing.
+spooler: test-deps
+	@if [ "$$(id -u)" = 0 ]; then tests/e2e/cups-setup; fi
+
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-sanitize: test-deps
+test-sanitize: test-deps spooler
 	@cmake -S . -B $(BUILD)-asan -DZR7_TESTS=ON -DZR7_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD)-asan -j$(JOBS)
 	@cd $(BUILD)-asan && ctest --output-on-failure -j$(JOBS)

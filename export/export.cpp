@@ -65,7 +65,7 @@ class Run {
                             o.NormsIn ? &*o.NormsIn : nullptr}),
         analyses_(AnalysesOptions{o.Summary, !o.NormsOut.empty(), o.NormsWithFlagged,
                                   o.MinGroup}),
-        bar_(o.ShowProgress) {
+        bar_(o.ShowProgress, std::chrono::milliseconds(o.ProgressAfterMs)) {
     d_.Bar = &bar_;
   }
   ~Run() { d_.Bar = nullptr; }

@@ -30,6 +30,7 @@ struct ExportOptions {
   Thresholds Limits;
   std::optional<std::string> Key;  // pseudonymise with this key
   bool ShowProgress = true;
+  int ProgressAfterMs = 500;  // the bar shows once the export has run this long
 
   bool WriteTable = true;            // false: only the codebook, summary or norms are wanted
   Shape Layout = Shape::Wide;

@@ -14,7 +14,6 @@
 #include "export/timefmt.hpp"
 #include "zr7_version.hpp"
 
-
 namespace {
 
 constexpr int kOk = 0;
@@ -76,6 +75,9 @@ int main(int argc, char** argv) {
   app.add_option("--pseudonymise", keyFile, "replace the names by a code keyed by this file");
   zexp::AddThresholdOptions(app, o.Limits);
   app.add_flag("--no-progress", noProgress, "no progress bar");
+  app.add_option("--progress-after", o.ProgressAfterMs,
+                 "show the progress bar once the export has run this many ms (default 500)")
+      ->check(CLI::Range(0, 86'400'000));
   app.add_flag("--mixed-item-sets", o.MixedItemSets,
                "export surveys of different item sets into one table (item_set tells them apart)");
 

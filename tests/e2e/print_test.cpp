@@ -1,7 +1,7 @@
 // Printing through the real spooler: a report printed to "PRN" becomes a job on the default
 // queue, the spooled document is the report as UTF-8 text, and the PDF queue makes a PDF of it.
-// Needs a scheduler with a default destination and PreserveJobFiles Yes (tests/e2e/cups-setup
-// prepares one). Without one the test is skipped, except under CI, where it fails.
+// Needs a scheduler with a default destination and PreserveJobFiles Yes: make test prepares
+// one (tests/e2e/cups-setup, as root). Without one the test fails saying what is missing.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -70,10 +70,8 @@ bool NewerThan(const std::string& path, const timespec& t) {
 }
 
 TEST(E2ePrint, ReportToPrnIsSpooledAsUtf8AndBecomesAPdf) {
-  if (std::string why = SpoolerMissing(); !why.empty()) {
-    if (std::getenv("CI")) FAIL() << why << " (run tests/e2e/cups-setup as root first)";
-    GTEST_SKIP() << why << "; tests/e2e/cups-setup (as root) prepares one";
-  }
+  if (std::string why = SpoolerMissing(); !why.empty())
+    FAIL() << why << ": make test as root, or tests/e2e/cups-setup as root, prepares one";
   const std::string queue = [] {
     std::string d = Command("lpstat -d");
     std::string q = d.substr(d.find(':') + 1);
