@@ -151,7 +151,8 @@ class Run {
             table_.RowCells(row, flags, Person(row), k, cells);
             w->Row(cells);
           }
-        analyses_.Add(i, row, flags);
+        // Summaries and norms are of people tested: an abandoned survey is no such one.
+        if (!row.AbandonedAt) analyses_.Add(i, row, flags);
         ++written;
         bar_.Step();
       }

@@ -112,6 +112,14 @@ TEST_F(StationRunTest, AnAbandonedSurveyIsLeftOutUnlessAskedForAndThenMarked) {
              {0, "a2", "1"},            {0, "a3", ""},            {0, "E", ""},
              {0, "temperament", ""}};
   ReadBack(kCsvModule, csv, e, {";", "bom"});
+
+  // One row per item: the items it never reached have no answer.
+  r = Export({out, "-o", csv, "--include-abandoned", "--long"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  Expect rows;
+  rows.Rows = 57;
+  rows.Cells = {{0, "answer", "0"}, {1, "answer", "1"}, {2, "answer", ""}, {56, "answer", ""}};
+  ReadBack(kCsvModule, csv, rows, {";", "bom"});
 }
 
 }  // namespace
