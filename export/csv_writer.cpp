@@ -5,6 +5,7 @@
 
 #include "export/timefmt.hpp"
 #include "export/writer.hpp"
+#include "platform/private_files.hpp"
 
 namespace zexp {
 
@@ -15,6 +16,8 @@ std::string CellText(const Column& c, const Cell& cell) {
       return cell.Text;
     case Kind::DateTime:
       return FormatDateTime(cell.Number);
+    case Kind::Date:
+      return FormatDateTime(cell.Number).substr(0, 10);
     case Kind::Word:
       if (c.Labels)
         if (const std::string* l = c.Labels->Find(static_cast<int>(cell.Number))) return *l;
@@ -61,7 +64,8 @@ class CsvWriter : public TableWriter {
  private:
   // Quoted when it holds the separator, a quote or a line break (RFC 4180). For spreadsheets a
   // text that starts like a formula gets a leading apostrophe, so a typed name never runs.
-  void Field(const std::string& v, bool text) {
+  void Field(const std::string& given, bool text) {
+    const std::string& v = style_.Visible ? plat::VisibleText(given) : given;
     bool formula =
         text && !style_.Plain && !v.empty() &&
         (v[0] == '=' || v[0] == '+' || v[0] == '-' || v[0] == '@' || v[0] == '\t' || v[0] == '\r');

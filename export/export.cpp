@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <tuple>
 
+#include "export/output_file.hpp"
 #include "export/progress.hpp"
 #include "export/pseudonym.hpp"
 #include "export/table.hpp"
 #include "export/timefmt.hpp"
+#include "platform/private_files.hpp"
 
 namespace zexp {
 namespace {
@@ -71,7 +73,7 @@ class Run {
       : sources_(sources),
         o_(o),
         d_(d),
-        table_(TableOptions{o.Key.has_value(), o.Limits}),
+        table_(TableOptions{o.Key.has_value(), o.Key.value_or(""), o.KeepWorkplace, o.Limits}),
         bar_(o.ShowProgress) {
     d_.Bar = &bar_;
   }
@@ -106,6 +108,7 @@ class Run {
         retest_.Add(row);
         if (passes) {
           table_.Cells(row, Flags{}, Person(row), cells);
+          Tidy(row, cells);
           table_.Widen(cells);
         }
       }
@@ -142,6 +145,7 @@ class Run {
         it->Exported = true;
         Flags flags = FlagsOf(row, o_.Limits, retest_);
         table_.Cells(row, flags, Person(row), cells);
+        Tidy(row, cells);
         w.Row(cells);
         ++written;
         bar_.Step();
@@ -158,6 +162,25 @@ class Run {
   int64_t Merged() const { return merged_; }
 
  private:
+  // A text the format cannot hold as it is: bad bytes become U+FFFD, and a text longer than the
+  // format takes is cut, so the rest of the export goes on; told once, on the first pass.
+  void Tidy(const SurveyRow& row, std::vector<Cell>& cells) {
+    std::string what;
+    const std::vector<Column>& columns = table_.Columns();
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (columns[i].Type != Kind::Text || !cells[i].Present) continue;
+      if (plat::MakeValidUtf8(cells[i].Text))
+        what += (what.empty() ? "" : ", ") + columns[i].Name + " is not UTF-8 (replaced by U+FFFD)";
+      if (plat::CutUtf8(cells[i].Text, TextLimit(o_.OutFormat)))
+        what += (what.empty() ? "" : ", ") + columns[i].Name + " cut to " +
+                std::to_string(TextLimit(o_.OutFormat)) + " bytes";
+    }
+    if (what.empty() || d_.Muted) return;
+    d_.Damaged(row.Source, (row.SurveyId.empty() ? "record " + std::to_string(row.RegisterRecord)
+                                                 : "survey " + row.SurveyId) +
+                               ": " + what);
+  }
+
   std::string Person(const SurveyRow& row) const {
     return o_.Key ? PersonCode(*o_.Key, row) : std::string();
   }
@@ -214,50 +237,6 @@ class Run {
   int64_t merged_ = 0;
 };
 
-// The output is written under a temporary name beside it and renamed when complete, so a failed
-// export leaves no half file and an earlier export stays until the new one is whole.
-class OutputFile {
- public:
-  explicit OutputFile(const std::string& path) : path_(path) {
-    if (path == "-") {
-      fd_ = STDOUT_FILENO;
-      return;
-    }
-    fs::path p(path);
-    std::string dir = p.parent_path().empty() ? "." : p.parent_path().string();
-    temp_ = dir + "/." + p.filename().string() + ".XXXXXX";
-    fd_ = ::mkstemp(temp_.data());
-    if (fd_ < 0)
-      throw WriteError(std::string("cannot create a file there: ") + std::strerror(errno));
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
-  }
-  ~OutputFile() {
-    if (!temp_.empty()) {
-      if (fd_ >= 0) ::close(fd_);
-      ::unlink(temp_.c_str());
-    }
-  }
-  int Fd() const { return fd_; }
-  const std::string& WritePath() const { return temp_.empty() ? path_ : temp_; }
-
-  void Commit() {
-    if (temp_.empty()) return;
-    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-      fd_ = -1;
-      throw WriteError(std::strerror(errno));
-    }
-    fd_ = -1;
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) throw WriteError(std::strerror(errno));
-    temp_.clear();
-  }
-
- private:
-  std::string path_, temp_;
-  int fd_ = -1;
-};
-
 std::unique_ptr<TableWriter> MakeWriter(const ExportOptions& o, const OutputFile& out) {
   switch (o.OutFormat) {
     case Format::Csv:
@@ -273,10 +252,28 @@ std::unique_ptr<TableWriter> MakeWriter(const ExportOptions& o, const OutputFile
 
 }  // namespace
 
+std::size_t TextLimit(Format f) {
+  switch (f) {
+    case Format::Xlsx:
+      return 32767;  // characters in a cell; fewer bytes is always within it
+    case Format::Dta:
+      return 2045;  // bytes of a Stata str
+    case Format::Sav:
+      return 32767;  // bytes of an SPSS string
+    case Format::Csv:
+      break;
+  }
+  return std::string::npos;
+}
+
 ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sourceFiles,
                        const ExportOptions& o, Diagnostics& d) {
   ExportResult r;
   if (o.Output != "-") {
+    if (std::string why = RefusedOutput(o.Output); !why.empty()) {
+      r.Error = why;
+      return r;
+    }
     std::error_code ec;
     std::string out = fs::weakly_canonical(o.Output, ec).string();
     if (std::find(sourceFiles.begin(), sourceFiles.end(), out) != sourceFiles.end()) {
@@ -294,6 +291,12 @@ ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sour
   try {
     Run run(sources, o, d);
     int64_t rows = run.Survey();
+    // Nothing is written from a part of the sources unless asked for.
+    if (!d.UnreadableSources.empty() && !o.SkipUnreadable) {
+      r.Error = "not written: " + std::to_string(d.UnreadableSources.size()) +
+                " source(s) cannot be read; --skip-unreadable exports the others";
+      return r;
+    }
     OutputFile out(o.Output);
     auto writer = MakeWriter(o, out);
     r.Exported = run.Write(*writer, rows);

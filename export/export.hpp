@@ -25,6 +25,8 @@ struct ExportOptions {
   Filters Filter;
   Thresholds Limits;
   std::optional<std::string> Key;  // pseudonymise with this key
+  bool KeepWorkplace = false;      // pseudonymised, yet with the workplace
+  bool SkipUnreadable = false;     // export what can be read when a source cannot be
   bool ShowProgress = true;
 };
 
@@ -34,6 +36,9 @@ struct ExportResult {
   bool Written = false;
   std::string Error;  // why the output could not be written
 };
+
+// The longest text a format holds, in bytes.
+std::size_t TextLimit(Format f);
 
 // sourceFiles are the files the sources read; the output may not be one of them.
 ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sourceFiles,

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <unistd.h>
 
 #include "export/export.hpp"
+#include "export/output_file.hpp"
 #include "export/pg_source.hpp"
 #include "export/pseudonym.hpp"
 #include "export/sources.hpp"
 #include "export/timefmt.hpp"
+#include "platform/private_files.hpp"
 #include "zr7_version.hpp"
 
 
@@ -60,7 +63,15 @@ int main(int argc, char** argv) {
   app.add_option("--station", o.Filter.Stations, "surveys of this station only (repeatable)")
       ->allow_extra_args(false);
   app.add_option("--sex", sex, "surveys of men (М, M) or of women (Ж, F) only");
-  app.add_option("--pseudonymise", keyFile, "replace the names by a code keyed by this file");
+  app.add_option("--pseudonymise", keyFile,
+                 "codes keyed by this file for the names, survey and station; no times, files "
+                 "or workplace");
+  std::vector<std::string> keep;
+  app.add_option("--keep", keep, "pseudonymised, keep this column too (workplace)")
+      ->check(CLI::IsMember({"workplace"}))
+      ->allow_extra_args(false);
+  app.add_flag("--skip-unreadable", o.SkipUnreadable,
+               "export the sources that can be read when others cannot (exit code 1)");
   app.add_option("--lie-min", o.Limits.LieMin, "flag L at or above this (default 5)")
       ->check(CLI::Range(0, 10));
   app.add_option("--fast-median", o.Limits.FastMedianMs,
@@ -88,11 +99,15 @@ int main(int argc, char** argv) {
   }
 
   if (sources.empty() && servers.empty()) return Usage("give a SOURCE or --from");
+  if (!keep.empty() && keyFile.empty()) return Usage("--keep goes with --pseudonymise");
+  o.KeepWorkplace = !keep.empty();
+  zexp::InstallCleanup();
   for (const std::string& s : servers)
     if (std::string why; !zexp::CheckPgConnInfo(s, why)) return Usage("--from: " + why);
 
   o.Output = output;
   o.ShowProgress = !noProgress;
+  o.Csv.Visible = output == "-" && ::isatty(STDOUT_FILENO);
   if (!format.empty()) {
     if (!FormatOf(format, o.OutFormat)) return Usage("unknown format '" + format + "'");
   } else if (output == "-") {
@@ -130,18 +145,24 @@ int main(int argc, char** argv) {
   zexp::Diagnostics d;
   zexp::SourceList list;
   std::vector<std::string> files;
-  bool allThere = zexp::FindSources(sources, list, files, d);
+  zexp::FindSources(sources, list, files, d);
   // Central databases hold protocols, which are read before any register.
   for (auto it = servers.rbegin(); it != servers.rend(); ++it)
     list.insert(list.begin(), zexp::MakePgSource(*it));
   zexp::ExportResult r = zexp::RunExport(list, files, o, d);
   if (!r.Written) {
-    std::fprintf(stderr, "zr7-export: %s: %s\n", output.c_str(), r.Error.c_str());
+    std::fprintf(stderr, "zr7-export: %s: %s\n", plat::VisibleText(output).c_str(),
+                 r.Error.c_str());
     return kUsage;
   }
   if (d.SkippedCount > 0)
     std::fprintf(stderr, "zr7-export: %lld surveys exported, %lld skipped\n",
                  static_cast<long long>(r.Exported), static_cast<long long>(d.SkippedCount));
-  if (!allThere) return kUsage;
+  if (!d.UnreadableSources.empty()) {
+    std::string names;
+    for (const std::string& s : d.UnreadableSources) names += (names.empty() ? "" : ", ") + s;
+    std::fprintf(stderr, "zr7-export: skipped, cannot be read: %s\n",
+                 plat::VisibleText(names).c_str());
+  }
   return d.AnyDamage ? kDamaged : kOk;
 }

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "export/output_file.hpp"
 #include "export/timefmt.hpp"
+#include "store/protocol_db.hpp"
 
 namespace zexp {
 namespace {
@@ -63,6 +65,8 @@ class SqliteSource : public SurveySource {
     if (!copy_.empty()) {
       std::error_code ec;
       fs::remove_all(fs::path(copy_).parent_path(), ec);
+      for (const std::string& t : {copy_ + "-journal", copy_, fs::path(copy_).parent_path().string()})
+        UntrackTemp(t);
     }
   }
 
@@ -71,6 +75,7 @@ class SqliteSource : public SurveySource {
     Finish();
     db_.reset();
     const std::string& file = copy_.empty() ? path_ : copy_;
+    if (std::string why; copy_.empty() && !IsRegularSource(path_, why)) return Fail(d, why);
     if (!Connect(file, copy_.empty())) return Fail(d, "cannot open: " + Error());
     // A station stopped in the middle of a survey leaves a journal that only a writer can roll
     // back; that happens on a private copy, never on the source.
@@ -146,6 +151,7 @@ class SqliteSource : public SurveySource {
     std::string dir = (fs::temp_directory_path() / "zr7-export-XXXXXX").string();
     if (!::mkdtemp(dir.data())) return false;
     std::string copy = dir + "/zr7.db";
+    for (const std::string& t : {dir, copy, copy + "-journal"}) TrackTemp(t);
     std::error_code ec;
     fs::copy_file(path_, copy, ec);
     if (!ec) fs::copy_file(path_ + "-journal", copy + "-journal", ec);
@@ -183,7 +189,8 @@ class SqliteSource : public SurveySource {
   }
 
   bool Prepare(Diagnostics& d) {
-    // user_version 1 is the layout read here; later versions only add to it.
+    // Version 1 is the layout read here; later versions only add to it, up to the one this
+    // program knows. A newer file may have moved what is read, so it is refused.
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_.get(), "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK)
       return Fail(d, "not a readable database: " + Error());
@@ -192,6 +199,10 @@ class SqliteSource : public SurveySource {
       return Fail(d, "not a readable database: " + Error());
     int v = sqlite3_column_int(version.get(), 0);
     if (v < 1) return Fail(d, "unknown layout (schema version " + std::to_string(v) + ")");
+    if (v > kProtocolSchemaVersion)
+      return Fail(d, "made by a newer station (schema version " + std::to_string(v) +
+                         "); this zr7-export reads up to version " +
+                         std::to_string(kProtocolSchemaVersion));
     static const char* kSurveys =
         "SELECT rowid, survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, "
         "surname, first_name, patronymic, workplace, sex, birth_year, e, n, l, register_record "

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "export/pseudonym.hpp"
+#include "export/timefmt.hpp"
+
 #include "platform/cp866.hpp"
 #include "results/levels.hpp"
 #include "results/map.hpp"
@@ -10,6 +13,7 @@ namespace zexp {
 namespace {
 
 constexpr int64_t kMsPerMinute = 60'000;
+constexpr int64_t kMsPerDay = 86'400'000;
 
 // "(ниже среднего) " as the indicator line shows it becomes "ниже среднего".
 std::string PlainLevelWord(int level) {
@@ -54,20 +58,27 @@ Table::Table(const TableOptions& o) : options_(o) {
     columns_.push_back(Column{std::move(name), std::move(label), type, m, labels, item, width});
   };
   const Thresholds& t = o.Limits;
-  add("survey_id", "Идентификатор опроса", Kind::Text, Measure::Nominal, 36);
-  add("start", "Начало опроса (время станции)", Kind::DateTime, Measure::Scale, 19);
-  add("end", "Конец опроса (время станции)", Kind::DateTime, Measure::Scale, 19);
-  add("utc_offset", "Смещение времени станции от UTC, мин", Kind::Integer, Measure::Scale, 6);
-  add("duration_s", "Длительность опроса, с", Kind::Integer, Measure::Scale, 8);
-  add("station", "Станция", Kind::Text, Measure::Nominal, 16);
+  // Pseudonymised, nothing is left that the station's files hold as it is: keyed codes for the
+  // survey, the station and the person, the day without the time, no file or record number.
   if (o.Pseudonymise) {
+    add("survey_code", "Код опроса", Kind::Text, Measure::Nominal, 32);
+    add("date", "День опроса (по станции)", Kind::Date, Measure::Scale, 10);
+    add("duration_s", "Длительность опроса, с", Kind::Integer, Measure::Scale, 8);
+    add("station_code", "Код станции", Kind::Text, Measure::Nominal, 12);
     add("person", "Код респондента", Kind::Text, Measure::Nominal, 32);
+    if (o.KeepWorkplace) add("workplace", "Место работы", Kind::Text, Measure::Nominal, 16);
   } else {
+    add("survey_id", "Идентификатор опроса", Kind::Text, Measure::Nominal, 36);
+    add("start", "Начало опроса (время станции)", Kind::DateTime, Measure::Scale, 19);
+    add("end", "Конец опроса (время станции)", Kind::DateTime, Measure::Scale, 19);
+    add("utc_offset", "Смещение времени станции от UTC, мин", Kind::Integer, Measure::Scale, 6);
+    add("duration_s", "Длительность опроса, с", Kind::Integer, Measure::Scale, 8);
+    add("station", "Станция", Kind::Text, Measure::Nominal, 16);
     add("surname", "Фамилия", Kind::Text, Measure::Nominal, 16);
     add("first_name", "Имя", Kind::Text, Measure::Nominal, 16);
     add("patronymic", "Отчество", Kind::Text, Measure::Nominal, 16);
+    add("workplace", "Место работы", Kind::Text, Measure::Nominal, 16);
   }
-  add("workplace", "Место работы", Kind::Text, Measure::Nominal, 16);
   add("sex", "Пол", Kind::Word, Measure::Nominal, 3, sex);
   add("birth_year", "Год рождения", Kind::Integer, Measure::Scale, 6);
   add("E", "Экстраверсия (Е)", Kind::Integer, Measure::Scale, 4);
@@ -88,8 +99,10 @@ Table::Table(const TableOptions& o) : options_(o) {
   add("all_same", "Все ответы «Да» или все «Нет»", Kind::Code, Measure::Nominal, 4, flag);
   add("retest", "Повторный опрос в течение " + std::to_string(t.RetestDays) + " дн.", Kind::Code,
       Measure::Nominal, 4, flag);
-  add("source", "Файл-источник", Kind::Text, Measure::Nominal, 30);
-  add("register_record", "Номер записи в реестре", Kind::Integer, Measure::Nominal, 6);
+  if (!o.Pseudonymise) {
+    add("source", "Файл-источник", Kind::Text, Measure::Nominal, 30);
+    add("register_record", "Номер записи в реестре", Kind::Integer, Measure::Nominal, 6);
+  }
   for (int i = 1; i <= kItems; ++i)
     add("a" + std::to_string(i), "Ответ на вопрос " + std::to_string(i), Kind::Code,
         Measure::Nominal, 3, answer, true);
@@ -117,20 +130,29 @@ void Table::Cells(const SurveyRow& row, const Flags& flags, const std::string& p
   auto local = [&](int64_t utc) {
     return row.HasTimes ? Num(utc + row.UtcOffsetMin * kMsPerMinute) : Cell{};
   };
-  out.push_back(row.SurveyId.empty() ? Cell{} : Str(row.SurveyId));
-  out.push_back(local(row.StartedUtcMs));
-  out.push_back(local(row.EndedUtcMs));
-  out.push_back(row.HasTimes ? Num(row.UtcOffsetMin) : Cell{});
-  out.push_back(row.HasTimes ? Num((row.DurationMs + 500) / 1000) : Cell{});
-  out.push_back(row.Station.empty() ? Cell{} : Str(row.Station));
+  auto duration = [&] { return row.HasTimes ? Num((row.DurationMs + 500) / 1000) : Cell{}; };
   if (options_.Pseudonymise) {
+    const std::string& key = options_.Key;
+    out.push_back(row.SurveyId.empty() ? Cell{} : Str(KeyedCode(key, "survey", row.SurveyId, 16)));
+    Cell start = local(row.StartedUtcMs);
+    if (start.Present) start.Number = DayOf(start.Number) * kMsPerDay;
+    out.push_back(start);
+    out.push_back(duration());
+    out.push_back(row.Station.empty() ? Cell{} : Str(KeyedCode(key, "station", row.Station, 6)));
     out.push_back(person.empty() ? Cell{} : Str(person));
+    if (options_.KeepWorkplace) out.push_back(Str(row.Workplace));
   } else {
+    out.push_back(row.SurveyId.empty() ? Cell{} : Str(row.SurveyId));
+    out.push_back(local(row.StartedUtcMs));
+    out.push_back(local(row.EndedUtcMs));
+    out.push_back(row.HasTimes ? Num(row.UtcOffsetMin) : Cell{});
+    out.push_back(duration());
+    out.push_back(row.Station.empty() ? Cell{} : Str(row.Station));
     out.push_back(Str(row.Surname));
     out.push_back(Str(row.FirstName));
     out.push_back(Str(row.Patronymic));
+    out.push_back(Str(row.Workplace));
   }
-  out.push_back(Str(row.Workplace));
   out.push_back(Num(row.Male ? 1 : 2));
   out.push_back(Num(row.BirthYear));
   out.push_back(Num(row.E));
@@ -146,8 +168,10 @@ void Table::Cells(const SurveyRow& row, const Flags& flags, const std::string& p
   out.push_back(Flag(flags.LongRun));
   out.push_back(Flag(flags.AllSame));
   out.push_back(Flag(flags.Retest));
-  out.push_back(Str(row.Source));
-  out.push_back(row.RegisterRecord > 0 ? Num(row.RegisterRecord) : Cell{});
+  if (!options_.Pseudonymise) {
+    out.push_back(Str(row.Source));
+    out.push_back(row.RegisterRecord > 0 ? Num(row.RegisterRecord) : Cell{});
+  }
   for (int i = 1; i <= kItems; ++i) out.push_back(row.HasItems ? Num(row.Answer[i]) : Cell{});
   for (int i = 1; i <= kItems; ++i) out.push_back(row.HasItems ? Num(row.Ms[i]) : Cell{});
 }

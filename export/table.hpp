@@ -14,6 +14,7 @@ enum class Kind : uint8_t {
   Text,      // a string
   Integer,   // a number
   DateTime,  // local time of the station, milliseconds since 1970
+  Date,      // a local day, as milliseconds since 1970 at its midnight
   Code,      // a number with value labels; text outputs show the number
   Word,      // a number with value labels; text outputs show the label
 };
@@ -49,6 +50,8 @@ struct Cell {
 
 struct TableOptions {
   bool Pseudonymise = false;
+  std::string Key;             // keys the survey and station codes when pseudonymising
+  bool KeepWorkplace = false;  // pseudonymised, yet with the workplace
   Thresholds Limits;
 };
 

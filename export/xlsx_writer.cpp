@@ -33,10 +33,12 @@ class XlsxWriter : public TableWriter {
     format_set_bold(bold_);
     date_ = workbook_add_format(book_);
     format_set_num_format(date_, "yyyy-mm-dd hh:mm:ss");
+    day_ = workbook_add_format(book_);
+    format_set_num_format(day_, "yyyy-mm-dd");
     columns_ = &table.Columns();
     for (std::size_t i = 0; i < columns_->size(); ++i) {
       const Column& c = (*columns_)[i];
-      if (c.Name == "survey_id") id_ = i;
+      if (c.Name == "survey_id" || c.Name == "survey_code") id_ = i;
       (c.Item ? itemCol_ : surveyCol_).push_back(i);
     }
     Header(surveys_, surveyCol_);
@@ -63,7 +65,8 @@ class XlsxWriter : public TableWriter {
     for (lxw_col_t x = 0; x < cols.size(); ++x) {
       const Column& c = (*columns_)[cols[x]];
       double width = std::max<double>(c.Width, static_cast<double>(c.Name.size())) + 2;
-      worksheet_set_column(ws, x, x, width, c.Type == Kind::DateTime ? date_ : nullptr);
+      lxw_format* f = c.Type == Kind::DateTime ? date_ : c.Type == Kind::Date ? day_ : nullptr;
+      worksheet_set_column(ws, x, x, width, f);
       Check(worksheet_write_string(ws, 0, x, c.Name.c_str(), bold_));
     }
   }
@@ -80,8 +83,9 @@ class XlsxWriter : public TableWriter {
           Check(worksheet_write_number(ws, row, x, static_cast<double>(cell.Number), nullptr));
           break;
         case Kind::DateTime:
+        case Kind::Date:
           Check(worksheet_write_number(ws, row, x, cell.Number / kMsPerDay + kUnixEpochInExcel,
-                                       date_));
+                                       c.Type == Kind::Date ? day_ : date_));
           break;
         case Kind::Text:
         case Kind::Word:
@@ -98,7 +102,7 @@ class XlsxWriter : public TableWriter {
   std::string path_;
   lxw_workbook* book_ = nullptr;
   lxw_worksheet *surveys_ = nullptr, *items_ = nullptr;
-  lxw_format *bold_ = nullptr, *date_ = nullptr;
+  lxw_format *bold_ = nullptr, *date_ = nullptr, *day_ = nullptr;
   const std::vector<Column>* columns_ = nullptr;
   std::vector<std::size_t> surveyCol_, itemCol_;
   std::size_t id_ = 0;
