@@ -4,7 +4,8 @@ PACKAGE_BUILD ?= build-package
 JOBS ?= $(shell nproc)
 # The station alone (make run, make package).
 PKGS := cmake g++ make pkg-config libncurses-dev libasound2-dev libcups2-dev \
-        libsqlite3-dev libpq-dev libxlsxwriter-dev libreadstat-dev libcli11-dev libssl-dev
+        libsqlite3-dev libpq-dev libxlsxwriter-dev libreadstat-dev libcli11-dev libssl-dev \
+        zlib1g-dev
 # What the tests add: GoogleTest, the terminal emulator library, the independent readers,
 # the print spooler with a PDF queue, the package tools, two other dBase writers, and a
 # PostgreSQL server to start.

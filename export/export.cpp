@@ -259,7 +259,9 @@ std::size_t TextLimit(Format f) {
     case Format::Dta:
       return 2045;  // bytes of a Stata str
     case Format::Sav:
-      return 32767;  // bytes of an SPSS string
+      // Bytes of an SPSS string that readers take without a warning: longer ones are stored in
+      // segments whose generated names repeat after three dozen.
+      return 8192;
     case Format::Csv:
       break;
   }
