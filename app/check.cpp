@@ -14,6 +14,7 @@
 #include "platform/cp866.hpp"
 #include "platform/files.hpp"
 #include "platform/private_files.hpp"
+#include "store/pg_outbox.hpp"
 #include "store/protocol_db.hpp"
 
 namespace {
@@ -229,6 +230,10 @@ int Check(const std::string& given, std::string& out) {
              std::to_string(p.RegisterRecord) + ": " + d + "\n";
     }
   }
+  if (haveDb)
+    for (const pg::Outbox::Refusal& r : pg::Outbox(dbPath).Refused())
+      out += "note: survey " + r.Id + " (" + r.StartedUtc + ") was refused by the central " +
+             "server and is kept here only: " + r.Reason + "\n";
   for (std::size_t k = 1; k <= rows.size(); ++k) {
     if (byRecord.count(static_cast<int32_t>(k)) || rows[k - 1].Deleted) continue;
     ++problems;

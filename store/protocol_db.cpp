@@ -12,6 +12,12 @@
 
 namespace {
 
+// Rows the central server refused for what they hold are set aside with its reason, so the
+// outbox goes on with the rows behind them. Additive: every earlier reader still reads the file.
+constexpr const char* kSetAsideStep = R"sql(
+ALTER TABLE surveys ADD COLUMN send_refused TEXT;
+)sql";
+
 // Version n of the schema is reached from n - 1 by kMigrations[n - 1]; a later version adds
 // its step here and never edits an earlier one, so every station's file can be brought forward.
 const char* const kMigrations[] = {
@@ -51,6 +57,7 @@ CREATE TABLE answers (
 );
 CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
 )sql",
+    kSetAsideStep,
 };
 static_assert(std::size(kMigrations) == kProtocolSchemaVersion);
 
@@ -394,7 +401,8 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
   // rolled back on opening): not yet a database, and it holds no protocols.
   if (version == 0 && IntPragma(db, "SELECT count(*) FROM sqlite_master", st) == 0 && st.Ok())
     return DbFault::None;
-  if (version != kProtocolSchemaVersion) {
+  // Every later step only adds, so what is read here is there from version 1 on.
+  if (version < 1 || version > kProtocolSchemaVersion) {
     if (detail) *detail = "schema version " + std::to_string(version);
     return version > kProtocolSchemaVersion ? DbFault::Newer : DbFault::Foreign;
   }

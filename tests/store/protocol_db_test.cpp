@@ -67,7 +67,8 @@ TEST(ProtocolDb, CreatesTheAgreedSchemaWithRollbackJournal) {
   TempCwd dir;
   ProtocolDb db("");
   ASSERT_TRUE(db.Store(Sample(1)).Ok());
-  EXPECT_EQ(Sqlite3("PRAGMA user_version; PRAGMA journal_mode;"), "1\ndelete\n");
+  EXPECT_EQ(Sqlite3("PRAGMA user_version; PRAGMA journal_mode;"),
+            std::to_string(kProtocolSchemaVersion) + "\ndelete\n");
   // Column names and order are the contract with the central server and the exporter.
   EXPECT_EQ(
       Python("import sqlite3\n"
@@ -76,7 +77,7 @@ TEST(ProtocolDb, CreatesTheAgreedSchemaWithRollbackJournal) {
              "  print(t, ','.join(r[1] for r in c.execute('PRAGMA table_info(' + t + ')')))\n"),
       "surveys survey_id,started_utc,ended_utc,utc_offset_min,duration_ms,host,operator,"
       "version,output_dir,surname,first_name,patronymic,workplace,sex,birth_year,e,n,l,"
-      "shown,printed,register_record,register_status,sent_utc\n"
+      "shown,printed,register_record,register_status,sent_utc,send_refused\n"
       "answers survey_id,item,answer,ms,moves\n");
 }
 
@@ -85,7 +86,8 @@ TEST(ProtocolDb, AnEmptyFileBecomesTheDatabase) {
   test::WriteFile("zr7.db", "");
   ProtocolDb db("");
   ASSERT_TRUE(db.Store(Sample(1)).Ok()) << DbFaultWord(db.LastFault());
-  EXPECT_EQ(Sqlite3("PRAGMA user_version; SELECT count(*) FROM answers;"), "1\n57\n");
+  EXPECT_EQ(Sqlite3("PRAGMA user_version; SELECT count(*) FROM answers;"),
+            std::to_string(kProtocolSchemaVersion) + "\n57\n");
 }
 
 TEST(ProtocolDb, OneSurveyReadsBackWholeInPython) {
@@ -104,7 +106,7 @@ TEST(ProtocolDb, OneSurveyReadsBackWholeInPython) {
   EXPECT_EQ(out, "[('" + p.Id +
                      "', '2025-12-22T10:40:07.000Z', '2025-12-22T10:45:08.234Z', 180, 301234, "
                      "'station-7', 'lab', 'zr7 1.0', 'out/', 'Иванов', 'Пётр', 'Сергеевич', "
-                     "\"НИИ 'Кварц'\", 'М', 1965, 11, 13, 4, 0, 0, None, 'full', None)]\n"
+                     "\"НИИ 'Кварц'\", 'М', 1965, 11, 13, 4, 0, 0, None, 'full', None, None)]\n"
                      "57 (1, 1, 424, 1) (3, 0, 458, 3) (57, 0, 1376, 1)\n");
 }
 
@@ -175,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ForeignCase{"garbage", "",
                                   "this is not a database, just text long enough to be one.",
                                   DbFault::Damaged},
-                      ForeignCase{"newer", "PRAGMA user_version = 2; CREATE TABLE surveys (x);", "",
+                      ForeignCase{"newer", "PRAGMA user_version = 99; CREATE TABLE surveys (x);", "",
                                   DbFault::Newer},
                       ForeignCase{"foreign",
                                   "CREATE TABLE notes (t TEXT); INSERT INTO notes VALUES ('x');",
