@@ -157,6 +157,7 @@ void Interpretation() {
 }
 
 [[noreturn]] void ModeLoop() {
+  MenuFootnoteOf = CentralLine;
   for (;;) {
     plat::ClearWindow();
     MenuFootnote = CentralLine();

@@ -293,6 +293,25 @@ TEST(PgSender, StoreReturnsWhileTheServerIsBlocked) {
   EXPECT_EQ(pgtest::ServerRow(a, second.Id), pgtest::ExpectedRow(second));
 }
 
+// Surveys left unsent by an earlier run are on the operator's line from the first menu on,
+// while the start-up round is still held up, and the line is empty once they are delivered.
+TEST(PgSender, WhatWaitedIsOnTheLineFromTheStartUntilDelivered) {
+  pgtest::Cluster cl;
+  Folder f;
+  StoreLocally(f, 6, 0, 2);
+  pg::PgSink sink(cl.ConnInfo(), "other");
+  ASSERT_TRUE(sink.Store(pgtest::Sample(7, 0)).Ok()) << sink.Detail();  // the server's tables
+  pg::Conn a = cl.Admin();
+  pgtest::Must(a, "BEGIN");
+  pgtest::Must(a, "LOCK TABLE surveys IN ACCESS EXCLUSIVE MODE");
+  pg::CentralSender sender(f.Db(), cl.ConnInfo(), "s", {20s, 60s});
+  EXPECT_EQ(sender.OperatorLine(), "Не отправлено на сервер: 2");
+  pgtest::Must(a, "COMMIT");
+  ASSERT_TRUE(sender.WaitIdle(30s));
+  EXPECT_EQ(sender.OperatorLine(), "") << sender.Status().Detail;
+  EXPECT_EQ(MarkedSent(f), 2);
+}
+
 TEST(PgSender, StartUpSendsWhatWaitedAndRetriesOnItsOwn) {
   pgtest::Cluster cl;
   Folder f;
