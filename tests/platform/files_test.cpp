@@ -232,12 +232,12 @@ TEST_F(FilesTest, ARewriteNeverReplacesAFileToKeepWhateverItsSpelling) {
   Put(dir + "Zr7.dbf", "register");
   ASSERT_EQ(link((dir + "Zr7.dbf").c_str(), (dir + "hard").c_str()), 0);
   ASSERT_EQ(symlink((dir + "Zr7.dbf").c_str(), (dir + "soft").c_str()), 0);
-  const std::vector<std::string> keep = {dir + "zr7.dat", dir + "Zr7.dbf"};
+  const std::vector<std::string> keep = {dir + "zr7.dat", dir + "Zr7.dbf", dir + "zr7.db"};
   // Another letter case is another file on this file system: refused all the same, and the
   // archive's name is refused before the archive exists.
   for (const std::string& name :
        {dir + "Zr7.dbf", dir + "sub/../Zr7.dbf", dir + "hard", dir + "soft", dir + "./soft",
-        dir + "ZR7.DBF", dir + "sub/../zr7.DBF", dir + "ZR7.DAT"}) {
+        dir + "ZR7.DBF", dir + "sub/../zr7.DBF", dir + "ZR7.DAT", dir + "ZR7.DB"}) {
     SCOPED_TRACE(name);
     TextFile f;
     EXPECT_EQ(TextRewrite(f, name, keep), kOwnFile);
