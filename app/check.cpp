@@ -155,13 +155,7 @@ int Check(const std::string& given, std::string& out);
 int CheckOutputDir(const std::string& given, std::string& out) {
   std::string raw;
   int code = Check(given, raw);
-  std::size_t at = 0;
-  while (at < raw.size()) {
-    std::size_t end = raw.find('\n', at);
-    if (end == std::string::npos) end = raw.size();
-    out += plat::VisibleText(std::string_view(raw).substr(at, end - at)) + "\n";
-    at = end + 1;
-  }
+  out += plat::VisibleLines(raw);
   return code;
 }
 

@@ -104,10 +104,21 @@ std::string VisibleText(std::string_view s) {
       Escape(out, static_cast<unsigned char>(s[i + 1]));  // C1 control, U+0080..U+009F
       i += 2;
     } else {
-      if (c == '\\') out += '\\';
       out.append(s.substr(i, n));
       i += n;
     }
+  }
+  return out;
+}
+
+std::string VisibleLines(std::string_view s) {
+  std::string out;
+  for (std::size_t at = 0; at <= s.size();) {
+    std::size_t end = s.find('\n', at);
+    if (end == std::string_view::npos) end = s.size();
+    out += VisibleText(s.substr(at, end - at));
+    if (end < s.size()) out += '\n';
+    at = end + 1;
   }
   return out;
 }

@@ -23,5 +23,7 @@ bool CutUtf8(std::string& s, std::size_t max);
 // Control characters (C0, DEL, C1) as visible escapes such as \x1b, and bad bytes as \xNN, so
 // stored text sent to a terminal never drives it.
 std::string VisibleText(std::string_view s);
+// The same for text of several lines: the line breaks stay.
+std::string VisibleLines(std::string_view s);
 
 }  // namespace plat
