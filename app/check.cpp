@@ -176,8 +176,8 @@ int Check(const std::string& given, std::string& out) {
     out += "no register and no protocol database in '" + dir + "'\n";
     return 2;
   }
-  for (const std::string& f : {regPath, dbPath, dbPath + "-journal",
-                               plat::FindFileNoCase(dir + "zr7.dat")})
+  for (const std::string& f :
+       {regPath, dbPath, dbPath + "-journal", plat::FindFileNoCase(dir + "zr7.dat")})
     WarnIfOthersRead(f, out);
   if (haveReg && !ReadRegister(regPath, rows, why)) {
     out += regPath + ": " + why + "\n";

@@ -205,8 +205,8 @@ void RunSurvey() {
   plat::ClearWindow();
   StatusFrame();
   SurveyTimes times = SurveyStarts();
-  RespondentForm(Survey.Surname, Survey.FirstName, Survey.Patronymic, Survey.Workplace,
-                 Survey.Sex, Survey.BirthYear);
+  RespondentForm(Survey.Surname, Survey.FirstName, Survey.Patronymic, Survey.Workplace, Survey.Sex,
+                 Survey.BirthYear);
   plat::ClearWindow();
   ShowInstruction();
   StatusFrame();

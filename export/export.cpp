@@ -171,6 +171,14 @@ class Run {
       if (columns[i].Type != Kind::Text || !cells[i].Present) continue;
       if (plat::MakeValidUtf8(cells[i].Text))
         what += (what.empty() ? "" : ", ") + columns[i].Name + " is not UTF-8 (replaced by U+FFFD)";
+      // Every format but CSV ends its texts at a NUL; a visible mark keeps what follows.
+      bool nul = false;
+      for (std::size_t at;
+           o_.OutFormat != Format::Csv && (at = cells[i].Text.find('\0')) != std::string::npos;
+           nul = true)
+        cells[i].Text.replace(at, 1, "\xE2\x90\x80");
+      if (nul)
+        what += (what.empty() ? "" : ", ") + columns[i].Name + " holds a NUL (shown as U+2400)";
       if (plat::CutUtf8(cells[i].Text, TextLimit(o_.OutFormat)))
         what += (what.empty() ? "" : ", ") + columns[i].Name + " cut to " +
                 std::to_string(TextLimit(o_.OutFormat)) + " bytes";

@@ -1,9 +1,10 @@
 // zr7-export: the surveys of one or more stations to CSV, Excel or SPSS.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
-#include <unistd.h>
 
 #include "export/export.hpp"
 #include "export/output_file.hpp"
@@ -13,7 +14,6 @@
 #include "export/timefmt.hpp"
 #include "platform/private_files.hpp"
 #include "zr7_version.hpp"
-
 
 namespace {
 

@@ -65,7 +65,8 @@ class SqliteSource : public SurveySource {
     if (!copy_.empty()) {
       std::error_code ec;
       fs::remove_all(fs::path(copy_).parent_path(), ec);
-      for (const std::string& t : {copy_ + "-journal", copy_, fs::path(copy_).parent_path().string()})
+      for (const std::string& t :
+           {copy_ + "-journal", copy_, fs::path(copy_).parent_path().string()})
         UntrackTemp(t);
     }
   }

@@ -89,9 +89,10 @@ class StatWriter : public TableWriter {
     }
     for (std::size_t i = 0; i < columns_->size(); ++i) {
       const Column& c = (*columns_)[i];
-      readstat_type_t type = c.Type == Kind::Text       ? READSTAT_TYPE_STRING
-                             : c.Type == Kind::DateTime || c.Type == Kind::Date ? READSTAT_TYPE_DOUBLE
-                                                                                : numeric;
+      readstat_type_t type = c.Type == Kind::Text ? READSTAT_TYPE_STRING
+                             : c.Type == Kind::DateTime || c.Type == Kind::Date
+                                 ? READSTAT_TYPE_DOUBLE
+                                 : numeric;
       std::size_t width = c.Type == Kind::Text ? static_cast<std::size_t>(table.TextBytes(i)) : 0;
       readstat_variable_t* v = readstat_add_variable(writer_, c.Name.c_str(), type, width);
       readstat_variable_set_label(v, (dta_ ? Fit(c.Label, kDtaLabelBytes) : c.Label).c_str());

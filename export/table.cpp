@@ -4,7 +4,6 @@
 
 #include "export/pseudonym.hpp"
 #include "export/timefmt.hpp"
-
 #include "platform/cp866.hpp"
 #include "results/levels.hpp"
 #include "results/map.hpp"

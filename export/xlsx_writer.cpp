@@ -76,8 +76,10 @@ bool EndsWith(int fd, uint64_t dataAt, uint64_t size, int method, const std::str
       z.avail_out = static_cast<uInt>(out.size());
       int rc = inflate(&z, Z_NO_FLUSH);
       keep(out.data(), out.size() - z.avail_out);
-      if (rc == Z_STREAM_END) done = true;
-      else if (rc != Z_OK) ok = false;
+      if (rc == Z_STREAM_END)
+        done = true;
+      else if (rc != Z_OK)
+        ok = false;
       if (!ok) break;
     }
   }

@@ -92,8 +92,7 @@ bool NextUnsent(sql::Db& db, Row& row, bool& fault) {
 
 long long CountUnsent(sql::Db& db) {
   sql::Stmt q;
-  if (!db.Prepare("SELECT count(*) FROM surveys WHERE sent_utc IS NULL AND send_refused IS NULL",
-                  q)
+  if (!db.Prepare("SELECT count(*) FROM surveys WHERE sent_utc IS NULL AND send_refused IS NULL", q)
            .Ok())
     return -1;
   return q.Step() == SQLITE_ROW ? q.Int(0) : -1;
@@ -115,7 +114,8 @@ std::vector<Outbox::Refusal> Outbox::Refused() {
   sql::Stmt q;
   struct stat st {};
   // Read only: the check asks this too, and never changes the file.
-  if (stat(path_.c_str(), &st) != 0 || OpenProtocolDb(path_, db, {}, nullptr, false) != DbFault::None ||
+  if (stat(path_.c_str(), &st) != 0 ||
+      OpenProtocolDb(path_, db, {}, nullptr, false) != DbFault::None ||
       !db.Prepare("SELECT survey_id, started_utc, send_refused FROM surveys"
                   " WHERE send_refused IS NOT NULL ORDER BY started_utc, survey_id",
                   q)

@@ -165,8 +165,10 @@ TEST_F(Check, AStationFileOthersCanReadIsWarnedAbout) {
     std::string File;
     mode_t Mode;
     bool Warned;
-  } cases[] = {{"Zr7.dbf", 0600, false}, {"zr7.db", 0660, false},
-               {"Zr7.dbf", 0644, true},  {"zr7.db", 0604, true}};
+  } cases[] = {{"Zr7.dbf", 0600, false},
+               {"zr7.db", 0660, false},
+               {"Zr7.dbf", 0644, true},
+               {"zr7.db", 0604, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.File + " " + std::to_string(c.Mode));
     for (const char* f : {"Zr7.dbf", "zr7.db"}) chmod((cwd.path() + f).c_str(), 0600);

@@ -8,8 +8,8 @@
 
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
-#include "tests/support/scripted_backend.hpp"
 #include "tests/support/machine.hpp"
+#include "tests/support/scripted_backend.hpp"
 
 using test::At;
 using test::Ch;

@@ -65,8 +65,8 @@ class HostileTest : public ExportTest {
     ExportTest::SetUp();
     ::umask(022);
     folder_ = Dir("st");
-    MakeDb(folder_ + "zr7.db", {MakeSurvey(SurveyId(1), Person{"Первый"}),
-                                MakeSurvey(SurveyId(2), Person{"Второй"})});
+    MakeDb(folder_ + "zr7.db",
+           {MakeSurvey(SurveyId(1), Person{"Первый"}), MakeSurvey(SurveyId(2), Person{"Второй"})});
   }
   void TearDown() override {
     if (!mounted_.empty()) ::umount2(mounted_.c_str(), MNT_DETACH);
@@ -93,10 +93,10 @@ TEST_F(HostileTest, AFailedWriteKeepsTheEarlierFileAndLeavesNothing) {
     std::string Dir, Ext, Told;
     bool Limit;
   } cases[] = {
-      {disk, "csv", "No space left", false},        {disk, "xlsx", "", false},
-      {disk, "sav", "No space left", false},        {disk, "dta", "No space left", false},
-      {limited, "csv", "File too large", true},     {limited, "xlsx", "", true},
-      {limited, "sav", "File too large", true},     {limited, "dta", "File too large", true},
+      {disk, "csv", "No space left", false},    {disk, "xlsx", "", false},
+      {disk, "sav", "No space left", false},    {disk, "dta", "No space left", false},
+      {limited, "csv", "File too large", true}, {limited, "xlsx", "", true},
+      {limited, "sav", "File too large", true}, {limited, "dta", "File too large", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Ext + (c.Limit ? " under a size limit" : " on a full disk"));
@@ -158,10 +158,10 @@ TEST_F(HostileTest, OutputsNamedLikeStationFilesAreRefused) {
   fs::create_symlink(folder_ + "Zr7.dbf", elsewhere + "report.csv");
   fs::create_symlink(folder_ + "zr7.db", elsewhere + "copy.xlsx");
   const std::string cases[] = {
-      elsewhere + "Zr7.dbf",  elsewhere + "ZR7.DBF", elsewhere + "zr7.dat",
-      elsewhere + "ZR7.Dat",  elsewhere + "zr7.db",  elsewhere + "ZR7.DB",
+      elsewhere + "Zr7.dbf",        elsewhere + "ZR7.DBF", elsewhere + "zr7.dat",
+      elsewhere + "ZR7.Dat",        elsewhere + "zr7.db",  elsewhere + "ZR7.DB",
       elsewhere + "zr7.db-journal", elsewhere + "Zr7.INT", elsewhere + "report.csv",
-      elsewhere + "copy.xlsx", folder_ + "ZR7.DBF",
+      elsewhere + "copy.xlsx",      folder_ + "ZR7.DBF",
   };
   std::string reg = ReadFile(folder_ + "Zr7.dbf"), db = ReadFile(folder_ + "zr7.db");
   for (const std::string& out : cases) {
@@ -252,10 +252,14 @@ TEST_F(HostileTest, PipesInPlaceOfSourcesAreRefusedAtOnce) {
   std::string station = std::string(ZR7_BINARY_DIR) + "/zr7";
   const Case cases[] = {
       {"zr7.db in a folder", a + "zr7.db", {exporter, a, "-o", Path("o.csv")}, "not a regular"},
-      {"zr7.db named", a + "zr7.db", {exporter, a + "zr7.db", "-o", Path("o.csv")},
+      {"zr7.db named",
+       a + "zr7.db",
+       {exporter, a + "zr7.db", "-o", Path("o.csv")},
        "not a regular"},
       {"Zr7.dbf in a folder", b + "Zr7.dbf", {exporter, b, "-o", Path("o.csv")}, "not a regular"},
-      {"key file", c + "key", {exporter, folder_, "--pseudonymise", c + "key", "-o", Path("o.csv")},
+      {"key file",
+       c + "key",
+       {exporter, folder_, "--pseudonymise", c + "key", "-o", Path("o.csv")},
        "not a regular"},
       {"check: zr7.db", a + "zr7.db", {station, "--check", a}, "not a regular"},
       {"check: Zr7.dbf", b + "Zr7.dbf", {station, "--check", b}, "not a regular"},
@@ -280,21 +284,26 @@ TEST_F(HostileTest, CraftedTextsAreMendedCutAndNamedOnce) {
   std::string crafted = Dir("crafted");
   std::string longName;
   for (int i = 0; i < 40000; ++i) longName += "Щ";
-  MakeDb(crafted + "zr7.db", {MakeSurvey(SurveyId(1), Person{"Обычный"}),
-                              MakeSurvey(SurveyId(2), Person{longName}),
-                              MakeSurvey(SurveyId(3), Person{"\xff\xfeИван\xd0"})});
+  MakeDb(crafted + "zr7.db",
+         {MakeSurvey(SurveyId(1), Person{"Обычный"}), MakeSurvey(SurveyId(2), Person{longName}),
+          MakeSurvey(SurveyId(3), Person{"\xff\xfeИван\xd0"})});
+  // A NUL inside a name, which the formats that end texts there would cut.
+  Sql(crafted + "zr7.db",
+      "UPDATE surveys SET first_name = 'Пё' || char(0) || 'тр' WHERE survey_id = '" + SurveyId(3) +
+          "'");
   const std::string mended = "\xEF\xBF\xBD\xEF\xBF\xBDИван\xEF\xBF\xBD";
   auto cut = [&](int bytes) { return longName.substr(0, bytes / 2 * 2); };
+  const std::string marked = "Пё\xE2\x90\x80тр";
   struct Case {
     std::string Ext;
     const char* Reader;
     std::vector<std::string> Extra;
-    std::string Long;
+    std::string Long, FirstName;
   } cases[] = {
-      {"csv", kCsvModule, {";", "bom"}, longName},
-      {"xlsx", kOpenpyxl, {"Опросы"}, cut(32767)},
-      {"sav", kPspp, {dir_}, cut(8192)},
-      {"dta", kStata, {}, cut(2045)},
+      {"csv", kCsvModule, {";", "bom"}, longName, std::string("Пё\0тр", 9)},
+      {"xlsx", kOpenpyxl, {"Опросы"}, cut(32767), marked},
+      {"sav", kPspp, {dir_}, cut(8192), marked},
+      {"dta", kStata, {}, cut(2045), marked},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Ext);
@@ -309,8 +318,12 @@ TEST_F(HostileTest, CraftedTextsAreMendedCutAndNamedOnce) {
     }
     EXPECT_NE(r.Err.find("not UTF-8"), std::string::npos) << r.Err;
     EXPECT_EQ(r.Err.find("cut to") != std::string::npos, c.Ext != "csv") << r.Err;
-    ReadBack(c.Reader, out, Expect{3, {{0, "surname", "Обычный"}, {1, "surname", c.Long},
-                                       {2, "surname", mended}, {2, "first_name", "Пётр"}}},
+    ReadBack(c.Reader, out,
+             Expect{3,
+                    {{0, "surname", "Обычный"},
+                     {1, "surname", c.Long},
+                     {2, "surname", mended},
+                     {2, "first_name", c.FirstName}}},
              c.Extra);
   }
 }
@@ -414,8 +427,8 @@ TEST_F(HostileTest, ControlCodesReachATerminalOnlyAsEscapes) {
   Ran pipe = Export({evil, "-o", "-"});
   ASSERT_EQ(pipe.Status, 0) << pipe.Err;
   EXPECT_NE(pipe.Out.find("Зло\x1b]2;pwned\x07\x1b[31m"), std::string::npos);
-  test::VTermSession s({std::string(ZR7_BINARY_DIR) + "/zr7-export", evil, "-o", "-"}, 200, 25,
-                       {}, dir_);
+  test::VTermSession s({std::string(ZR7_BINARY_DIR) + "/zr7-export", evil, "-o", "-"}, 200, 25, {},
+                       dir_);
   ASSERT_EQ(s.Wait(), 0) << s.Output();
   EXPECT_NE(s.Output().find("Зло\\x1b]2;pwned\\x07\\x1b[31m"), std::string::npos) << s.Output();
   EXPECT_EQ(s.Output().find('\x1b'), std::string::npos);

@@ -173,22 +173,16 @@ TEST_F(PseudonymTest, NamesBecomeKeyedCodes) {
   std::string survey = codes.Out.substr(66, 32), station = codes.Out.substr(99, 12);
   Expect e;
   e.Rows = 4;
-  e.Cells = {{0, "person", man},
-             {1, "person", woman},
-             {2, "person", man},
-             {3, "person", woman},
-             {0, "survey_code", survey},
-             {0, "station_code", station},
-             {0, "date", "2026-03-01"},
-             {0, "birth_year", "1960"}};
+  e.Cells = {{0, "person", man},        {1, "person", woman},       {2, "person", man},
+             {3, "person", woman},      {0, "survey_code", survey}, {0, "station_code", station},
+             {0, "date", "2026-03-01"}, {0, "birth_year", "1960"}};
   for (const char* gone : {"surname", "survey_id", "start", "end", "utc_offset", "station",
                            "workplace", "source", "register_record"})
     e.Cells.push_back({0, gone, "<no column>"});
   ReadBack(kCsvModule, out, e, {";", "bom"});
   r = Export({folder_, "--pseudonymise", key, "--keep", "workplace", "-o", out});
   ASSERT_EQ(r.Status, 0) << r.Err;
-  ReadBack(kCsvModule, out, Expect{4, {{0, "workplace", "Цех"}, {0, "person", man}}},
-           {";", "bom"});
+  ReadBack(kCsvModule, out, Expect{4, {{0, "workplace", "Цех"}, {0, "person", man}}}, {";", "bom"});
   // Statistics files fix their string widths before the first row: the code must fit.
   std::string sav = Path("out.sav");
   r = Export({folder_, "--pseudonymise", key, "-o", sav});

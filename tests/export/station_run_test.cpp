@@ -87,8 +87,8 @@ TEST_F(StationRunTest, AnAutomaticSurveyExportsAsOneRow) {
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    Ran other = Spawn({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                       "/bin/cat", file});
+    Ran other = Spawn(
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/cat", file});
     EXPECT_NE(other.Status, 0);
     EXPECT_NE(other.Err.find("Permission denied"), std::string::npos) << other.Err;
   }

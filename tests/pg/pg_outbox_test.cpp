@@ -149,7 +149,8 @@ TEST(PgOutbox, ARefusedRowIsSetAsideAndTheRestGoOn) {
   sql::Db raw;
   ASSERT_TRUE(raw.Open(f.Db(), SQLITE_OPEN_READWRITE).Ok());
   ASSERT_TRUE(raw.Exec(("UPDATE surveys SET birth_year = 99999999999 WHERE survey_id = '" +
-                        stored[1].Id + "'").c_str())
+                        stored[1].Id + "'")
+                           .c_str())
                   .Ok());
   raw.Close();
 
@@ -164,22 +165,26 @@ TEST(PgOutbox, ARefusedRowIsSetAsideAndTheRestGoOn) {
   pg::Conn a = cl.Admin();
   for (std::size_t n = 0; n < 4; ++n) {
     SCOPED_TRACE(cases[n].Name);
-    bool there = Count(a, ("SELECT count(*) FROM surveys WHERE survey_id = '" + stored[n].Id +
-                           "'").c_str()) == 1;
+    bool there =
+        Count(a,
+              ("SELECT count(*) FROM surveys WHERE survey_id = '" + stored[n].Id + "'").c_str()) ==
+        1;
     EXPECT_EQ(there, !cases[n].Refused);
     bool setAside = false;
     for (const auto& x : refused) setAside |= x.Id == stored[n].Id && !x.Reason.empty();
     EXPECT_EQ(setAside, cases[n].Refused);
   }
   EXPECT_EQ(Count(a, ("SELECT count(*) FROM surveys WHERE surname = 'До\u2400После' AND "
-                      "survey_id = '" + stored[2].Id + "'").c_str()),
+                      "survey_id = '" +
+                      stored[2].Id + "'")
+                         .c_str()),
             1);
   r = box.SendUnsent(sink);
   EXPECT_EQ(r.Sent + r.SetAside, 0) << "a refused row is not sent again";
   EXPECT_EQ(pg::WaitingLine({0, false, "", "", 2}), "Отклонено сервером: 2");
   int status = 0;
-  std::string out = test::RunCommand(
-      std::string(ZR7_BINARY_DIR) + "/zr7 --check '" + f.dir + "' 2>&1", status);
+  std::string out =
+      test::RunCommand(std::string(ZR7_BINARY_DIR) + "/zr7 --check '" + f.dir + "' 2>&1", status);
   for (int n : {0, 1})
     EXPECT_NE(out.find("note: survey " + stored[n].Id + " "), std::string::npos) << out;
   EXPECT_NE(out.find("was refused by the central server"), std::string::npos) << out;

@@ -549,9 +549,9 @@ TEST_F(FilesTest, NewStationFilesArePrivateOrSharedWithTheFolderGroup) {
     How Made;
     mode_t Want;
   } cases[] = {
-      {"report.txt", Rewrite, 0600},        {"zr7.dat", Append, 0600},
-      {"Zr7.dbf", Create, 0600},            {"shared/report.txt", Rewrite, 0660},
-      {"shared/zr7.dat", Append, 0660},     {"shared/Zr7.dbf", Create, 0660},
+      {"report.txt", Rewrite, 0600},    {"zr7.dat", Append, 0600},
+      {"Zr7.dbf", Create, 0600},        {"shared/report.txt", Rewrite, 0660},
+      {"shared/zr7.dat", Append, 0660}, {"shared/Zr7.dbf", Create, 0660},
       {"kept.txt", Rewrite, 0644},
   };
   for (const Case& c : cases) {
