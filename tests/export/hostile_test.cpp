@@ -88,7 +88,8 @@ TEST_F(HostileTest, AFailedWriteKeepsTheEarlierFileAndLeavesNothing) {
   std::string big = Dir("big");
   MakeDb(big + "zr7.db", ManySurveys(3000));
   std::string disk = Dir("disk"), limited = Dir("limited");
-  if (!SmallDisk(disk, "32k")) GTEST_SKIP() << "no tmpfs mount here";
+  // The full disk needs a tmpfs of its own (root); the size limit runs anywhere.
+  const bool haveDisk = SmallDisk(disk, "32k");
   struct Case {
     std::string Dir, Ext, Told;
     bool Limit;
@@ -99,6 +100,7 @@ TEST_F(HostileTest, AFailedWriteKeepsTheEarlierFileAndLeavesNothing) {
       {limited, "sav", "File too large", true}, {limited, "dta", "File too large", true},
   };
   for (const Case& c : cases) {
+    if (!c.Limit && !haveDisk) continue;
     SCOPED_TRACE(c.Ext + (c.Limit ? " under a size limit" : " on a full disk"));
     std::string out = c.Dir + "out." + c.Ext;
     WriteFile(out, "earlier export");
