@@ -81,6 +81,24 @@ TEST(ProtocolDb, CreatesTheAgreedSchemaWithRollbackJournal) {
       "answers survey_id,item,answer,ms,moves\n");
 }
 
+// A file of the first schema is read as it is, never changed by a reader, and brought forward
+// by the next write with every survey it held.
+TEST(ProtocolDb, AFirstVersionFileIsReadAndBroughtForward) {
+  TempCwd dir;
+  ASSERT_TRUE(ProtocolDb("").Store(Sample(1)).Ok());
+  Sqlite3("ALTER TABLE surveys DROP COLUMN send_refused; PRAGMA user_version = 1;");
+  std::vector<Protocol> read;
+  ASSERT_EQ(LoadProtocols("zr7.db", read), DbFault::None);
+  EXPECT_EQ(read.size(), 1u);
+  EXPECT_EQ(Sqlite3("PRAGMA user_version;"), "1\n") << "a reader leaves the version alone";
+  ASSERT_TRUE(ProtocolDb("").Store(Sample(2)).Ok());
+  EXPECT_EQ(
+      Sqlite3("PRAGMA user_version; SELECT count(*) FROM surveys WHERE send_refused IS NULL;"),
+      std::to_string(kProtocolSchemaVersion) + "\n2\n");
+  ASSERT_EQ(LoadProtocols("zr7.db", read), DbFault::None);
+  EXPECT_EQ(read.size(), 2u);
+}
+
 TEST(ProtocolDb, AnEmptyFileBecomesTheDatabase) {
   TempCwd dir;
   test::WriteFile("zr7.db", "");
