@@ -435,6 +435,11 @@ TEST_F(HostileTest, ControlCodesReachATerminalOnlyAsEscapes) {
   EXPECT_NE(s.Output().find("Зло\\x1b]2;pwned\\x07\\x1b[31m"), std::string::npos) << s.Output();
   EXPECT_EQ(s.Output().find('\x1b'), std::string::npos);
   EXPECT_EQ(s.Output().find('\x07'), std::string::npos);
+  // Messages name sources as given, and show their controls the same way.
+  Ran gone = Export({Path("\x1b[2Jgone"), "-o", Path("o.csv")});
+  EXPECT_EQ(gone.Status, 2);
+  EXPECT_NE(gone.Err.find("\\x1b[2Jgone: no such file"), std::string::npos) << gone.Err;
+  EXPECT_EQ(gone.Err.find('\x1b'), std::string::npos);
   // The check names the survey the same way.
   Ran check = Spawn({std::string(ZR7_BINARY_DIR) + "/zr7", "--check", evil});
   EXPECT_NE(check.Out.find("Зло\\x1b]2;pwned"), std::string::npos) << check.Out;
