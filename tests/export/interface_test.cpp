@@ -189,6 +189,18 @@ TEST_F(PseudonymTest, NamesBecomeKeyedCodes) {
   ASSERT_EQ(r.Status, 0) << r.Err;
   e.Cells[6].Text = "03/01/2026";  // a date as PSPP writes one to CSV
   ReadBack(kPspp, sav, e, {dir_});
+  // The day is a real date in the other formats too, at midnight.
+  e.Cells[6].Text = "2026-03-01 00:00:00";
+  for (const char* ext : {"xlsx", "dta"}) {
+    SCOPED_TRACE(ext);
+    std::string file = Path(std::string("out.") + ext);
+    r = Export({folder_, "--pseudonymise", key, "-o", file});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    if (std::string(ext) == "xlsx")
+      ReadBack(kOpenpyxl, file, e, {"Опросы"});
+    else
+      ReadBack(kStata, file, e);
+  }
 }
 
 TEST_F(PseudonymTest, AKeyOthersCanReadIsRefused) {
