@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -66,6 +67,7 @@ void TrackTemp(const std::string& path) {
   for (int i = 0; i < kSlots; ++i)
     if (!used[i] && path.size() < kPathMax) {
       std::memcpy(tracked[i], path.c_str(), path.size() + 1);
+      std::atomic_signal_fence(std::memory_order_seq_cst);  // the path before its flag
       used[i] = 1;
       return;
     }
