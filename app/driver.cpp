@@ -156,7 +156,7 @@ void Interpretation() {
   throw plat::ProgramExit{0};
 }
 
-[[noreturn]] void ModeLoop() {
+[[noreturn]] void ModeLoop(const ItemSet& items) {
   MenuFootnoteOf = CentralLine;
   for (;;) {
     plat::ClearWindow();
@@ -168,7 +168,7 @@ void Interpretation() {
         if (ResultsPending())
           NotSavedBox(plat::Console);
         else
-          RunSurvey();
+          RunSurvey(items);
         break;
       case 2:
         if (Survey.SurveyDone == 0)
@@ -199,7 +199,7 @@ void Interpretation() {
 
 }  // namespace
 
-void RunSurvey() {
+void RunSurvey(const ItemSet& set) {
   Survey.ResultsOutput = 0;
   Survey.SurveyDone = 1;
   plat::ClearWindow();
@@ -213,10 +213,11 @@ void RunSurvey() {
   PresentAndEmptyKeyboard();
   WaitAck();
   ItemResponses items{};
-  for (int n = 1; n <= kItems; ++n) items[n] = AskItem(n);
+  for (int n = 1; n <= kItems; ++n) items[n] = AskItem(n, set);
   SurveyEnds(times);
   ScoreScales();
-  Protocol p = MakeProtocol(Survey, items, times, ThisStation(StationVersion(), Survey.OutputDir));
+  Protocol p =
+      MakeProtocol(Survey, items, times, ThisStation(StationVersion(), Survey.OutputDir), set);
   StoreSurvey(p);
 }
 
@@ -292,7 +293,7 @@ void PrintResultsMode() {
   }
 }
 
-int RunStation(int argc, const char* const* argv, std::string& report) {
+int RunStation(int argc, const char* const* argv, std::string& report, const ItemSet& items) {
   report.clear();
   // However the run ends, the sender stops; what it had not sent waits in zr7.db.
   struct CentralEnd {
@@ -300,7 +301,7 @@ int RunStation(int argc, const char* const* argv, std::string& report) {
   } end;
   try {
     StartUp(argc, argv);
-    ModeLoop();
+    ModeLoop(items);
   } catch (const plat::ProgramExit& e) {
     plat::FlushScreen();
     report = e.report;

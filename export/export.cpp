@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <tuple>
 
 #include "export/output_file.hpp"
@@ -107,6 +109,13 @@ class Run {
         owners_.push_back({id, i, passes, false});
         retest_.Add(row);
         if (passes) {
+          // The texts make the set, whatever it was named; a register row alone says nothing.
+          if (!row.ItemSet.empty() || !row.ItemSetSha256.empty())
+            itemSets_.emplace(row.ItemSetSha256.empty() ? "name " + row.ItemSet
+                                                        : row.ItemSetSha256,
+                              row.ItemSetSha256.empty()
+                                  ? row.ItemSet
+                                  : row.ItemSet + " " + row.ItemSetSha256.substr(0, 12));
           table_.Cells(row, Flags{}, Person(row), cells);
           Tidy(row, cells);
           table_.Widen(cells);
@@ -160,6 +169,9 @@ class Run {
   }
 
   int64_t Merged() const { return merged_; }
+  // The item sets of the kept surveys by hash (by name where none is known), each named as
+  // first met with the start of its hash.
+  const std::map<std::string, std::string>& ItemSets() const { return itemSets_; }
 
  private:
   // A text the format cannot hold as it is: bad bytes become U+FFFD, and a text longer than the
@@ -242,6 +254,7 @@ class Run {
   std::vector<Claim> claims_;
   std::vector<Owner> owners_;
   RetestIndex retest_;
+  std::map<std::string, std::string> itemSets_;
   int64_t merged_ = 0;
 };
 
@@ -305,6 +318,17 @@ ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sour
     if (!d.UnreadableSources.empty() && !o.SkipUnreadable) {
       r.Error = "not written: " + std::to_string(d.UnreadableSources.size()) +
                 " source(s) cannot be read; --skip-unreadable exports the others";
+      return r;
+    }
+    // Scores are comparable only over the same texts: a mixed table is asked for, not made.
+    if (run.ItemSets().size() > 1 && !o.MixedItemSets) {
+      r.Error = "the surveys answered " + std::to_string(run.ItemSets().size()) +
+                " different item sets (";
+      std::set<std::string> names;
+      for (const auto& [key, name] : run.ItemSets()) names.insert(name);
+      for (const std::string& name : names)
+        r.Error += (name == *names.begin() ? "" : ", ") + name;
+      r.Error += "); export each set apart, or give --mixed-item-sets to keep them in one table";
       return r;
     }
     OutputFile out(o.Output);

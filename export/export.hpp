@@ -28,6 +28,7 @@ struct ExportOptions {
   bool KeepWorkplace = false;      // pseudonymised, yet with the workplace
   bool SkipUnreadable = false;     // export what can be read when a source cannot be
   bool ShowProgress = true;
+  bool MixedItemSets = false;  // surveys of different item sets in one table
 };
 
 struct ExportResult {

@@ -87,6 +87,8 @@ int main(int argc, char** argv) {
                  "flag a person tested again within this many days (default 30)")
       ->check(CLI::Range(0, 36'500));
   app.add_flag("--no-progress", noProgress, "no progress bar");
+  app.add_flag("--mixed-item-sets", o.MixedItemSets,
+               "export surveys of different item sets into one table (item_set tells them apart)");
 
   try {
     app.parse(argc, argv);

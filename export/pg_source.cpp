@@ -6,6 +6,7 @@
 
 #include "export/timefmt.hpp"
 #include "store/pg_conn.hpp"
+#include "store/pg_schema.hpp"
 
 namespace zexp {
 
@@ -41,6 +42,9 @@ const char* const kDeclareStart =
     " to_char(ended_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'),"
     " utc_offset_min, duration_ms, host, surname, first_name, patronymic, workplace, sex,"
     " birth_year, e, n, l, register_record, ";
+// Surveys sent before the item set was recorded showed the texts of their time.
+const char* const kItemSetColumns = "item_set, item_set_sha256, ";
+const char* const kEarlierItemSet = "'zr7-ru-0', NULL, ";
 const char* const kWithAnswers =
     "(SELECT string_agg(concat_ws(':', item, answer, ms), ',' ORDER BY item)"
     " FROM answers a WHERE a.survey_id = s.survey_id)";
@@ -78,11 +82,17 @@ class PgSource : public SurveySource {
       long long version = 0;
       if (!ToInt(v, 0, 0, 1, 1 << 30, version))
         return Fail(d, "unknown layout (schema version " + v.Text(0, 0) + ")");
+      if (version > pg::kSchemaVersion)
+        return Fail(d, "made by a newer station (schema version " + v.Text(0, 0) +
+                           "; this export reads up to " + std::to_string(pg::kSchemaVersion) +
+                           ")");
+      version_ = version;
     } else if (!Exec(d, "CLOSE zr7_export")) {
       return false;
     }
     const std::string declare =
-        std::string(kDeclareStart) + (items ? kWithAnswers : "NULL") + kDeclareEnd;
+        std::string(kDeclareStart) + (version_ >= 2 ? kItemSetColumns : kEarlierItemSet) +
+        (items ? kWithAnswers : "NULL") + kDeclareEnd;
     return Exec(d, declare.c_str());
   }
 
@@ -170,7 +180,9 @@ class PgSource : public SurveySource {
     // Shown as the station stored it; with no folder it claims no register row here, and
     // the survey id is what joins a station's copy and the server's.
     if (long long rec = 0; ToInt(r, i, 15, 1, INT32_MAX, rec)) row.RegisterRecord = rec;
-    if (items_) ReadAnswers(r.IsNull(i, 16) ? "" : r.Text(i, 16), row, d);
+    row.ItemSet = r.Text(i, 16);
+    row.ItemSetSha256 = r.Text(i, 17);
+    if (items_) ReadAnswers(r.IsNull(i, 18) ? "" : r.Text(i, 18), row, d);
     return true;
   }
 
@@ -206,6 +218,7 @@ class PgSource : public SurveySource {
   pg::Result batch_;
   int next_ = 0;
   int64_t ordinal_ = 0;
+  long long version_ = 1;  // the server's layout, read on connecting
   bool items_ = true;  // the survey's place in the snapshot, for messages
 };
 

@@ -190,8 +190,7 @@ class SqliteSource : public SurveySource {
   }
 
   bool Prepare(Diagnostics& d) {
-    // Version 1 is the layout read here; later versions only add to it, up to the one this
-    // program knows. A newer file may have moved what is read, so it is refused.
+    // Every layout up to this program's is read; a newer one may mean something else.
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_.get(), "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK)
       return Fail(d, "not a readable database: " + Error());
@@ -202,16 +201,19 @@ class SqliteSource : public SurveySource {
     if (v < 1) return Fail(d, "unknown layout (schema version " + std::to_string(v) + ")");
     if (v > kProtocolSchemaVersion)
       return Fail(d, "made by a newer station (schema version " + std::to_string(v) +
-                         "); this zr7-export reads up to version " +
-                         std::to_string(kProtocolSchemaVersion));
-    static const char* kSurveys =
-        "SELECT rowid, survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, "
-        "surname, first_name, patronymic, workplace, sex, birth_year, e, n, l, register_record "
-        "FROM surveys ORDER BY rowid";
+                         "; this export reads up to " + std::to_string(kProtocolSchemaVersion) +
+                         ")");
+    // Surveys stored before the item set was recorded showed the texts of their time.
+    const std::string surveys =
+        std::string("SELECT rowid, survey_id, started_utc, ended_utc, utc_offset_min, "
+                    "duration_ms, host, surname, first_name, patronymic, workplace, sex, "
+                    "birth_year, e, n, l, register_record, ") +
+        (v >= 2 ? "item_set, item_set_sha256" : "'zr7-ru-0', NULL") +
+        " FROM surveys ORDER BY rowid";
     static const char* kAnswers =
         "SELECT item, answer, ms FROM answers WHERE survey_id = ?1 ORDER BY item";
     raw = nullptr;
-    if (sqlite3_prepare_v2(db_.get(), kSurveys, -1, &raw, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db_.get(), surveys.c_str(), -1, &raw, nullptr) != SQLITE_OK)
       return Fail(d, "unknown layout: " + Error());
     surveys_.reset(raw);
     raw = nullptr;
@@ -258,6 +260,8 @@ class SqliteSource : public SurveySource {
       return why = "score out of range", false;
     if (sqlite3_column_type(s, 16) == SQLITE_INTEGER)
       row.RegisterRecord = sqlite3_column_int64(s, 16);
+    row.ItemSet = Text(s, 17);
+    row.ItemSetSha256 = Text(s, 18);
     if (items_) ReadAnswers(row, d);
     return true;
   }

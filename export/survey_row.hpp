@@ -17,6 +17,7 @@ struct SurveyRow {
   int32_t UtcOffsetMin = 0;
   int64_t DurationMs = 0;
   std::string Station;
+  std::string ItemSet, ItemSetSha256;  // the item texts shown; empty when not known
 
   std::string Surname, FirstName, Patronymic, Workplace;
   bool Male = false;  // "М"; the station takes anything else for "Ж"

@@ -102,6 +102,8 @@ Table::Table(const TableOptions& o) : options_(o) {
     add("source", "Файл-источник", Kind::Text, Measure::Nominal, 30);
     add("register_record", "Номер записи в реестре", Kind::Integer, Measure::Nominal, 6);
   }
+  add("item_set", "Набор текстов вопросов", Kind::Text, Measure::Nominal, 12);
+  add("item_set_sha256", "SHA-256 текстов вопросов", Kind::Text, Measure::Nominal, 64);
   for (int i = 1; i <= kItems; ++i)
     add("a" + std::to_string(i), "Ответ на вопрос " + std::to_string(i), Kind::Code,
         Measure::Nominal, 3, answer, true);
@@ -171,6 +173,8 @@ void Table::Cells(const SurveyRow& row, const Flags& flags, const std::string& p
     out.push_back(Str(row.Source));
     out.push_back(row.RegisterRecord > 0 ? Num(row.RegisterRecord) : Cell{});
   }
+  out.push_back(row.ItemSet.empty() ? Cell{} : Str(row.ItemSet));
+  out.push_back(row.ItemSetSha256.empty() ? Cell{} : Str(row.ItemSetSha256));
   for (int i = 1; i <= kItems; ++i) out.push_back(row.HasItems ? Num(row.Answer[i]) : Cell{});
   for (int i = 1; i <= kItems; ++i) out.push_back(row.HasItems ? Num(row.Ms[i]) : Cell{});
 }

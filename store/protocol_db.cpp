@@ -12,8 +12,22 @@
 
 namespace {
 
-// Rows the central server refused for what they hold are set aside with its reason, so the
-// outbox goes on with the rows behind them. Additive: every earlier reader still reads the file.
+// Version 2: the item set each survey showed, its texts kept once per set. Surveys stored
+// before read back as 'zr7-ru-0', the station's own texts of their time, whose hash no one kept.
+const char* const kItemSetStep = R"sql(
+ALTER TABLE surveys ADD COLUMN item_set TEXT;
+ALTER TABLE surveys ADD COLUMN item_set_sha256 TEXT;
+UPDATE surveys SET item_set = 'zr7-ru-0';
+CREATE TABLE item_sets (
+  sha256 TEXT PRIMARY KEY,
+  name   TEXT NOT NULL,
+  texts  TEXT NOT NULL
+);
+)sql";
+
+// Version 3: rows the central server refused for what they hold are set aside with its
+// reason, so the outbox goes on with the rows behind them. Additive: every earlier reader
+// still reads the file.
 constexpr const char* kSetAsideStep = R"sql(
 ALTER TABLE surveys ADD COLUMN send_refused TEXT;
 )sql";
@@ -57,6 +71,7 @@ CREATE TABLE answers (
 );
 CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
 )sql",
+    kItemSetStep,
     kSetAsideStep,
 };
 static_assert(std::size(kMigrations) == kProtocolSchemaVersion);
@@ -113,6 +128,13 @@ DbFault CheckFile(const std::string& path, bool& exists, std::string* detail) {
   }
   exists = true;
   return DbFault::None;
+}
+
+void BindOrNull(sql::Stmt& q, int i, const std::string& v) {
+  if (v.empty())
+    q.BindNull(i);
+  else
+    q.Bind(i, v);
 }
 
 DbFault Fail(const sql::Status& s, std::string* detail) {
@@ -292,9 +314,10 @@ SinkResult ProtocolDb::Store(const Protocol& p) {
     st = db.Prepare(
         "INSERT INTO surveys (survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, "
         "host, operator, version, output_dir, surname, first_name, patronymic, workplace, sex, "
-        "birth_year, e, n, l, shown, printed, register_record, register_status) "
+        "birth_year, e, n, l, shown, printed, register_record, register_status, item_set, "
+        "item_set_sha256) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-        "?18, ?19, ?20, ?21, ?22)",
+        "?18, ?19, ?20, ?21, ?22, ?23, ?24)",
         survey);
   if (st.Ok()) {
     survey.Bind(1, p.Id)
@@ -322,8 +345,21 @@ SinkResult ProtocolDb::Store(const Protocol& p) {
     else
       survey.BindNull(21);
     survey.Bind(22, p.RegisterStatus);
+    BindOrNull(survey, 23, p.ItemSetName);
+    BindOrNull(survey, 24, p.ItemSetSha256);
     int rc = survey.Step();
     if (rc != SQLITE_DONE) st = db.Error(rc);
+  }
+  if (st.Ok() && !p.ItemSetSha256.empty() && !p.ItemSetTexts.empty()) {
+    // Each set's texts once, however many surveys showed it.
+    sql::Stmt set;
+    st = db.Prepare("INSERT OR IGNORE INTO item_sets (sha256, name, texts) VALUES (?1, ?2, ?3)",
+                    set);
+    if (st.Ok()) {
+      set.Bind(1, p.ItemSetSha256).Bind(2, p.ItemSetName).Bind(3, p.ItemSetTexts);
+      int rc = set.Step();
+      if (rc != SQLITE_DONE) st = db.Error(rc);
+    }
   }
   if (st.Ok())
     st = db.Prepare(
@@ -401,17 +437,22 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
   // rolled back on opening): not yet a database, and it holds no protocols.
   if (version == 0 && IntPragma(db, "SELECT count(*) FROM sqlite_master", st) == 0 && st.Ok())
     return DbFault::None;
-  // Every later step only adds, so what is read here is there from version 1 on.
   if (version < 1 || version > kProtocolSchemaVersion) {
     if (detail) *detail = "schema version " + std::to_string(version);
     return version > kProtocolSchemaVersion ? DbFault::Newer : DbFault::Foreign;
   }
+  // A reader leaves an older file as it is; its surveys showed the texts of their time.
+  const std::string itemSet =
+      version >= 2 ? "item_set, item_set_sha256, "
+                     "(SELECT texts FROM item_sets WHERE sha256 = item_set_sha256)"
+                   : "'zr7-ru-0', NULL, NULL";
   sql::Stmt q;
   st = db.Prepare(
-      "SELECT survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator, "
-      "version, output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, "
-      "l, shown, printed, register_record, register_status FROM surveys "
-      "ORDER BY rowid",
+      ("SELECT survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator, "
+       "version, output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, "
+       "l, shown, printed, register_record, register_status, " +
+       itemSet + " FROM surveys ORDER BY rowid")
+          .c_str(),
       q);
   if (!st.Ok()) return Fail(st, detail);
   int rc = 0;
@@ -439,6 +480,9 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
     p.Printed = q.Int(19) != 0;
     p.RegisterRecord = q.IsNull(20) ? 0 : static_cast<int32_t>(q.Int(20));
     p.RegisterStatus = q.Text(21);
+    p.ItemSetName = q.Text(22);
+    p.ItemSetSha256 = q.Text(23);
+    p.ItemSetTexts = q.Text(24);
     out.push_back(std::move(p));
   }
   if (rc != SQLITE_DONE) return Fail(db.Error(rc), detail);

@@ -195,7 +195,7 @@ TEST_F(HostileTest, UnreadableSourcesStopTheExportUnlessSkipped) {
       {"a typo", {Path("stt")}, "no such file", 0},
       {"one missing", {folder_, Path("missing")}, "no such file", 2},
       {"junk", {folder_, junk}, "not a database", 2},
-      {"newer", {folder_, newer}, "made by a newer station (schema version 99)", 2},
+      {"newer", {folder_, newer}, "made by a newer station (schema version 99", 2},
       {"empty folder", {folder_, empty}, "no zr7.db or Zr7.dbf", 2},
   };
   for (const Case& c : cases) {
@@ -268,7 +268,9 @@ TEST_F(HostileTest, PipesInPlaceOfSourcesAreRefusedAtOnce) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Name);
-    if (!fs::exists(k.Fifo)) ASSERT_EQ(::mkfifo(k.Fifo.c_str(), 0600), 0);
+    if (!fs::exists(k.Fifo)) {
+      ASSERT_EQ(::mkfifo(k.Fifo.c_str(), 0600), 0);
+    }
     Ran r;
     {
       FifoGuard guard(k.Fifo);
@@ -365,8 +367,10 @@ values = set()
 for r in src + reg:
     for v in r.values():
         values.add(str(v).strip())
+# The measures, and the item texts' set, which every survey of an institution shares.
 measured = {'E', 'N', 'L', 'E_level', 'N_level', 'L_level', 'temperament', 'duration_s',
-            'lie_high', 'too_fast', 'long_run', 'all_same', 'retest'}
+            'lie_high', 'too_fast', 'long_run', 'all_same', 'retest', 'item_set',
+            'item_set_sha256'}
 bad = []
 assert len(rows) == 4, rows
 for row in rows:
