@@ -11,7 +11,7 @@ PKGS := cmake g++ make pkg-config libncurses-dev libasound2-dev libcups2-dev \
 # PostgreSQL server to start.
 TEST_PKGS := libgtest-dev libvterm-dev python3 python3-dbfread cups cups-bsd \
              printer-driver-cups-pdf poppler-utils dpkg-dev lintian groff man-db \
-             sqlite3 libdbd-xbase-perl shapelib postgresql python3-pandas python3-openpyxl pspp
+             sqlite3 libdbd-xbase-perl shapelib postgresql python3-pandas python3-openpyxl python3-scipy pspp
 PACKAGE_PKGS := dpkg-dev file
 FUZZ_PKGS := clang libclang-rt-14-dev
 BENCH_PKGS := dialog whiptail

@@ -14,6 +14,7 @@
 #include <set>
 #include <tuple>
 
+#include "export/analyses.hpp"
 #include "export/output_file.hpp"
 #include "export/progress.hpp"
 #include "export/pseudonym.hpp"
@@ -75,7 +76,9 @@ class Run {
       : sources_(sources),
         o_(o),
         d_(d),
-        table_(TableOptions{o.Key.has_value(), o.Key.value_or(""), o.KeepWorkplace, o.Limits}),
+        table_(TableOptions{o.Key.has_value(), o.Key.value_or(""), o.KeepWorkplace, o.Limits,
+                            o.Layout, o.NormsIn ? &*o.NormsIn : nullptr}),
+        analyses_(AnalysesOptions{o.Summary, !o.NormsOut.empty(), o.NormsWithFlagged, o.MinGroup}),
         bar_(o.ShowProgress) {
     d_.Bar = &bar_;
   }
@@ -111,14 +114,17 @@ class Run {
         if (passes) {
           // The texts make the set, whatever it was named; a register row alone says nothing.
           if (!row.ItemSet.empty() || !row.ItemSetSha256.empty())
-            itemSets_.emplace(row.ItemSetSha256.empty() ? "name " + row.ItemSet
-                                                        : row.ItemSetSha256,
+            itemSets_.emplace(row.ItemSetSha256.empty() ? "name " + row.ItemSet : row.ItemSetSha256,
                               row.ItemSetSha256.empty()
                                   ? row.ItemSet
                                   : row.ItemSet + " " + row.ItemSetSha256.substr(0, 12));
-          table_.Cells(row, Flags{}, Person(row), cells);
+          table_.RowCells(row, Flags{}, Person(row), 0, cells);
           Tidy(row, cells);
           table_.Widen(cells);
+          // A register record alone tells no set; its scores take the norms as they are.
+          if (ItemSetId set = ItemSetIdOf(row); o_.NormsIn && set.Known())
+            if (std::string why; !norms::SameItemSet(*o_.NormsIn, set.Name, set.Sha256, why))
+              throw WriteError(o_.NormsInFile + ": " + why);
         }
       }
     }
@@ -133,11 +139,12 @@ class Run {
     return std::count_if(owners_.begin(), owners_.end(), [](const Owner& w) { return w.Passes; });
   }
 
-  // Second pass: every kept survey once, from the source that owns it.
-  int64_t Write(TableWriter& w, int64_t rows) {
+  // Second pass: every kept survey once, from the source that owns it. Without a writer only
+  // the summary, the codebook's counts and the norms are gathered.
+  int64_t Write(TableWriter* w, int64_t rows) {
     d_.Muted = true;
     bar_.Phase("writing", rows);
-    w.Begin(table_, rows);
+    if (w) w->Begin(table_, rows * table_.RowsPerSurvey());
     SurveyRow row;
     std::vector<Cell> cells;
     int64_t written = 0;
@@ -153,9 +160,13 @@ class Run {
         if (written == rows) break;
         it->Exported = true;
         Flags flags = FlagsOf(row, o_.Limits, retest_);
-        table_.Cells(row, flags, Person(row), cells);
-        Tidy(row, cells);
-        w.Row(cells);
+        if (w)
+          for (int k = 0; k < table_.RowsPerSurvey(); ++k) {
+            table_.RowCells(row, flags, Person(row), k, cells);
+            Tidy(row, cells);
+            w->Row(cells);
+          }
+        analyses_.Add(i, row, flags);
         ++written;
         bar_.Step();
       }
@@ -163,7 +174,11 @@ class Run {
     d_.Muted = false;
     if (written != rows)
       throw WriteError("the sources changed while they were exported; run the export again");
-    w.End();
+    if (w) {
+      if (o_.Summary) w->Sheet("summary", analyses_.Summed().Sheet());
+      w->Sheet("codebook", CodebookSheet(Codebook(Facts())));
+      w->End();
+    }
     bar_.Clear();
     return written;
   }
@@ -172,6 +187,13 @@ class Run {
   // The item sets of the kept surveys by hash (by name where none is known), each named as
   // first met with the start of its hash.
   const std::map<std::string, std::string>& ItemSets() const { return itemSets_; }
+
+  CodebookFacts Facts() const {
+    std::vector<std::string> names;
+    for (const auto& src : sources_) names.push_back(src->Name());
+    return analyses_.Facts(table_, names, o_.NormsInFile);
+  }
+  const Analyses& Learnt() const { return analyses_; }
 
  private:
   // A text the format cannot hold as it is: bad bytes become U+FFFD, and a text longer than the
@@ -250,6 +272,7 @@ class Run {
   const ExportOptions& o_;
   Diagnostics& d_;
   Table table_;
+  Analyses analyses_;
   Progress bar_;
   std::vector<Claim> claims_;
   std::vector<Owner> owners_;
@@ -257,6 +280,19 @@ class Run {
   std::map<std::string, std::string> itemSets_;
   int64_t merged_ = 0;
 };
+
+// A text file beside the table (the codebook, the norms), written as safely as the table.
+void WriteText(const std::string& path, const std::string& text) {
+  OutputFile out(path);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(out.Fd(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw WriteError(path + ": " + std::strerror(errno));
+    done += static_cast<std::size_t>(n);
+  }
+  out.Commit();
+}
 
 std::unique_ptr<TableWriter> MakeWriter(const ExportOptions& o, const OutputFile& out) {
   switch (o.OutFormat) {
@@ -292,31 +328,36 @@ std::size_t TextLimit(Format f) {
 ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sourceFiles,
                        const ExportOptions& o, Diagnostics& d) {
   ExportResult r;
-  if (o.Output != "-") {
-    if (std::string why = RefusedOutput(o.Output); !why.empty()) {
-      r.Error = why;
+  for (const std::string* file : {&o.Output, &o.CodebookFile, &o.NormsOut}) {
+    if (file->empty() || *file == "-" || (file == &o.Output && !o.WriteTable)) continue;
+    if (std::string why = RefusedOutput(*file); !why.empty()) {
+      r.Error = *file + ": " + why;
       return r;
     }
     std::error_code ec;
-    std::string out = fs::weakly_canonical(o.Output, ec).string();
+    std::string out = fs::weakly_canonical(*file, ec).string();
     if (std::find(sourceFiles.begin(), sourceFiles.end(), out) != sourceFiles.end()) {
-      r.Error = "the output would replace a source";
+      r.Error = *file + ": the output would replace a source";
       return r;
     }
-  } else if (o.OutFormat == Format::Xlsx || o.OutFormat == Format::Sav ||
-             o.OutFormat == Format::Dta) {
-    r.Error = "only CSV can go to standard output";
+  }
+  if (o.WriteTable && o.Output == "-" &&
+      (o.OutFormat == Format::Xlsx || o.OutFormat == Format::Sav || o.OutFormat == Format::Dta)) {
+    r.Error = "-: only CSV can go to standard output";
     return r;
   }
   // Protocols first, so that every register row a protocol claims is known before registers.
   std::stable_partition(sources.begin(), sources.end(),
                         [](const std::unique_ptr<SurveySource>& s) { return s->HasProtocols(); });
+  // What a failure is about: the table while it is written; the other files name themselves.
+  bool table = false;
   try {
     Run run(sources, o, d);
     int64_t rows = run.Survey();
     // Nothing is written from a part of the sources unless asked for.
     if (!d.UnreadableSources.empty() && !o.SkipUnreadable) {
-      r.Error = "not written: " + std::to_string(d.UnreadableSources.size()) +
+      r.Error = (o.WriteTable ? o.Output + ": " : std::string()) +
+                "not written: " + std::to_string(d.UnreadableSources.size()) +
                 " source(s) cannot be read; --skip-unreadable exports the others";
       return r;
     }
@@ -326,23 +367,37 @@ ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sour
                 " different item sets (";
       std::set<std::string> names;
       for (const auto& [key, name] : run.ItemSets()) names.insert(name);
-      for (const std::string& name : names)
-        r.Error += (name == *names.begin() ? "" : ", ") + name;
+      for (const std::string& name : names) r.Error += (name == *names.begin() ? "" : ", ") + name;
       r.Error += "); export each set apart, or give --mixed-item-sets to keep them in one table";
       return r;
     }
-    OutputFile out(o.Output);
-    auto writer = MakeWriter(o, out);
-    r.Exported = run.Write(*writer, rows);
-    writer.reset();
-    out.Commit();
+    table = o.WriteTable;
+    if (o.WriteTable) {
+      OutputFile out(o.Output);
+      auto writer = MakeWriter(o, out);
+      r.Exported = run.Write(writer.get(), rows);
+      writer.reset();
+      out.Commit();
+      table = false;
+    } else {
+      r.Exported = run.Write(nullptr, rows);
+    }
     r.Merged = run.Merged();
+    if (!o.CodebookFile.empty()) WriteText(o.CodebookFile, CodebookMarkdown(Codebook(run.Facts())));
+    if (!o.NormsOut.empty()) {
+      norms::Norms n;
+      std::string why;
+      if (!run.Learnt().BuildNorms(n, why)) throw WriteError(o.NormsOut + ": " + why);
+      WriteText(o.NormsOut, norms::Format(n));
+    }
+    if (o.Summary) r.SummaryText = run.Learnt().Summed().Text();
     r.Written = true;
   } catch (const WriteError& e) {
     r.Error = e.what();
   } catch (const std::bad_alloc&) {
     r.Error = "out of memory";
   }
+  if (table) r.Error = o.Output + ": " + r.Error;
   return r;
 }
 

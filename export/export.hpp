@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "export/norms.hpp"
 #include "export/source.hpp"
 #include "export/validity.hpp"
 #include "export/writer.hpp"
@@ -28,6 +29,16 @@ struct ExportOptions {
   bool KeepWorkplace = false;      // pseudonymised, yet with the workplace
   bool SkipUnreadable = false;     // export what can be read when a source cannot be
   bool ShowProgress = true;
+
+  bool WriteTable = true;            // false: only the codebook, summary or norms are wanted
+  Shape Layout = Shape::Wide;
+  std::string CodebookFile;          // Markdown; empty: none
+  bool Summary = false;              // on standard output, and as a sheet in XLSX
+  std::string NormsOut;              // build local norms into this file
+  bool NormsWithFlagged = false;     // from flagged surveys too
+  int MinGroup = norms::kDefaultMinGroup;
+  std::optional<norms::Norms> NormsIn;  // applied to every survey
+  std::string NormsInFile;
   bool MixedItemSets = false;  // surveys of different item sets in one table
 };
 
@@ -35,7 +46,8 @@ struct ExportResult {
   int64_t Exported = 0;
   int64_t Merged = 0;  // rows found again in another source, or register rows of a protocol
   bool Written = false;
-  std::string Error;  // why the output could not be written
+  std::string Error;  // which file could not be written, and why
+  std::string SummaryText;  // when asked for
 };
 
 // The longest text a format holds, in bytes.

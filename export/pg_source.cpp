@@ -41,12 +41,12 @@ const char* const kDeclareStart =
     " to_char(started_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'),"
     " to_char(ended_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'),"
     " utc_offset_min, duration_ms, host, surname, first_name, patronymic, workplace, sex,"
-    " birth_year, e, n, l, register_record, ";
+    " birth_year, e, n, l, register_record, operator, version, shown, printed, ";
 // Surveys sent before the item set was recorded showed the texts of their time.
 const char* const kItemSetColumns = "item_set, item_set_sha256, ";
 const char* const kEarlierItemSet = "'zr7-ru-0', NULL, ";
 const char* const kWithAnswers =
-    "(SELECT string_agg(concat_ws(':', item, answer, ms), ',' ORDER BY item)"
+    "(SELECT string_agg(concat_ws(':', item, answer, ms, moves), ',' ORDER BY item)"
     " FROM answers a WHERE a.survey_id = s.survey_id)";
 const char* const kDeclareEnd = " FROM surveys s ORDER BY started_utc, survey_id";
 
@@ -180,13 +180,17 @@ class PgSource : public SurveySource {
     // Shown as the station stored it; with no folder it claims no register row here, and
     // the survey id is what joins a station's copy and the server's.
     if (long long rec = 0; ToInt(r, i, 15, 1, INT32_MAX, rec)) row.RegisterRecord = rec;
-    row.ItemSet = r.Text(i, 16);
-    row.ItemSetSha256 = r.Text(i, 17);
-    if (items_) ReadAnswers(r.IsNull(i, 18) ? "" : r.Text(i, 18), row, d);
+    row.Operator = r.Text(i, 16);
+    row.Version = r.Text(i, 17);
+    if (long long m = 0; ToInt(r, i, 18, 0, 1, m)) row.Shown = static_cast<int8_t>(m);
+    if (long long m = 0; ToInt(r, i, 19, 0, 1, m)) row.Printed = static_cast<int8_t>(m);
+    row.ItemSet = r.Text(i, 20);
+    row.ItemSetSha256 = r.Text(i, 21);
+    if (items_) ReadAnswers(r.IsNull(i, 22) ? "" : r.Text(i, 22), row, d);
     return true;
   }
 
-  // "item:answer:ms,..." in item order; a survey without all 57 is exported without answers.
+  // "item:answer:ms:moves,..." in item order; a survey without all 57 is exported without answers.
   void ReadAnswers(const std::string& text, SurveyRow& row, Diagnostics& d) {
     int seen = 0;
     bool sound = true;
@@ -196,17 +200,21 @@ class PgSource : public SurveySource {
       long item = std::strtol(p, &end, 10);
       long answer = *end == ':' ? std::strtol(end + 1, &end, 10) : -1;
       long long ms = *end == ':' ? std::strtoll(end + 1, &end, 10) : -1;
-      if (item < 1 || item > kItems || (answer != 0 && answer != 1) || ms < 0 || ms > INT32_MAX) {
+      long long moves = *end == ':' ? std::strtoll(end + 1, &end, 10) : -1;
+      if (item < 1 || item > kItems || (answer != 0 && answer != 1) || ms < 0 || ms > INT32_MAX ||
+          moves < 0 || moves > INT32_MAX) {
         sound = false;
       } else {
         row.Answer[item] = static_cast<int8_t>(answer);
         row.Ms[item] = static_cast<int32_t>(ms);
+        row.Moves[item] = static_cast<int32_t>(moves);
         ++seen;
       }
       p = *end == ',' ? end + 1 : end;
       if (*end != ',' && *end) break;
     }
     row.HasItems = sound && seen == kItems;
+    row.HasMoves = row.HasItems;
     if (!row.HasItems)
       d.Damaged(name_, "survey " + row.SurveyId + ": " + std::to_string(seen) +
                            " of 57 answers readable; exported without answers");

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -207,11 +208,11 @@ class SqliteSource : public SurveySource {
     const std::string surveys =
         std::string("SELECT rowid, survey_id, started_utc, ended_utc, utc_offset_min, "
                     "duration_ms, host, surname, first_name, patronymic, workplace, sex, "
-                    "birth_year, e, n, l, register_record, ") +
+                    "birth_year, e, n, l, register_record, operator, version, shown, printed, ") +
         (v >= 2 ? "item_set, item_set_sha256" : "'zr7-ru-0', NULL") +
         " FROM surveys ORDER BY rowid";
     static const char* kAnswers =
-        "SELECT item, answer, ms FROM answers WHERE survey_id = ?1 ORDER BY item";
+        "SELECT item, answer, ms, moves FROM answers WHERE survey_id = ?1 ORDER BY item";
     raw = nullptr;
     if (sqlite3_prepare_v2(db_.get(), surveys.c_str(), -1, &raw, nullptr) != SQLITE_OK)
       return Fail(d, "unknown layout: " + Error());
@@ -260,8 +261,13 @@ class SqliteSource : public SurveySource {
       return why = "score out of range", false;
     if (sqlite3_column_type(s, 16) == SQLITE_INTEGER)
       row.RegisterRecord = sqlite3_column_int64(s, 16);
-    row.ItemSet = Text(s, 17);
-    row.ItemSetSha256 = Text(s, 18);
+    row.Operator = Text(s, 17);
+    row.Version = Text(s, 18);
+    int mark = 0;
+    if (InRange(s, 19, 0, 1, mark)) row.Shown = static_cast<int8_t>(mark);
+    if (InRange(s, 20, 0, 1, mark)) row.Printed = static_cast<int8_t>(mark);
+    row.ItemSet = Text(s, 21);
+    row.ItemSetSha256 = Text(s, 22);
     if (items_) ReadAnswers(row, d);
     return true;
   }
@@ -279,17 +285,20 @@ class SqliteSource : public SurveySource {
       int item = sqlite3_column_int(a, 0);
       int answer = sqlite3_column_int(a, 1);
       sqlite3_int64 ms = sqlite3_column_int64(a, 2);
+      sqlite3_int64 moves = sqlite3_column_int64(a, 3);
       if (item < 1 || item > kItems || (answer != 0 && answer != 1) || ms < 0 || ms > INT32_MAX) {
         sound = false;
         continue;
       }
       row.Answer[item] = static_cast<int8_t>(answer);
       row.Ms[item] = static_cast<int32_t>(ms);
+      row.Moves[item] = static_cast<int32_t>(std::clamp<sqlite3_int64>(moves, 0, INT32_MAX));
       ++seen;
     }
     sqlite3_clear_bindings(a);
     if (rc != SQLITE_DONE) sound = false;
     row.HasItems = sound && seen == kItems;
+    row.HasMoves = row.HasItems;
     if (!row.HasItems)
       d.Incomplete(path_, lastRowid_, std::to_string(seen) + " of 57 answers readable");
   }

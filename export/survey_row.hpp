@@ -27,6 +27,12 @@ struct SurveyRow {
   bool HasItems = false;                    // all 57 answers and times are known
   std::array<int8_t, kItems + 1> Answer{};  // [1..57]: 1 = Да, 0 = Нет
   std::array<int32_t, kItems + 1> Ms{};     // response time of each item
+  bool HasMoves = false;                    // protocol databases keep the bar moves per item
+  std::array<int32_t, kItems + 1> Moves{};
+
+  // What only a protocol database keeps; empty or -1 elsewhere.
+  std::string Operator, Version;
+  int8_t Shown = -1, Printed = -1;  // results shown on screen, printed: 0 or 1
 
   std::string Source;          // the file (or database) the row was read from
   std::string Folder;          // the station folder it lies in; empty when none

@@ -49,7 +49,7 @@ std::string PersonKey(const SurveyRow& row) {
 
 RetestIndex::Entry RetestIndex::EntryOf(uint64_t person, int64_t startedMs) {
   return {static_cast<uint32_t>(person >> 32), static_cast<uint32_t>(person),
-          static_cast<int32_t>(startedMs / kMsPerMinute)};
+          startedMs};
 }
 
 void RetestIndex::Add(const SurveyRow& row) {
@@ -72,7 +72,7 @@ std::optional<bool> RetestIndex::Retested(const SurveyRow& row, int days) const 
   if (it == entries_.begin()) return false;
   --it;
   return it->PersonHi == self.PersonHi && it->PersonLo == self.PersonLo &&
-         int64_t{self.StartedMin} - it->StartedMin <= int64_t{days} * kMinutesPerDay;
+         self.StartedMs - it->StartedMs <= int64_t{days} * kMinutesPerDay * kMsPerMinute;
 }
 
 Flags FlagsOf(const SurveyRow& row, const Thresholds& t, const RetestIndex& index) {

@@ -35,11 +35,12 @@ class RetestIndex {
   std::optional<bool> Retested(const SurveyRow& row, int days) const;
 
  private:
-  // 12 bytes: the person's hash in two halves, the start in minutes since 1970.
+  // 16 bytes: the person's hash in two halves, the start in milliseconds since 1970 (whole
+  // minutes would hide a survey taken again within the same minute).
   struct Entry {
     uint32_t PersonHi, PersonLo;
-    int32_t StartedMin;
-    auto Tie() const { return std::tie(PersonHi, PersonLo, StartedMin); }
+    int64_t StartedMs;
+    auto Tie() const { return std::tie(PersonHi, PersonLo, StartedMs); }
     bool operator<(const Entry& o) const { return Tie() < o.Tie(); }
   };
   static Entry EntryOf(uint64_t person, int64_t startedMs);

@@ -367,15 +367,16 @@ values = set()
 for r in src + reg:
     for v in r.values():
         values.add(str(v).strip())
-# The measures, and the item texts' set, which every survey of an institution shares.
+# The measures and the marks, and what every survey of an institution shares: the item texts'
+# set and the program's version.
 measured = {'E', 'N', 'L', 'E_level', 'N_level', 'L_level', 'temperament', 'duration_s',
             'lie_high', 'too_fast', 'long_run', 'all_same', 'retest', 'item_set',
-            'item_set_sha256'}
+            'item_set_sha256', 'version', 'shown', 'printed', 'moves'}
 bad = []
 assert len(rows) == 4, rows
 for row in rows:
     for col, v in row.items():
-        if col in measured or col[0] in 'at' and col[1:].isdigit() or col in ('sex', 'birth_year', 'date'):
+        if col in measured or col[0] in 'atm' and col[1:].isdigit() or col in ('sex', 'birth_year', 'date'):
             continue
         if v in values:
             bad.append('%s = %r is in the sources' % (col, v))

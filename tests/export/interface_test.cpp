@@ -190,7 +190,7 @@ TEST_F(PseudonymTest, NamesBecomeKeyedCodes) {
   e.Cells[6].Text = "03/01/2026";  // a date as PSPP writes one to CSV
   ReadBack(kPspp, sav, e, {dir_});
   // The day is a real date in the other formats too, at midnight.
-  e.Cells[6].Text = "2026-03-01 00:00:00";
+  e.Cells[6].Text = "2026-03-01 00:00:00.000";
   for (const char* ext : {"xlsx", "dta"}) {
     SCOPED_TRACE(ext);
     std::string file = Path(std::string("out.") + ext);

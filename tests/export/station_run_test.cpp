@@ -117,8 +117,10 @@ TEST_F(ProgressTest, ABarOnATerminalOnlyWhileALongExportRuns) {
   const std::string& sent = s.Output();
   EXPECT_NE(sent.find("writing ["), std::string::npos) << sent.substr(0, 400);
   EXPECT_NE(sent.find("/10000"), std::string::npos) << "the bar counts the surveys to write";
-  EXPECT_EQ(s.Row(0).find_first_not_of(' '), std::string::npos)
-      << "the bar is cleared: " << s.Row(0);
+  // The bar is cleared; the line that tells what was written takes its place.
+  std::string row = s.Row(0);
+  row.erase(row.find_last_not_of(' ') + 1);
+  EXPECT_EQ(row, "zr7-export: 10000 surveys written to " + Path("big.xlsx"));
 }
 
 }  // namespace
