@@ -190,7 +190,9 @@ class Run {
 
   CodebookFacts Facts() const {
     std::vector<std::string> names;
-    for (const auto& src : sources_) names.push_back(src->Name());
+    // Pseudonymised, the codebook does not name the files either.
+    for (const auto& src : sources_)
+      names.push_back(o_.Key ? "source " + std::to_string(names.size() + 1) : src->Name());
     return analyses_.Facts(table_, names, o_.NormsInFile);
   }
   const Analyses& Learnt() const { return analyses_; }

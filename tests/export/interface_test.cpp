@@ -201,6 +201,17 @@ TEST_F(PseudonymTest, NamesBecomeKeyedCodes) {
     else
       ReadBack(kStata, file, e);
   }
+  // No sheet of the workbook (the codebook included) names a person or a source file.
+  Ran leaks = Python(
+      "import sys, openpyxl\n"
+      "wb = openpyxl.load_workbook(sys.argv[1])\n"
+      "for ws in wb:\n"
+      "    for row in ws.iter_rows(values_only=True):\n"
+      "        for v in row:\n"
+      "            if isinstance(v, str) and any(w in v for w in sys.argv[2:]):\n"
+      "                print(ws.title, v)\n",
+      {Path("out.xlsx"), folder_, "Орлов", "Ольга", "Цех"});
+  EXPECT_EQ(leaks.Out, "");
 }
 
 TEST_F(PseudonymTest, AKeyOthersCanReadIsRefused) {
