@@ -56,20 +56,6 @@ struct Owner {
 };
 static_assert(sizeof(Owner) == 16);
 
-bool KeepByFilters(const SurveyRow& row, const Filters& f) {
-  if (f.Male && row.Male != *f.Male) return false;
-  if (!f.Stations.empty() &&
-      std::find(f.Stations.begin(), f.Stations.end(), row.Station) == f.Stations.end())
-    return false;
-  if (f.SinceDay || f.UntilDay) {
-    if (!row.HasTimes) return false;
-    int64_t day = DayOf(row.StartedUtcMs + row.UtcOffsetMin * kMsPerMinute);
-    if (f.SinceDay && day < *f.SinceDay) return false;
-    if (f.UntilDay && day > *f.UntilDay) return false;
-  }
-  return true;
-}
-
 class Run {
  public:
   Run(SourceList& sources, const ExportOptions& o, Diagnostics& d)
@@ -78,8 +64,9 @@ class Run {
         d_(d),
         table_(TableOptions{o.Key.has_value(), o.Key.value_or(""), o.KeepWorkplace, o.Limits,
                             o.Layout, o.NormsIn ? &*o.NormsIn : nullptr}),
-        analyses_(AnalysesOptions{o.Summary, !o.NormsOut.empty(), o.NormsWithFlagged, o.MinGroup}),
-        bar_(o.ShowProgress) {
+        analyses_(AnalysesOptions{o.Summary, !o.NormsOut.empty(), o.NormsWithFlagged,
+                                  o.MinGroup}),
+        bar_(o.ShowProgress, std::chrono::milliseconds(o.ProgressAfterMs)) {
     d_.Bar = &bar_;
   }
   ~Run() { d_.Bar = nullptr; }
@@ -283,19 +270,6 @@ class Run {
   int64_t merged_ = 0;
 };
 
-// A text file beside the table (the codebook, the norms), written as safely as the table.
-void WriteText(const std::string& path, const std::string& text) {
-  OutputFile out(path);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(out.Fd(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw WriteError(path + ": " + std::strerror(errno));
-    done += static_cast<std::size_t>(n);
-  }
-  out.Commit();
-}
-
 std::unique_ptr<TableWriter> MakeWriter(const ExportOptions& o, const OutputFile& out) {
   switch (o.OutFormat) {
     case Format::Csv:
@@ -325,6 +299,20 @@ std::size_t TextLimit(Format f) {
       break;
   }
   return std::string::npos;
+}
+
+bool KeepByFilters(const SurveyRow& row, const Filters& f) {
+  if (f.Male && row.Male != *f.Male) return false;
+  if (!f.Stations.empty() &&
+      std::find(f.Stations.begin(), f.Stations.end(), row.Station) == f.Stations.end())
+    return false;
+  if (f.SinceDay || f.UntilDay) {
+    if (!row.HasTimes) return false;
+    int64_t day = DayOf(row.StartedUtcMs + row.UtcOffsetMin * kMsPerMinute);
+    if (f.SinceDay && day < *f.SinceDay) return false;
+    if (f.UntilDay && day > *f.UntilDay) return false;
+  }
+  return true;
 }
 
 ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sourceFiles,

@@ -19,6 +19,9 @@ struct Filters {
   std::optional<bool> Male;
 };
 
+// Whether a survey passes the filters.
+bool KeepByFilters(const SurveyRow& row, const Filters& f);
+
 struct ExportOptions {
   std::string Output;  // "-" is standard output (CSV only)
   Format OutFormat = Format::Csv;
@@ -29,6 +32,7 @@ struct ExportOptions {
   bool KeepWorkplace = false;      // pseudonymised, yet with the workplace
   bool SkipUnreadable = false;     // export what can be read when a source cannot be
   bool ShowProgress = true;
+  int ProgressAfterMs = 500;  // the bar shows once the export has run this long
 
   bool WriteTable = true;            // false: only the codebook, summary or norms are wanted
   Shape Layout = Shape::Wide;

@@ -9,6 +9,7 @@
 
 #include "export/export.hpp"
 #include "export/norms.hpp"
+#include "export/options.hpp"
 #include "export/output_file.hpp"
 #include "export/pg_source.hpp"
 #include "export/pseudonym.hpp"
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("zr7-export ") + ZR7_VERSION);
 
   std::vector<std::string> sources;
-  std::string output, format, since, until, sex, keyFile;
+  std::string output, format, keyFile;
   zexp::ExportOptions o;
   bool noProgress = false;
   std::vector<std::string> servers;
@@ -73,11 +74,8 @@ int main(int argc, char** argv) {
   app.add_option("-o,--output", output, "file to write; '-' is standard output (CSV)");
   app.add_option("--format", format, "csv, xlsx, sav or dta (default: from the file name)");
   app.add_flag("--csv-plain", o.Csv.Plain, "CSV with commas and no byte-order mark");
-  app.add_option("--since", since, "surveys started on or after this day (YYYY-MM-DD)");
-  app.add_option("--until", until, "surveys started on or before this day (YYYY-MM-DD)");
-  app.add_option("--station", o.Filter.Stations, "surveys of this station only (repeatable)")
-      ->allow_extra_args(false);
-  app.add_option("--sex", sex, "surveys of men (М, M) or of women (Ж, F) only");
+  zexp::FilterText filterText;
+  zexp::AddFilterOptions(app, filterText, o.Filter);
   app.add_option("--pseudonymise", keyFile,
                  "codes keyed by this file for the names, survey and station; no times, files "
                  "or workplace");
@@ -87,21 +85,11 @@ int main(int argc, char** argv) {
       ->allow_extra_args(false);
   app.add_flag("--skip-unreadable", o.SkipUnreadable,
                "export the sources that can be read when others cannot (exit code 1)");
-  app.add_option("--lie-min", o.Limits.LieMin, "flag L at or above this (default 5)")
-      ->check(CLI::Range(0, 10));
-  app.add_option("--fast-median", o.Limits.FastMedianMs,
-                 "flag a median response time below this many ms (default 1000)")
-      ->check(CLI::Range(0, 3'600'000));
-  app.add_option("--fast-total", o.Limits.FastTotalS,
-                 "flag response times adding up to less than this many s (default 60)")
-      ->check(CLI::Range(0, 86'400));
-  app.add_option("--run-length", o.Limits.RunLength,
-                 "flag this many identical answers in a row (default 15)")
-      ->check(CLI::Range(2, 57));
-  app.add_option("--retest-days", o.Limits.RetestDays,
-                 "flag a person tested again within this many days (default 30)")
-      ->check(CLI::Range(0, 36'500));
+  zexp::AddThresholdOptions(app, o.Limits);
   app.add_flag("--no-progress", noProgress, "no progress bar");
+  app.add_option("--progress-after", o.ProgressAfterMs,
+                 "show the progress bar once the export has run this many ms (default 500)")
+      ->check(CLI::Range(0, 86'400'000));
   app.add_flag("--mixed-item-sets", o.MixedItemSets,
                "export surveys of different item sets into one table (item_set tells them apart)");
 
@@ -167,23 +155,8 @@ int main(int argc, char** argv) {
         !FormatOf(output.substr(dot + 1), o.OutFormat))
       return Usage("cannot tell the format from '" + output + "'; give --format");
   }
-  int64_t day;
-  if (!since.empty()) {
-    if (!zexp::ParseDate(since, day)) return Usage("--since wants a day as YYYY-MM-DD");
-    o.Filter.SinceDay = day;
-  }
-  if (!until.empty()) {
-    if (!zexp::ParseDate(until, day)) return Usage("--until wants a day as YYYY-MM-DD");
-    o.Filter.UntilDay = day;
-  }
-  if (!sex.empty()) {
-    if (sex == "М" || sex == "м" || sex == "M" || sex == "m")
-      o.Filter.Male = true;
-    else if (sex == "Ж" || sex == "ж" || sex == "F" || sex == "f")
-      o.Filter.Male = false;
-    else
-      return Usage("--sex wants М or Ж");
-  }
+  if (std::string why; !zexp::ReadFilters(filterText, o.Filter, why)) return Usage(why);
+
   if (!keyFile.empty()) {
     std::string key, error;
     if (!zexp::LoadKey(keyFile, key, error)) return Usage("key file " + keyFile + ": " + error);

@@ -144,4 +144,16 @@ void OutputFile::Commit() {
   temp_.clear();
 }
 
+void WriteText(const std::string& path, const std::string& text) {
+  OutputFile out(path);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(out.Fd(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw WriteError(path + ": " + std::strerror(errno));
+    done += static_cast<std::size_t>(n);
+  }
+  out.Commit();
+}
+
 }  // namespace zexp

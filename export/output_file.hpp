@@ -37,4 +37,8 @@ class OutputFile {
   int fd_ = -1;
 };
 
+// A whole text written that way (the codebook, the norms, a report); throws WriteError naming
+// the path.
+void WriteText(const std::string& path, const std::string& text);
+
 }  // namespace zexp
