@@ -469,8 +469,8 @@ TEST_F(ReportTest, RefusalsSayWhyInOneLineAndLeaveTheEarlierFileAlone) {
 // earlier file kept and no temporary file left beside it.
 TEST_F(ReportTest, AFileSizeLimitIsAWriteErrorThatLeavesNothingBehind) {
   WriteAll(Path("out.pdf"), "the earlier report");
-  Ran ran = Spawn({"prlimit", "--fsize=8192", kReport, "--last", station_, "-o", "out.pdf"},
-                  dir_.path());
+  Ran ran =
+      Spawn({"prlimit", "--fsize=8192", kReport, "--last", station_, "-o", "out.pdf"}, dir_.path());
   EXPECT_EQ(ran.Status, 2) << ran.Err;
   EXPECT_EQ(std::count(ran.Err.begin(), ran.Err.end(), '\n'), 1) << ran.Err;
   EXPECT_EQ(ReadAll(Path("out.pdf")), "the earlier report");
