@@ -1,11 +1,14 @@
 #include "store/protocol_db.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+
+#include "platform/private_files.hpp"
 
 namespace {
 
@@ -22,7 +25,14 @@ CREATE TABLE item_sets (
 );
 )sql";
 
-// Version 3: the station's own name (older rows take their host's), and surveys the operator
+// Version 3: rows the central server refused for what they hold are set aside with its
+// reason, so the outbox goes on with the rows behind them. Additive: every earlier reader
+// still reads the file.
+constexpr const char* kSetAsideStep = R"sql(
+ALTER TABLE surveys ADD COLUMN send_refused TEXT;
+)sql";
+
+// Version 4: the station's own name (older rows take their host's), and surveys the operator
 // or a signal ended before the last item: the answers so far, the first item not answered,
 // the time it ended as ended_utc.
 const char* const kStationStep = R"sql(
@@ -74,6 +84,7 @@ CREATE TABLE answers (
 CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
 )sql",
     kItemSetStep,
+    kSetAsideStep,
     kStationStep,
 };
 static_assert(std::size(kMigrations) == kProtocolSchemaVersion);
@@ -256,6 +267,14 @@ DbFault OpenProtocolDb(const std::string& path, sql::Db& db, const ProtocolDbOpt
     if (detail) *detail = "no such file";
     return DbFault::Refused;
   }
+  // Made here first, so the file and its journal (which takes the file's mode) are private.
+  if (create && !exists) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      plat::SetNewFileMode(fd, path);
+      ::close(fd);
+    }
+  }
   // A reader opens for writing too where it may: a station stopped mid-write leaves a journal
   // that only a writer can roll back, and a read-only reader would be refused the file.
   int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
@@ -434,6 +453,10 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
   sql::Status st;
   int64_t version = IntPragma(db, "PRAGMA user_version", st);
   if (!st.Ok()) return Fail(st, detail);
+  // A station stopped while it first created the file leaves it empty (its journal, if any, is
+  // rolled back on opening): not yet a database, and it holds no protocols.
+  if (version == 0 && IntPragma(db, "SELECT count(*) FROM sqlite_master", st) == 0 && st.Ok())
+    return DbFault::None;
   if (version < 1 || version > kProtocolSchemaVersion) {
     if (detail) *detail = "schema version " + std::to_string(version);
     return version > kProtocolSchemaVersion ? DbFault::Newer : DbFault::Foreign;
@@ -443,7 +466,7 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
       version >= 2 ? "item_set, item_set_sha256, "
                      "(SELECT texts FROM item_sets WHERE sha256 = item_set_sha256)"
                    : "'zr7-ru-0', NULL, NULL";
-  const std::string stationColumns = version >= 3 ? "station, abandoned_item" : "host, NULL";
+  const std::string stationColumns = version >= 4 ? "station, abandoned_item" : "host, NULL";
   sql::Stmt q;
   st = db.Prepare(
       ("SELECT survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator, "
