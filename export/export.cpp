@@ -112,12 +112,14 @@ class Run {
         retest_.Add(row);
         if (passes) {
           // The texts make the set, whatever it was named; a register row alone says nothing.
-          if (!row.ItemSet.empty() || !row.ItemSetSha256.empty())
-            itemSets_.emplace(row.ItemSetSha256.empty() ? "name " + row.ItemSet
-                                                        : row.ItemSetSha256,
-                              row.ItemSetSha256.empty()
-                                  ? row.ItemSet
-                                  : row.ItemSet + " " + row.ItemSetSha256.substr(0, 12));
+          if (ItemSetId set = ItemSetIdOf(row); set.Known()) {
+            std::string key = ItemSetKey(set);
+            itemSets_.emplace(key, row.ItemSetSha256.empty()
+                                       ? row.ItemSet
+                                       : row.ItemSet + " " + row.ItemSetSha256.substr(0, 12));
+            const ItemTexts*& texts = texts_[key];
+            if (!texts) texts = ShownTexts(row);
+          }
           table_.RowCells(row, Flags{}, Person(row), 0, cells);
           table_.Widen(cells);
           // A register record alone tells no set; its scores take the norms as they are.
@@ -135,6 +137,7 @@ class Run {
     owners_.erase(last, owners_.end());
     owners_.shrink_to_fit();
     retest_.Seal();
+    LabelItems();
     return std::count_if(owners_.begin(), owners_.end(), [](const Owner& w) { return w.Passes; });
   }
 
@@ -189,11 +192,25 @@ class Run {
   CodebookFacts Facts() const {
     std::vector<std::string> names;
     for (const auto& src : sources_) names.push_back(src->Name());
-    return analyses_.Facts(table_, names, o_.NormsInFile);
+    CodebookFacts f = analyses_.Facts(table_, names, o_.NormsInFile);
+    f.Texts = texts_;
+    return f;
   }
   const Analyses& Learnt() const { return analyses_; }
 
  private:
+  // The item columns take the texts of the one set the surveys showed; register records alone
+  // tell none and keep the built-in texts.
+  void LabelItems() {
+    if (texts_.size() > 1)
+      table_.LabelItems(nullptr, "тексты различаются по наборам, см. кодовую книгу");
+    else if (texts_.size() == 1 && texts_.begin()->second)
+      table_.LabelItems(texts_.begin()->second, "");
+    else if (texts_.size() == 1)
+      table_.LabelItems(nullptr, "текст набора " + itemSets_.begin()->second +
+                                     " в этом источнике не хранится");
+  }
+
   std::string Person(const SurveyRow& row) const {
     return o_.Key ? PersonCode(*o_.Key, row) : std::string();
   }
@@ -249,6 +266,7 @@ class Run {
   std::vector<Owner> owners_;
   RetestIndex retest_;
   std::map<std::string, std::string> itemSets_;
+  std::map<std::string, const ItemTexts*> texts_;  // by ItemSetKey; null where not held
   int64_t merged_ = 0;
 };
 

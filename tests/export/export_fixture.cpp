@@ -14,6 +14,7 @@
 
 #include "dbf/record.hpp"
 #include "platform/cp866.hpp"
+#include "survey/items.hpp"
 #include "survey/state/state.hpp"
 #include "tests/export/readers.hpp"
 #include "tests/support/machine.hpp"
@@ -144,6 +145,17 @@ void MakeRegister(const std::string& folder, const std::vector<Registered>& rows
                        static_cast<int16_t>(r.L)};
     ASSERT_TRUE(WriteResultRecord());
   }
+}
+
+std::string ItemText(int n) {
+  std::string text;
+  for (std::string_view line : ItemLines(n)) {
+    std::string u = cp866::ToUtf8(line);
+    u.erase(0, u.find_first_not_of(' '));
+    u.erase(u.find_last_not_of(' ') + 1);
+    text += (text.empty() ? "" : " ") + u;
+  }
+  return text;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -48,6 +48,9 @@ struct Registered {
 };
 void MakeRegister(const std::string& folder, const std::vector<Registered>& rows);
 
+// A built-in item's text as the station shows it, its screen lines joined.
+std::string ItemText(int n);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 
