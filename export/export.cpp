@@ -11,10 +11,11 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
-#include <tuple>
 
 #include "export/analyses.hpp"
+#include "export/ledger.hpp"
 #include "export/progress.hpp"
 #include "export/pseudonym.hpp"
 #include "export/table.hpp"
@@ -26,10 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int64_t kMsPerMinute = 60'000;
 
-// 96 bits of SHA-256: ids of surveys and register records, compared without keeping the text
-// (a chance collision among a million surveys is about 1 in 10^16).
-using Key = std::array<uint32_t, 3>;
-
+// Ids of surveys and register records are compared by 96 bits of SHA-256, not kept as text.
 Key KeyOf(std::string_view kind, std::string_view text, int64_t number = 0) {
   std::string s(kind);
   s += '\0';
@@ -43,16 +41,6 @@ Key KeyOf(std::string_view kind, std::string_view text, int64_t number = 0) {
   std::memcpy(k.data(), md, sizeof k);
   return k;
 }
-
-// Which source exports a survey: the first that holds it. 16 bytes, one per survey.
-struct Owner {
-  Key Id;
-  uint32_t Source : 30;
-  uint32_t Passes : 1;    // the filters keep it
-  uint32_t Exported : 1;  // written on the second pass
-  bool operator<(const Owner& o) const { return Id != o.Id ? Id < o.Id : Source < o.Source; }
-};
-static_assert(sizeof(Owner) == 16);
 
 bool KeepByFilters(const SurveyRow& row, const Filters& f) {
   if (f.Male && row.Male != *f.Male) return false;
@@ -88,13 +76,8 @@ class Run {
     bar_.Phase("reading", 0);
     SurveyRow row;
     std::vector<Cell> cells;
-    bool claimsSorted = true;
     for (uint32_t i = 0; i < sources_.size(); ++i) {
       SurveySource& s = *sources_[i];
-      if (!s.HasProtocols() && !claimsSorted) {
-        std::sort(claims_.begin(), claims_.end());
-        claimsSorted = true;
-      }
       if (!s.Open(d_, false)) continue;
       while (s.Next(row, d_)) {
         bar_.Step();
@@ -103,12 +86,10 @@ class Run {
           ++merged_;
           continue;
         }
-        if (!row.SurveyId.empty() && row.RegisterRecord > 0 && !row.Folder.empty()) {
-          claims_.push_back(ClaimOf(row));
-          claimsSorted = false;
-        }
+        if (!row.SurveyId.empty() && row.RegisterRecord > 0 && !row.Folder.empty())
+          ledger_.Claim(RecordOf(row), ContentOf(row));
         bool passes = KeepByFilters(row, o_.Filter);
-        owners_.push_back({id, i, passes, false});
+        ledger_.Seen(id, i, passes);
         retest_.Add(row);
         if (passes) {
           // The texts make the set, whatever it was named; a register row alone says nothing.
@@ -129,16 +110,10 @@ class Run {
         }
       }
     }
-    std::sort(claims_.begin(), claims_.end());
-    std::sort(owners_.begin(), owners_.end());
-    auto last = std::unique(owners_.begin(), owners_.end(),
-                            [](const Owner& a, const Owner& b) { return a.Id == b.Id; });
-    merged_ += owners_.end() - last;
-    owners_.erase(last, owners_.end());
-    owners_.shrink_to_fit();
+    merged_ += ledger_.Seal();
     retest_.Seal();
     LabelItems();
-    return std::count_if(owners_.begin(), owners_.end(), [](const Owner& w) { return w.Passes; });
+    return ledger_.Kept();
   }
 
   // Second pass: every kept survey once, from the source that owns it. Without a writer only
@@ -156,11 +131,8 @@ class Run {
       while (s.Next(row, d_)) {
         Key id;
         if (!Identify(row, id)) continue;
-        auto it = std::lower_bound(owners_.begin(), owners_.end(), Owner{id, 0, false, false});
-        if (it == owners_.end() || it->Id != id || it->Source != i || !it->Passes || it->Exported)
-          continue;
+        if (!ledger_.Take(id, i)) continue;
         if (written == rows) break;
-        it->Exported = true;
         Flags flags = FlagsOf(row, o_.Limits, retest_);
         if (w)
           for (int k = 0; k < table_.RowsPerSurvey(); ++k) {
@@ -216,18 +188,14 @@ class Run {
   }
 
   // The register record a protocol names (folder and record number), and a check of what
-  // both hold: the particulars and scores. 12 bytes, one per protocol that names a record.
-  struct Claim {
-    uint32_t RecordHi, RecordLo, Content;
-    auto Tie() const { return std::tie(RecordHi, RecordLo, Content); }
-    bool operator<(const Claim& o) const { return Tie() < o.Tie(); }
-  };
-
-  static Claim ClaimOf(const SurveyRow& row) {
-    Key record = KeyOf("names", row.Folder, row.RegisterRecord);
+  // both hold: the particulars and scores.
+  static Key RecordOf(const SurveyRow& row) {
+    return KeyOf("names", row.Folder, row.RegisterRecord);
+  }
+  static uint32_t ContentOf(const SurveyRow& row) {
     std::string what = PersonKey(row) + (row.Male ? "M" : "F") + std::to_string(row.E) + '/' +
                        std::to_string(row.N) + '/' + std::to_string(row.L);
-    return {record[0], record[1], KeyOf("holds", what)[0]};
+    return KeyOf("holds", what)[0];
   }
 
   // The survey's key; false for a register row that a protocol of the same folder holds. A
@@ -239,15 +207,9 @@ class Run {
       return true;
     }
     if (!row.Folder.empty() && row.RegisterRecord > 0) {
-      Claim c = ClaimOf(row);
-      auto it = std::lower_bound(claims_.begin(), claims_.end(), c);
-      if (it != claims_.end() && !(c < *it)) return false;
-      bool named = it != claims_.end() && it->RecordHi == c.RecordHi && it->RecordLo == c.RecordLo;
-      if (!named && it != claims_.begin()) {
-        --it;
-        named = it->RecordHi == c.RecordHi && it->RecordLo == c.RecordLo;
-      }
-      if (named)
+      std::optional<bool> same = ledger_.Claimed(RecordOf(row), ContentOf(row));
+      if (same == true) return false;
+      if (same)
         d_.Damaged(row.Source, "record " + std::to_string(row.RegisterRecord) +
                                    " differs from the protocol that names it; exported as a "
                                    "survey of its own");
@@ -262,8 +224,7 @@ class Run {
   Table table_;
   Analyses analyses_;
   Progress bar_;
-  std::vector<Claim> claims_;
-  std::vector<Owner> owners_;
+  Ledger ledger_;
   RetestIndex retest_;
   std::map<std::string, std::string> itemSets_;
   std::map<std::string, const ItemTexts*> texts_;  // by ItemSetKey; null where not held

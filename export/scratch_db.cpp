@@ -23,6 +23,11 @@ void ScratchDb::Exec(const char* sql) {
     Fail("temporary index");
 }
 
+int64_t ScratchDb::Count(const char* sql) {
+  Query q(*this, sql);
+  return q.Step() ? q.Int(0) : 0;
+}
+
 void ScratchDb::Fail(const char* what) const {
   throw WriteError(std::string(what) + ": " + (db_ ? sqlite3_errmsg(db_.get()) : "out of memory"));
 }

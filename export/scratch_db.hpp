@@ -15,6 +15,10 @@ class ScratchDb {
   explicit ScratchDb(const char* schema);
   // Runs statements that return no rows; throws WriteError on failure.
   void Exec(const char* sql);
+  // The one number a query gives.
+  int64_t Count(const char* sql);
+  // Rows the last insert, update or delete changed.
+  int64_t Changes() const { return sqlite3_changes64(db_.get()); }
 
   // One prepared statement, reset after each use.
   class Query {
