@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "app/pdf_report.hpp"
 #include "console/editor.hpp"
 #include "console/mouse.hpp"
 #include "console/windows.hpp"
@@ -157,6 +158,7 @@ void Interpretation() {
 }
 
 [[noreturn]] void ModeLoop(const ItemSet& items) {
+  MenuFootnoteOf = CentralLine;
   for (;;) {
     plat::ClearWindow();
     MenuFootnote = CentralLine();
@@ -204,8 +206,8 @@ void RunSurvey(const ItemSet& set) {
   plat::ClearWindow();
   StatusFrame();
   SurveyTimes times = SurveyStarts();
-  RespondentForm(Survey.Surname, Survey.FirstName, Survey.Patronymic, Survey.Workplace,
-                 Survey.Sex, Survey.BirthYear);
+  RespondentForm(Survey.Surname, Survey.FirstName, Survey.Patronymic, Survey.Workplace, Survey.Sex,
+                 Survey.BirthYear);
   plat::ClearWindow();
   ShowInstruction();
   StatusFrame();
@@ -273,7 +275,9 @@ void ShowResults() {
 void PrintResultsMode() {
   AskOutputName(plat::Console, Survey.OutputName);
   if (Survey.OutputName.empty()) Survey.OutputName = "PRN";
-  const PrintOutcome printed = PrintResults(Current(), Survey.OutputName);
+  const PrintOutcome printed = PdfReportWanted()
+                                   ? PrintPdfReport(Current(), HaveLast && LastInDb, Survey.OutputName)
+                                   : PrintResults(Current(), Survey.OutputName);
   // Only a report that reached its destination counts as output; the survey stays either way.
   if (printed.Failed != PrintOutcome::Step::Destination) {
     Survey.ResultsOutput = 1;

@@ -2,13 +2,16 @@
 
 #include "export/progress.hpp"
 #include "export/source.hpp"
+#include "platform/private_files.hpp"
 
 namespace zexp {
 
 void Diagnostics::Say(const std::string& file, const std::string& text) {
   if (Muted) return;
   if (Bar) Bar->Clear();
-  std::fprintf(stderr, "zr7-export: %s: %s\n", file.c_str(), text.c_str());
+  // Names and paths come from stored data: shown, never obeyed, by the terminal.
+  std::fprintf(stderr, "%s: %s: %s\n", Program, plat::VisibleText(file).c_str(),
+               plat::VisibleText(text).c_str());
 }
 
 void Diagnostics::Skipped(const std::string& file, int64_t record, const std::string& why) {
@@ -33,14 +36,15 @@ void Diagnostics::Damaged(const std::string& file, const std::string& why) {
 
 void Diagnostics::Unreadable(const std::string& file, const std::string& why) {
   AnyDamage = true;
-  Say(file, why + "; nothing exported from it");
+  if (!Muted) UnreadableSources.push_back(file);
+  Say(file, why + "; nothing " + Verb + " from it");
 }
 
 void Diagnostics::Incomplete(const std::string& file, int64_t record, const std::string& why) {
   AnyDamage = true;
   bool muted = Muted;
   Muted = false;
-  Say(file, "record " + std::to_string(record) + ": " + why + "; exported without answers");
+  Say(file, "record " + std::to_string(record) + ": " + why + "; " + Verb + " without answers");
   Muted = muted;
 }
 

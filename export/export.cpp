@@ -16,10 +16,12 @@
 
 #include "export/analyses.hpp"
 #include "export/ledger.hpp"
+#include "export/output_file.hpp"
 #include "export/progress.hpp"
 #include "export/pseudonym.hpp"
 #include "export/table.hpp"
 #include "export/timefmt.hpp"
+#include "platform/private_files.hpp"
 
 namespace zexp {
 namespace {
@@ -42,19 +44,6 @@ Key KeyOf(std::string_view kind, std::string_view text, int64_t number = 0) {
   return k;
 }
 
-bool KeepByFilters(const SurveyRow& row, const Filters& f) {
-  if (f.Male && row.Male != *f.Male) return false;
-  if (!f.Stations.empty() &&
-      std::find(f.Stations.begin(), f.Stations.end(), row.Station) == f.Stations.end())
-    return false;
-  if (f.SinceDay || f.UntilDay) {
-    if (!row.HasTimes) return false;
-    int64_t day = DayOf(row.StartedUtcMs + row.UtcOffsetMin * kMsPerMinute);
-    if (f.SinceDay && day < *f.SinceDay) return false;
-    if (f.UntilDay && day > *f.UntilDay) return false;
-  }
-  return true;
-}
 
 class Run {
  public:
@@ -62,11 +51,11 @@ class Run {
       : sources_(sources),
         o_(o),
         d_(d),
-        table_(TableOptions{o.Key.has_value(), o.Limits, o.Layout,
-                            o.NormsIn ? &*o.NormsIn : nullptr}),
+        table_(TableOptions{o.Key.has_value(), o.Key.value_or(""), o.KeepWorkplace, o.Limits,
+                            o.Layout, o.NormsIn ? &*o.NormsIn : nullptr}),
         analyses_(AnalysesOptions{o.Summary, !o.NormsOut.empty(), o.NormsWithFlagged,
                                   o.MinGroup}),
-        bar_(o.ShowProgress) {
+        bar_(o.ShowProgress, std::chrono::milliseconds(o.ProgressAfterMs)) {
     d_.Bar = &bar_;
   }
   ~Run() { d_.Bar = nullptr; }
@@ -102,6 +91,7 @@ class Run {
             if (!texts) texts = ShownTexts(row);
           }
           table_.RowCells(row, Flags{}, Person(row), 0, cells);
+          Tidy(row, cells);
           table_.Widen(cells);
           // A register record alone tells no set; its scores take the norms as they are.
           if (ItemSetId set = ItemSetIdOf(row); o_.NormsIn && set.Known())
@@ -137,6 +127,7 @@ class Run {
         if (w)
           for (int k = 0; k < table_.RowsPerSurvey(); ++k) {
             table_.RowCells(row, flags, Person(row), k, cells);
+            Tidy(row, cells);
             w->Row(cells);
           }
         analyses_.Add(i, row, flags);
@@ -163,7 +154,9 @@ class Run {
 
   CodebookFacts Facts() const {
     std::vector<std::string> names;
-    for (const auto& src : sources_) names.push_back(src->Name());
+    // Pseudonymised, the codebook does not name the files either.
+    for (const auto& src : sources_)
+      names.push_back(o_.Key ? "source " + std::to_string(names.size() + 1) : src->Name());
     CodebookFacts f = analyses_.Facts(table_, names, o_.NormsInFile);
     f.Texts = texts_;
     return f;
@@ -181,6 +174,33 @@ class Run {
     else if (texts_.size() == 1)
       table_.LabelItems(nullptr, "текст набора " + itemSets_.begin()->second +
                                      " в этом источнике не хранится");
+  }
+
+  // A text the format cannot hold as it is: bad bytes become U+FFFD, and a text longer than the
+  // format takes is cut, so the rest of the export goes on; told once, on the first pass.
+  void Tidy(const SurveyRow& row, std::vector<Cell>& cells) {
+    std::string what;
+    const std::vector<Column>& columns = table_.Columns();
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (columns[i].Type != Kind::Text || !cells[i].Present) continue;
+      if (plat::MakeValidUtf8(cells[i].Text))
+        what += (what.empty() ? "" : ", ") + columns[i].Name + " is not UTF-8 (replaced by U+FFFD)";
+      // Every format but CSV ends its texts at a NUL; a visible mark keeps what follows.
+      bool nul = false;
+      for (std::size_t at;
+           o_.OutFormat != Format::Csv && (at = cells[i].Text.find('\0')) != std::string::npos;
+           nul = true)
+        cells[i].Text.replace(at, 1, "\xE2\x90\x80");
+      if (nul)
+        what += (what.empty() ? "" : ", ") + columns[i].Name + " holds a NUL (shown as U+2400)";
+      if (plat::CutUtf8(cells[i].Text, TextLimit(o_.OutFormat)))
+        what += (what.empty() ? "" : ", ") + columns[i].Name + " cut to " +
+                std::to_string(TextLimit(o_.OutFormat)) + " bytes";
+    }
+    if (what.empty() || d_.Muted) return;
+    d_.Damaged(row.Source, (row.SurveyId.empty() ? "record " + std::to_string(row.RegisterRecord)
+                                                 : "survey " + row.SurveyId) +
+                               ": " + what);
   }
 
   std::string Person(const SurveyRow& row) const {
@@ -231,63 +251,6 @@ class Run {
   int64_t merged_ = 0;
 };
 
-// The output is written under a temporary name beside it and renamed when complete, so a failed
-// export leaves no half file and an earlier export stays until the new one is whole.
-class OutputFile {
- public:
-  explicit OutputFile(const std::string& path) : path_(path) {
-    if (path == "-") {
-      fd_ = STDOUT_FILENO;
-      return;
-    }
-    fs::path p(path);
-    std::string dir = p.parent_path().empty() ? "." : p.parent_path().string();
-    temp_ = dir + "/." + p.filename().string() + ".XXXXXX";
-    fd_ = ::mkstemp(temp_.data());
-    if (fd_ < 0)
-      throw WriteError(std::string("cannot create a file there: ") + std::strerror(errno));
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
-  }
-  ~OutputFile() {
-    if (!temp_.empty()) {
-      if (fd_ >= 0) ::close(fd_);
-      ::unlink(temp_.c_str());
-    }
-  }
-  int Fd() const { return fd_; }
-  const std::string& WritePath() const { return temp_.empty() ? path_ : temp_; }
-
-  void Commit() {
-    if (temp_.empty()) return;
-    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-      fd_ = -1;
-      throw WriteError(std::strerror(errno));
-    }
-    fd_ = -1;
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) throw WriteError(std::strerror(errno));
-    temp_.clear();
-  }
-
- private:
-  std::string path_, temp_;
-  int fd_ = -1;
-};
-
-// A text file beside the table (the codebook, the norms), written as safely as the table.
-void WriteText(const std::string& path, const std::string& text) {
-  OutputFile out(path);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(out.Fd(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw WriteError(path + ": " + std::strerror(errno));
-    done += static_cast<std::size_t>(n);
-  }
-  out.Commit();
-}
-
 std::unique_ptr<TableWriter> MakeWriter(const ExportOptions& o, const OutputFile& out) {
   switch (o.OutFormat) {
     case Format::Csv:
@@ -303,11 +266,45 @@ std::unique_ptr<TableWriter> MakeWriter(const ExportOptions& o, const OutputFile
 
 }  // namespace
 
+std::size_t TextLimit(Format f) {
+  switch (f) {
+    case Format::Xlsx:
+      return 32767;  // characters in a cell; fewer bytes is always within it
+    case Format::Dta:
+      return 2045;  // bytes of a Stata str
+    case Format::Sav:
+      // Bytes of an SPSS string that readers take without a warning: longer ones are stored in
+      // segments whose generated names repeat after three dozen.
+      return 8192;
+    case Format::Csv:
+      break;
+  }
+  return std::string::npos;
+}
+
+bool KeepByFilters(const SurveyRow& row, const Filters& f) {
+  if (f.Male && row.Male != *f.Male) return false;
+  if (!f.Stations.empty() &&
+      std::find(f.Stations.begin(), f.Stations.end(), row.Station) == f.Stations.end())
+    return false;
+  if (f.SinceDay || f.UntilDay) {
+    if (!row.HasTimes) return false;
+    int64_t day = DayOf(row.StartedUtcMs + row.UtcOffsetMin * kMsPerMinute);
+    if (f.SinceDay && day < *f.SinceDay) return false;
+    if (f.UntilDay && day > *f.UntilDay) return false;
+  }
+  return true;
+}
+
 ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sourceFiles,
                        const ExportOptions& o, Diagnostics& d) {
   ExportResult r;
   for (const std::string* file : {&o.Output, &o.CodebookFile, &o.NormsOut}) {
     if (file->empty() || *file == "-" || (file == &o.Output && !o.WriteTable)) continue;
+    if (std::string why = RefusedOutput(*file); !why.empty()) {
+      r.Error = *file + ": " + why;
+      return r;
+    }
     std::error_code ec;
     std::string out = fs::weakly_canonical(*file, ec).string();
     if (std::find(sourceFiles.begin(), sourceFiles.end(), out) != sourceFiles.end()) {
@@ -328,14 +325,20 @@ ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sour
   try {
     Run run(sources, o, d);
     int64_t rows = run.Survey();
+    // Nothing is written from a part of the sources unless asked for.
+    if (!d.UnreadableSources.empty() && !o.SkipUnreadable) {
+      r.Error = (o.WriteTable ? o.Output + ": " : std::string()) +
+                "not written: " + std::to_string(d.UnreadableSources.size()) +
+                " source(s) cannot be read; --skip-unreadable exports the others";
+      return r;
+    }
     // Scores are comparable only over the same texts: a mixed table is asked for, not made.
     if (run.ItemSets().size() > 1 && !o.MixedItemSets) {
       r.Error = "the surveys answered " + std::to_string(run.ItemSets().size()) +
                 " different item sets (";
       std::set<std::string> names;
       for (const auto& [key, name] : run.ItemSets()) names.insert(name);
-      for (const std::string& name : names)
-        r.Error += (name == *names.begin() ? "" : ", ") + name;
+      for (const std::string& name : names) r.Error += (name == *names.begin() ? "" : ", ") + name;
       r.Error += "); export each set apart, or give --mixed-item-sets to keep them in one table";
       return r;
     }
@@ -351,8 +354,7 @@ ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sour
       r.Exported = run.Write(nullptr, rows);
     }
     r.Merged = run.Merged();
-    if (!o.CodebookFile.empty())
-      WriteText(o.CodebookFile, CodebookMarkdown(Codebook(run.Facts())));
+    if (!o.CodebookFile.empty()) WriteText(o.CodebookFile, CodebookMarkdown(Codebook(run.Facts())));
     if (!o.NormsOut.empty()) {
       norms::Norms n;
       std::string why;

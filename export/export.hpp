@@ -19,6 +19,9 @@ struct Filters {
   std::optional<bool> Male;
 };
 
+// Whether a survey passes the filters.
+bool KeepByFilters(const SurveyRow& row, const Filters& f);
+
 struct ExportOptions {
   std::string Output;  // "-" is standard output (CSV only)
   Format OutFormat = Format::Csv;
@@ -26,7 +29,10 @@ struct ExportOptions {
   Filters Filter;
   Thresholds Limits;
   std::optional<std::string> Key;  // pseudonymise with this key
+  bool KeepWorkplace = false;      // pseudonymised, yet with the workplace
+  bool SkipUnreadable = false;     // export what can be read when a source cannot be
   bool ShowProgress = true;
+  int ProgressAfterMs = 500;  // the bar shows once the export has run this long
 
   bool WriteTable = true;            // false: only the codebook, summary or norms are wanted
   Shape Layout = Shape::Wide;
@@ -47,6 +53,9 @@ struct ExportResult {
   std::string Error;  // which file could not be written, and why
   std::string SummaryText;  // when asked for
 };
+
+// The longest text a format holds, in bytes.
+std::size_t TextLimit(Format f);
 
 // sourceFiles are the files the sources read; the output may not be one of them.
 ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sourceFiles,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "export/scratch_db.hpp"
 #include "export/survey_row.hpp"
@@ -20,6 +21,9 @@ struct Thresholds {
 struct Flags {
   std::optional<bool> LieHigh, TooFast, LongRun, AllSame, Retest;
 };
+
+// A name as the same-person test compares it: trimmed and upper-cased, Ё as Е.
+std::string NormalName(std::string_view s);
 
 // The respondent as the same-person test sees them: names trimmed and upper-cased (Ё as Е),
 // with the birth year. Empty when all three names are empty.

@@ -6,14 +6,9 @@
 // margin lets the bounded caches fill).
 //
 //   bench_export ZR7_EXPORT WORKDIR [--surveys N,N...]
-#include <fcntl.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -22,8 +17,6 @@
 #include <vector>
 
 #include "bench/report.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -112,33 +105,10 @@ bool MakeDb(const std::string& path, int n) {
   return ok;
 }
 
-struct Measured {
-  bool Ok = false;
-  double Seconds = 0;
-  long PeakKb = 0;
-};
+using bench::Measured;
 
 Measured Run(const std::string& exe, const std::vector<std::string>& args) {
-  std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
-  for (const std::string& s : args) argv.push_back(const_cast<char*>(s.c_str()));
-  argv.push_back(nullptr);
-  Measured m;
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  // Standard output (the summary, the line on success) is not the benchmark's.
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  int spawned = posix_spawn(&pid, exe.c_str(), &quiet, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&quiet);
-  if (spawned != 0) return m;
-  int status = 0;
-  rusage ru{};
-  if (wait4(pid, &status, 0, &ru) != pid) return m;
-  m.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.PeakKb = ru.ru_maxrss;
-  m.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return m;
+  return bench::RunMeasured(exe, args);
 }
 
 }  // namespace
@@ -170,9 +140,9 @@ int main(int argc, char** argv) {
     std::string pandasOut = folder + "/pandas.csv";
     Measured peer = Run("/usr/bin/python3", {"-c", kPandas, folder + "/zr7.db", pandasOut});
     std::filesystem::remove(pandasOut);
-    std::string peerText = peer.Ok ? bench::Format("pandas %.0f/s, %.0f MB", n / peer.Seconds,
-                                                   peer.PeakKb / 1024.0)
-                                   : "pandas not measured";
+    std::string peerText =
+        peer.Ok ? bench::Format("pandas %.0f/s, %.0f MB", n / peer.Seconds, peer.PeakKb / 1024.0)
+                : "pandas not measured";
     for (const char* f : formats) {
       std::string out = folder + "/out." + f;
       std::vector<std::string> args = {"--no-progress", "-q", folder, "-o", out};
@@ -189,8 +159,8 @@ int main(int argc, char** argv) {
       }
       bench::Figure(name + ": speed",
                     bench::Format("%.0f surveys/s (%.2f s)", n / m.Seconds, m.Seconds),
-                    peer.Ok ? bench::Format(">= %.0f/s (pandas)", n / peer.Seconds) : "-",
-                    peerText, peer.Ok ? m.Seconds <= peer.Seconds : -1);
+                    peer.Ok ? bench::Format(">= %.0f/s (pandas)", n / peer.Seconds) : "-", peerText,
+                    peer.Ok ? m.Seconds <= peer.Seconds : -1);
       auto first = smallest.find(f);
       if (first == smallest.end()) {
         smallest[f] = m;
