@@ -13,28 +13,6 @@
 namespace exptest {
 namespace {
 
-// An institution's own set, as its zr7.items gives it: the built-in texts with items 1 and 5
-// reworded.
-const ItemSet& LabSet() {
-  static const ItemSet set = [] {
-    std::string texts = BuiltInItemSet().Texts, out;
-    std::size_t at = 0;
-    for (int n = 1; n <= kProtocolItems; ++n) {
-      std::size_t end = texts.find("\n\n", at);
-      std::string entry = texts.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
-      if (n == 1) entry = "Лабораторный вопрос один?\n";
-      if (n == 5) entry = "          Лабораторный вопрос пять,\n          в две строки?\n";
-      out += (n > 1 ? "\n" : "") + entry;
-      at = end + 2;
-    }
-    ItemSet s;
-    std::string error;
-    if (!ParseItemSet("name: lab-2027\n" + out, s, error)) ADD_FAILURE() << error;
-    return s;
-  }();
-  return set;
-}
-
 // A survey the station of today stored with an institution's own set.
 Protocol WithLabSet() {
   Protocol p;
@@ -49,9 +27,9 @@ Protocol WithLabSet() {
   for (int n = 1; n <= kProtocolItems; ++n) p.Items[n] = {static_cast<uint8_t>(1 + n % 2), 3000, 0};
   p.Scores = {12, 12, 4};
   p.RegisterStatus = "stored";
-  p.ItemSetName = LabSet().Name;
-  p.ItemSetSha256 = LabSet().Sha256;
-  p.ItemSetTexts = LabSet().Texts;
+  p.ItemSetName = LabItemSet().Name;
+  p.ItemSetSha256 = LabItemSet().Sha256;
+  p.ItemSetTexts = LabItemSet().Texts;
   return p;
 }
 
@@ -71,7 +49,7 @@ TEST_F(ExportTest, DifferentItemSetsAreKeptApartUnlessAskedFor) {
   alone.Surname = "Реестров";
   MakeRegister(reg, {{alone}});
 
-  const std::string sha = LabSet().Sha256;
+  const std::string sha = LabItemSet().Sha256;
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -131,7 +109,7 @@ TEST_F(ExportTest, ItemLabelsAndTheCodebookTakeTheTextsOfTheSetShown) {
   // surveys stand: only the labels lose the wording).
   Protocol damaged = named;
   damaged.ItemSetName = "lab-2029";
-  damaged.ItemSetTexts = LabSet().Texts;
+  damaged.ItemSetTexts = LabItemSet().Texts;
   ASSERT_TRUE(ProtocolDb(torn).Store(damaged).Ok());
 
   const std::string builtin2 = ItemText(2), lab1 = "Лабораторный вопрос один?",
@@ -153,7 +131,7 @@ TEST_F(ExportTest, ItemLabelsAndTheCodebookTakeTheTextsOfTheSetShown) {
        {"## Items of the set lab-2027"}, ""},
       {{old, lab, "--mixed-item-sets"}, 0, "Вопрос 1: " + mixed, "Вопрос 2: " + mixed,
        "Вопрос 5: " + mixed,
-       {"## Items of the set lab-2027 (" + LabSet().Sha256.substr(0, 12) + ")",
+       {"## Items of the set lab-2027 (" + LabItemSet().Sha256.substr(0, 12) + ")",
         "## Items of the set zr7-ru-0", "| 1 | " + lab1 + " |", "| 2 | " + builtin2 + " |"},
        ""},
       {{bare}, 0, "Вопрос 1: текст набора lab-2028 cccccccccccc в этом источнике не хранится",
@@ -172,17 +150,7 @@ TEST_F(ExportTest, ItemLabelsAndTheCodebookTakeTheTextsOfTheSetShown) {
     ASSERT_EQ(r.Status, c.status) << r.Err;
     EXPECT_NE(r.Err.find(c.said), std::string::npos) << r.Err;
     std::string var = c.args.size() > 1 && c.args[1] == "--keyed" ? "k" : "a";
-    Ran dict = Python(R"(
-import sys, subprocess, os, csv, io
-sps = sys.argv[1] + '.sps'
-with open(sps, 'w') as f:
-    f.write("GET FILE='%s'.\nDISPLAY DICTIONARY /VARIABLES=%s.\n" % (sys.argv[1], sys.argv[2]))
-p = subprocess.run(['pspp', '-O', 'format=csv', sps], capture_output=True, text=True)
-for row in csv.reader(io.StringIO(p.stdout)):
-    if row and row[0] in sys.argv[2].split():
-        print(row[0] + '=' + row[2])
-)",
-                      {Path("out.sav"), var + "1 " + var + "2 " + var + "5"});
+    Ran dict = PsppLabels(Path("out.sav"), var + "1 " + var + "2 " + var + "5");
     EXPECT_NE(dict.Out.find(var + "1=" + c.a1 + "\n"), std::string::npos) << dict.Out;
     if (!c.a2.empty()) {
       EXPECT_NE(dict.Out.find(var + "2=" + c.a2 + "\n"), std::string::npos) << dict.Out;

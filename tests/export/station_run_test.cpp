@@ -94,6 +94,38 @@ TEST_F(StationRunTest, AnAutomaticSurveyExportsAsOneRow) {
   }
 }
 
+// A station with an institution's zr7.items: the texts it showed reach the SPSS labels and the
+// codebook, read from the zr7.db the station wrote.
+TEST_F(StationRunTest, AnInstalledSetsTextsReachTheLabelsAndTheCodebook) {
+  std::string out = Dir("lab");
+  WriteFile(Path("lab.items"), ItemSetFileText(LabItemSet()));
+  {
+    test::VTermSession s({e2e::Station(), out, "/AUTO"}, 80, 25,
+                         {{"ZR7_ITEMS", Path("lab.items")}}, dir_);
+    e2e::Form f;
+    f.surname = "Ghjdthrf";
+    f.sex = "c";
+    f.year = "1984";
+    ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, f));
+    std::string answers(57, '1');
+    answers[1] = '2';
+    ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s, answers));
+    ASSERT_TRUE(s.WaitForText("Показатели :")) << s.ScreenText();
+    ASSERT_TRUE(e2e::KeysThen(s, "\r", "меланхолик")) << s.ScreenText();
+    s.Enter();
+    ASSERT_EQ(s.Wait(), 0);
+  }
+  Ran r = Export({out, "-o", Path("lab.sav"), "--codebook", Path("cb.md"), "-q"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(PsppLabels(Path("lab.sav"), "a1 a2").Out,
+            "a1=Лабораторный вопрос один?\na2=" + ItemText(2) + "\n");
+  std::string cb = ReadFile(Path("cb.md"));
+  EXPECT_NE(cb.find("## Items of the set lab-2027\n"), std::string::npos) << cb;
+  EXPECT_NE(cb.find("| 5 | Лабораторный вопрос пять, в две строки? | E | Нет | yes |"),
+            std::string::npos)
+      << cb;
+}
+
 }  // namespace
 }  // namespace exptest
 
