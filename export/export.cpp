@@ -44,7 +44,6 @@ Key KeyOf(std::string_view kind, std::string_view text, int64_t number = 0) {
   return k;
 }
 
-
 class Run {
  public:
   Run(SourceList& sources, const ExportOptions& o, Diagnostics& d)
