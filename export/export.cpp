@@ -171,8 +171,8 @@ class Run {
     else if (texts_.size() == 1 && texts_.begin()->second)
       table_.LabelItems(texts_.begin()->second, "");
     else if (texts_.size() == 1)
-      table_.LabelItems(nullptr, "текст набора " + itemSets_.begin()->second +
-                                     " в этом источнике не хранится");
+      table_.LabelItems(
+          nullptr, "текст набора " + itemSets_.begin()->second + " в этом источнике не хранится");
   }
 
   // A text the format cannot hold as it is: bad bytes become U+FFFD, and a text longer than the

@@ -13,14 +13,14 @@ ScratchDb::ScratchDb(const char* schema) {
   db_.reset(raw);
   if (rc != SQLITE_OK) Fail("cannot make a temporary index");
   // Pages beyond the cache go to the file, sorts included.
-  Exec("PRAGMA cache_size = -1024; PRAGMA temp_store = FILE; PRAGMA journal_mode = OFF; "
-       "PRAGMA synchronous = OFF");
+  Exec(
+      "PRAGMA cache_size = -1024; PRAGMA temp_store = FILE; PRAGMA journal_mode = OFF; "
+      "PRAGMA synchronous = OFF");
   Exec(schema);
 }
 
 void ScratchDb::Exec(const char* sql) {
-  if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-    Fail("temporary index");
+  if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail("temporary index");
 }
 
 int64_t ScratchDb::Count(const char* sql) {

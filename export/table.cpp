@@ -151,8 +151,8 @@ void Table::LabelItems(const ItemTexts* texts, const std::string& why) {
     const ItemInfo& it = key.Items[static_cast<std::size_t>(i)];
     std::string text = texts ? texts->Items[static_cast<std::size_t>(i)].Text
                              : "Вопрос " + std::to_string(i) + ": " + why;
-    c.Label = c.Name[0] == 'k' ? "Ключ " + std::string(norms::ScaleName(it.Scale)) + ": " + text
-                               : text;
+    c.Label =
+        c.Name[0] == 'k' ? "Ключ " + std::string(norms::ScaleName(it.Scale)) + ": " + text : text;
   }
 }
 

@@ -167,7 +167,8 @@ const ItemSet& LabItemSet() {
     std::size_t at = 0;
     for (int n = 1; n <= 57; ++n) {
       std::size_t end = texts.find("\n\n", at);
-      std::string entry = texts.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+      std::string entry =
+          texts.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
       if (n == 1) entry = "Лабораторный вопрос один?\n";
       if (n == 5) entry = "          Лабораторный вопрос пять,\n          в две строки?\n";
       out += (n > 1 ? "\n" : "") + entry;

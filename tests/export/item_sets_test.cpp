@@ -63,8 +63,9 @@ TEST_F(ExportTest, DifferentItemSetsAreKeptApartUnlessAskedFor) {
       {{old, lab},
        2,
        "",
-       "2 different item sets (lab-2027 " + sha.substr(0, 12) + ", zr7-ru-0); export each set apart, or give "
-       "--mixed-item-sets"},
+       "2 different item sets (lab-2027 " + sha.substr(0, 12) +
+           ", zr7-ru-0); export each set apart, or give "
+           "--mixed-item-sets"},
       {{lab, renamed}, 0, "Лабова lab-2027 " + sha + "\nПереименова lab-copy " + sha + "\n", ""},
       {{old, lab, "--mixed-item-sets"},
        0,
@@ -118,28 +119,47 @@ TEST_F(ExportTest, ItemLabelsAndTheCodebookTakeTheTextsOfTheSetShown) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    std::string a1, a2, a5;  // the labels PSPP shows
+    std::string a1, a2, a5;             // the labels PSPP shows
     std::vector<std::string> codebook;  // lines the codebook holds
     std::string said;
   };
   const Case cases[] = {
-      {{lab}, 0, lab1, builtin2, lab5,
+      {{lab},
+       0,
+       lab1,
+       builtin2,
+       lab5,
        {"## Items of the set lab-2027", "| 1 | " + lab1 + " | E | Да | no |",
         "| 5 | " + lab5 + " |"},
        ""},
-      {{lab, "--keyed"}, 0, "Ключ E: " + lab1, "Ключ N: " + builtin2, "Ключ E: " + lab5,
-       {"## Items of the set lab-2027"}, ""},
-      {{old, lab, "--mixed-item-sets"}, 0, "Вопрос 1: " + mixed, "Вопрос 2: " + mixed,
+      {{lab, "--keyed"},
+       0,
+       "Ключ E: " + lab1,
+       "Ключ N: " + builtin2,
+       "Ключ E: " + lab5,
+       {"## Items of the set lab-2027"},
+       ""},
+      {{old, lab, "--mixed-item-sets"},
+       0,
+       "Вопрос 1: " + mixed,
+       "Вопрос 2: " + mixed,
        "Вопрос 5: " + mixed,
        {"## Items of the set lab-2027 (" + LabItemSet().Sha256.substr(0, 12) + ")",
         "## Items of the set zr7-ru-0", "| 1 | " + lab1 + " |", "| 2 | " + builtin2 + " |"},
        ""},
-      {{bare}, 0, "Вопрос 1: текст набора lab-2028 cccccccccccc в этом источнике не хранится",
+      {{bare},
+       0,
+       "Вопрос 1: текст набора lab-2028 cccccccccccc в этом источнике не хранится",
        "Вопрос 2: текст набора lab-2028 cccccccccccc в этом источнике не хранится",
        "Вопрос 5: текст набора lab-2028 cccccccccccc в этом источнике не хранится",
-       {"## Items of the set lab-2028", "| 1 | not available in this source | E | Да | no |"}, ""},
-      {{torn}, 0, "Вопрос 1: текст набора lab-2029 cccccccccccc в этом источнике не хранится", "",
-       "", {"| 1 | not available in this source |"},
+       {"## Items of the set lab-2028", "| 1 | not available in this source | E | Да | no |"},
+       ""},
+      {{torn},
+       0,
+       "Вопрос 1: текст набора lab-2029 cccccccccccc в этом источнике не хранится",
+       "",
+       "",
+       {"| 1 | not available in this source |"},
        "the texts of item set lab-2029 are not used: texts that do not match their hash"},
   };
   for (const Case& c : cases) {

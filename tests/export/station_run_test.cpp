@@ -100,8 +100,8 @@ TEST_F(StationRunTest, AnInstalledSetsTextsReachTheLabelsAndTheCodebook) {
   std::string out = Dir("lab");
   WriteFile(Path("lab.items"), ItemSetFileText(LabItemSet()));
   {
-    test::VTermSession s({e2e::Station(), out, "/AUTO"}, 80, 25,
-                         {{"ZR7_ITEMS", Path("lab.items")}}, dir_);
+    test::VTermSession s({e2e::Station(), out, "/AUTO"}, 80, 25, {{"ZR7_ITEMS", Path("lab.items")}},
+                         dir_);
     e2e::Form f;
     f.surname = "Ghjdthrf";
     f.sex = "c";
