@@ -14,26 +14,29 @@ namespace {
 
 class StationRunTest : public ExportTest {};
 
+// One survey by the real station in /AUTO mode into folder out, run from cwd: ПРОВЕРКА ОЛЯ,
+// Ж, 1984, Да to every item but the second.
+void AutoSurvey(const std::string& out, const std::string& cwd, const test::VTermSession::Env& env = {}) {
+  test::VTermSession s({e2e::Station(), out, "/AUTO"}, 80, 25, env, cwd);
+  e2e::Form f;
+  f.surname = "Ghjdthrf";  // ПРОВЕРКА typed on a Latin keyboard
+  f.firstName = "Jkz";     // ОЛЯ
+  f.sex = "c";             // Ж
+  f.year = "1984";
+  ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, f));
+  std::string answers(57, '1');
+  answers[1] = '2';
+  ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s, answers));
+  ASSERT_TRUE(s.WaitForText("Показатели :")) << s.ScreenText();
+  ASSERT_TRUE(e2e::KeysThen(s, "\r", "меланхолик")) << s.ScreenText();
+  s.Enter();
+  ASSERT_EQ(s.Wait(), 0);
+}
+
 TEST_F(StationRunTest, AnAutomaticSurveyExportsAsOneRow) {
   std::string out = Dir("station");
   ::umask(022);
-  {
-    test::VTermSession s({e2e::Station(), out, "/AUTO"}, 80, 25, {}, dir_);
-    e2e::Form f;
-    f.surname = "Ghjdthrf";  // ПРОВЕРКА typed on a Latin keyboard
-    f.firstName = "Jkz";     // ОЛЯ
-    f.sex = "c";             // Ж
-    f.year = "1984";
-    ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, f));
-    // Да to every item but the second.
-    std::string answers(57, '1');
-    answers[1] = '2';
-    ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s, answers));
-    ASSERT_TRUE(s.WaitForText("Показатели :")) << s.ScreenText();
-    ASSERT_TRUE(e2e::KeysThen(s, "\r", "меланхолик")) << s.ScreenText();
-    s.Enter();
-    ASSERT_EQ(s.Wait(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(AutoSurvey(out, dir_));
   // The protocol the station stored, read by sqlite itself.
   std::string id, host;
   {
@@ -99,22 +102,7 @@ TEST_F(StationRunTest, AnAutomaticSurveyExportsAsOneRow) {
 TEST_F(StationRunTest, AnInstalledSetsTextsReachTheLabelsAndTheCodebook) {
   std::string out = Dir("lab");
   WriteFile(Path("lab.items"), ItemSetFileText(LabItemSet()));
-  {
-    test::VTermSession s({e2e::Station(), out, "/AUTO"}, 80, 25, {{"ZR7_ITEMS", Path("lab.items")}},
-                         dir_);
-    e2e::Form f;
-    f.surname = "Ghjdthrf";
-    f.sex = "c";
-    f.year = "1984";
-    ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, f));
-    std::string answers(57, '1');
-    answers[1] = '2';
-    ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s, answers));
-    ASSERT_TRUE(s.WaitForText("Показатели :")) << s.ScreenText();
-    ASSERT_TRUE(e2e::KeysThen(s, "\r", "меланхолик")) << s.ScreenText();
-    s.Enter();
-    ASSERT_EQ(s.Wait(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(AutoSurvey(out, dir_, {{"ZR7_ITEMS", Path("lab.items")}}));
   Ran r = Export({out, "-o", Path("lab.sav"), "--codebook", Path("cb.md"), "-q"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(PsppLabels(Path("lab.sav"), "a1 a2").Out,
