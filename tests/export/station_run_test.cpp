@@ -16,7 +16,8 @@ class StationRunTest : public ExportTest {};
 
 // One survey by the real station in /AUTO mode into folder out, run from cwd: ПРОВЕРКА ОЛЯ,
 // Ж, 1984, Да to every item but the second.
-void AutoSurvey(const std::string& out, const std::string& cwd, const test::VTermSession::Env& env = {}) {
+void AutoSurvey(const std::string& out, const std::string& cwd,
+                const test::VTermSession::Env& env = {}) {
   test::VTermSession s({e2e::Station(), out, "/AUTO"}, 80, 25, env, cwd);
   e2e::Form f;
   f.surname = "Ghjdthrf";  // ПРОВЕРКА typed on a Latin keyboard
