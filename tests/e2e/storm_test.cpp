@@ -22,7 +22,7 @@ using test::VTermSession;
 constexpr std::size_t kStormBytes = 100000;
 
 struct StormRules {
-  bool f1 = true;            // F1 may be pressed
+  bool f1 = true;          // F1 may be pressed
   bool leftButton = true;  // the left button may go down
   // Ctrl-Y now and then: a full field beeps for every key typed into it, 100 ms each.
   bool clearField = false;
@@ -171,7 +171,8 @@ class Storm {
       case 0:
       case 1: {  // motion, with or without a button held
         Cell(x, y);
-        std::snprintf(buf, sizeof buf, "\x1b[<%d;%d;%dM", 32 + Int(0, 3), x, y);
+        std::snprintf(buf, sizeof buf, "\x1b[<%d;%d;%dM", 32 + Int(rules_.leftButton ? 0 : 1, 3), x,
+                      y);
         return buf;
       }
       case 2: {  // a click: press and release at one place
@@ -339,7 +340,9 @@ TEST(E2eStorm, InTheFormAndOnAnItemScreen) {
   ASSERT_TRUE(e2e::KeysThen(s, "\r", e2e::ItemHeader(1))) << s.ScreenText();
   s.Settle();
   Snapshot item(s);
-  Blow(s, Storm(3, {true, true}).Make(kStormBytes));
+  // The left button answers an item (a click on the chosen answer or on "Ввод"), so this storm
+  // never holds it down: what it checks is that nothing else does.
+  Blow(s, Storm(3, {true, false}).Make(kStormBytes));
   ASSERT_NO_FATAL_FAILURE(ExpectIdle(s));
   EXPECT_NE(s.ScreenText().find(e2e::ItemHeader(1)), std::string::npos) << s.ScreenText();
   s.Up();  // the bar back on "yes"
