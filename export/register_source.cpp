@@ -48,6 +48,7 @@ class RegisterSource : public SurveySource {
     if (DbfFault f = reader_.Open(path_); f != DbfFault::None) {
       if (f == DbfFault::CannotOpen) return Fail(d, "cannot open: " + DbfFaultText(f, reader_));
       if (f == DbfFault::CannotRead) return Fail(d, "cannot be read: " + DbfFaultText(f, reader_));
+      if (f == DbfFault::NotAFile) return Fail(d, DbfFaultText(f, reader_));
       return Fail(d, "unknown layout (" + DbfFaultText(f, reader_) + ")");
     }
     if (!FindFields(d)) return false;

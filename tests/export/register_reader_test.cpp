@@ -1,0 +1,124 @@
+// The two programs that read registers, zr7 --check and zr7-export, on registers that are not
+// sound: each refuses the file with words naming what is wrong, and neither changes it.
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "tests/export/export_fixture.hpp"
+
+namespace exptest {
+namespace {
+
+constexpr std::size_t kHeader = 321, kRecord = 78;
+constexpr std::size_t kLength = 16;  // of a field descriptor
+
+void SetCount(std::string& b, uint32_t n) {
+  for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<char>(n >> (8 * i));
+}
+void SetFieldLength(std::string& b, int field, uint8_t length) {
+  b[32 * field + kLength] = static_cast<char>(length);
+}
+
+Ran Check(const std::string& folder) {
+  return Spawn({std::string(ZR7_BINARY_DIR) + "/zr7", "--check", folder});
+}
+
+struct Malformed {
+  const char* Name;
+  std::function<void(std::string&)> Break;
+  std::string Check;   // the check's words after the file's name
+  std::string Export;  // the export's words
+};
+
+class RegisterReaderTest : public ExportTest {};
+
+TEST_F(RegisterReaderTest, MalformedRegistersAreRefusedByTheCheckAndTheExport) {
+  const Malformed cases[] = {
+      {"short header",
+       [](std::string& b) { b.resize(20); },
+       "cannot be read: only 20 bytes, shorter than a table header",
+       "unknown layout (only 20 bytes, shorter than a table header)"},
+      {"file ends in the field list",
+       [](std::string& b) { b.resize(200); },
+       "cannot be read: the file ends inside its header: 200 of 321 bytes",
+       "the file ends inside its header"},
+      {"descriptor beyond the record",
+       [](std::string& b) { SetFieldLength(b, 4, 100); },  // WORK, 16 bytes
+       "cannot be read: the fields make records of 162 bytes, the header says 78",
+       "unknown layout (the fields make records of 162 bytes, the header says 78)"},
+      {"200-byte fields",
+       [](std::string& b) {
+         for (int f = 1; f <= 9; ++f) SetFieldLength(b, f, 200);
+       },
+       "cannot be read: the fields make records of 1801 bytes, the header says 78",
+       "the fields make records of 1801 bytes"},
+      {"count beyond the file",
+       [](std::string& b) { SetCount(b, 7); },
+       "counts 7 records but holds 2",
+       "records 3-7: missing"},
+      {"missing terminator",
+       [](std::string& b) { b[kHeader - 1] = ' '; },
+       "cannot be read: no end mark after the field list",
+       "unknown layout (no end mark after the field list)"},
+      {"wrong version byte",
+       [](std::string& b) { b[0] = static_cast<char>(0x83); },
+       "cannot be read: version byte 83h, not 03h of a dBase III table",
+       "unknown layout (version byte 83h"},
+      {"header length of no field list",
+       [](std::string& b) { b[8] = 100; },
+       "cannot be read: header length 356 fits no list of 1 to 64 fields",
+       "header length 356 fits no list"},
+      {"unknown field type",
+       [](std::string& b) { b[32 * 3 + 11] = 'M'; },
+       "cannot be read: field 3 is of a type other than C, N, L or D",
+       "field 3 is of a type other than C, N, L or D"},
+      {"field of no length",
+       [](std::string& b) {
+         SetFieldLength(b, 5, 0);  // SEX, 1 byte: the record length no longer fits either
+         b[10] = static_cast<char>(kRecord - 1);
+       },
+       "cannot be read: field 5 has length 0", "field 5 has length 0"},
+  };
+  for (const Malformed& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string folder = Dir(c.Name);
+    MakeRegister(folder, {{}, {}});
+    std::string bytes = ReadFile(folder + "Zr7.dbf");
+    ASSERT_EQ(bytes.size(), kHeader + 2 * kRecord + 1);
+    c.Break(bytes);
+    WriteFile(folder + "Zr7.dbf", bytes);
+
+    Ran check = Check(folder);
+    EXPECT_EQ(check.Status, 2) << check.Out << check.Err;
+    EXPECT_NE((check.Out + check.Err).find(folder + "Zr7.dbf: " + c.Check), std::string::npos)
+        << check.Out << check.Err;
+
+    Ran exported = Export({folder, "--csv-plain", "-o", Path("out.csv")});
+    EXPECT_EQ(exported.Status, 1) << exported.Err;
+    EXPECT_NE(exported.Err.find(folder + "Zr7.dbf: "), std::string::npos) << exported.Err;
+    EXPECT_NE(exported.Err.find(c.Export), std::string::npos) << exported.Err;
+    EXPECT_EQ(ReadFile(folder + "Zr7.dbf"), bytes) << "the register was changed";
+  }
+}
+
+// Something other than a file in the register's place: neither program waits on a FIFO.
+TEST_F(RegisterReaderTest, OnlyRegularFilesAreRead) {
+  const std::string fifo = Dir("fifo"), folder = Dir("folder");
+  ASSERT_EQ(::mkfifo((fifo + "Zr7.dbf").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((folder + "Zr7.dbf").c_str(), 0700), 0);
+  for (const std::string& where : {fifo, folder}) {
+    SCOPED_TRACE(where);
+    Ran check = Check(where);
+    EXPECT_EQ(check.Status, 2);
+    EXPECT_NE((check.Out + check.Err).find(where + "Zr7.dbf: cannot be read: not a regular file"),
+              std::string::npos)
+        << check.Out << check.Err;
+    Ran exported = Export({where, "--csv-plain", "-o", Path("out.csv")});
+    EXPECT_EQ(exported.Status, 1);
+    EXPECT_NE(exported.Err.find(where + "Zr7.dbf: not a regular file"), std::string::npos)
+        << exported.Err;
+  }
+}
+
+}  // namespace
+}  // namespace exptest
