@@ -120,5 +120,64 @@ TEST_F(RegisterReaderTest, OnlyRegularFilesAreRead) {
   }
 }
 
+// A table another program wrote: the fields in another order, lower-case names, offsets left 0,
+// two fields the station does not write. The export and the check find the same records in it
+// as an independent dBase reader.
+constexpr const char* kForeign = R"(import struct, sys
+fields = [('dosto', 'N', 2), ('sex', 'C', 1), ('when', 'D', 8), ('name', 'C', 20),
+          ('year', 'N', 6), ('fam', 'C', 12), ('ok', 'L', 1), ('entro', 'N', 2),
+          ('neyro', 'N', 2), ('ots', 'C', 16), ('work', 'C', 10)]
+rows = [('2', 'М', '20240229', 'Иванов', '1975', 'Пётр', 'T', '7', '15', 'Сергеевич', 'Завод'),
+        ('9', 'Ж', '20250101', 'Щербакова-Ёлкина', '1990', 'Анна', 'F', '24', '0', '', 'НИИ')]
+head = 32 + 32 * len(fields) + 1
+size = 1 + sum(f[2] for f in fields)
+out = bytearray(struct.pack('<BBBBIHH20x', 3, 125, 1, 1, len(rows), head, size))
+for name, kind, length in fields:
+    out += name.encode().ljust(11, b'\0') + kind.encode() + struct.pack('<IBB14x', 0, length, 0)
+out += b'\r'
+for row in rows:
+    out += b' '
+    for (name, kind, length), value in zip(fields, row):
+        v = value.encode('cp866')
+        out += v.rjust(length) if kind == 'N' else v.ljust(length)
+out += b'\x1a'
+open(sys.argv[1], 'wb').write(out)
+)";
+
+constexpr const char* kCompare = R"(import csv, sys, dbfread
+theirs = [(r['name'], r['fam'], r['ots'], r['work'], r['sex'], str(r['year']),
+           str(r['entro']), str(r['neyro']), str(r['dosto']))
+          for r in dbfread.DBF(sys.argv[1], encoding='cp866', lowernames=True)]
+ours = [(r['surname'], r['first_name'], r['patronymic'], r['workplace'], r['sex'],
+         r['birth_year'], r['E'], r['N'], r['L'])
+        for r in csv.DictReader(open(sys.argv[2], encoding='utf-8', newline=''))]
+print('same' if ours == theirs else 'differ', len(theirs))
+if ours != theirs:
+    print(ours, theirs)
+)";
+
+TEST_F(RegisterReaderTest, AForeignTableReadsAsAnIndependentReaderReadsIt) {
+  const std::string folder = Dir("foreign");
+  Ran made = Python(kForeign, {folder + "Zr7.dbf"});
+  ASSERT_EQ(made.Status, 0) << made.Err;
+  const std::string bytes = ReadFile(folder + "Zr7.dbf");
+  Ran exported = Export({folder, "--csv-plain", "-o", Path("out.csv")});
+  ASSERT_EQ(exported.Status, 0) << exported.Err;
+  Ran compared = Python(kCompare, {folder + "Zr7.dbf", Path("out.csv")});
+  EXPECT_EQ(compared.Out, "same 2\n") << compared.Err;
+
+  // No database beside it: every record is the register's only, named by its surname.
+  Ran check = Check(folder);
+  EXPECT_EQ(check.Status, 1) << check.Err;
+  EXPECT_NE(check.Out.find("register record 1 (Иванов) is in the register only"),
+            std::string::npos)
+      << check.Out;
+  EXPECT_NE(check.Out.find("register record 2 (Щербакова-Ёлкина) is in the register only"),
+            std::string::npos)
+      << check.Out;
+  EXPECT_NE(check.Out.find("2 register records"), std::string::npos) << check.Out;
+  EXPECT_EQ(ReadFile(folder + "Zr7.dbf"), bytes);
+}
+
 }  // namespace
 }  // namespace exptest
