@@ -1,6 +1,8 @@
 #include "app/check.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +13,8 @@
 #include "dbf/register_fields.hpp"
 #include "platform/cp866.hpp"
 #include "platform/files.hpp"
+#include "platform/private_files.hpp"
+#include "store/pg_outbox.hpp"
 #include "store/protocol_db.hpp"
 
 namespace {
@@ -33,8 +37,9 @@ bool ReadRegister(const std::string& path, std::vector<RegisterRow>& rows, std::
   // Read only: the check never needs to write the register, which may be write-protected.
   DbfReader reader;
   if (DbfFault f = reader.Open(path); f != DbfFault::None) {
-    why = std::string(f == DbfFault::CannotOpen ? "cannot be opened: " : "cannot be read: ") +
-          DbfFaultText(f, reader);
+    why = f == DbfFault::NotAFile ? "is not a regular file"
+          : std::string(f == DbfFault::CannotOpen ? "cannot be opened: " : "cannot be read: ") +
+              DbfFaultText(f, reader);
     return false;
   }
   int at[kRegisterFieldCount];
@@ -95,9 +100,28 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// Names and answers of health data: a station file every user may read is worth a warning.
+void WarnIfOthersRead(const std::string& path, std::string& out) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IROTH))
+    out += "warning: " + path + " can be read by every user of this machine (chmod o-rwx)\n";
+}
+
+int Check(const std::string& given, std::string& out);
+
 }  // namespace
 
+// Stored names may hold control codes: every line is shown with them as visible escapes.
 int CheckOutputDir(const std::string& given, std::string& out) {
+  std::string raw;
+  int code = Check(given, raw);
+  out += plat::VisibleLines(raw);
+  return code;
+}
+
+namespace {
+
+int Check(const std::string& given, std::string& out) {
   std::string dir = given;
   struct stat st {};
   if (!dir.empty() && dir.back() != '/' && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -112,6 +136,9 @@ int CheckOutputDir(const std::string& given, std::string& out) {
     out += "no register and no protocol database in '" + dir + "'\n";
     return 2;
   }
+  for (const std::string& f :
+       {regPath, dbPath, dbPath + "-journal", plat::FindFileNoCase(dir + "zr7.dat")})
+    WarnIfOthersRead(f, out);
   if (haveReg && !ReadRegister(regPath, rows, why)) {
     out += regPath + ": " + why + "\n";
     return 2;
@@ -157,6 +184,10 @@ int CheckOutputDir(const std::string& given, std::string& out) {
              std::to_string(p.RegisterRecord) + ": " + d + "\n";
     }
   }
+  if (haveDb)
+    for (const pg::Outbox::Refusal& r : pg::Outbox(dbPath).Refused())
+      out += "note: survey " + r.Id + " (" + r.StartedUtc + ") was refused by the central " +
+             "server and is kept here only: " + r.Reason + "\n";
   for (std::size_t k = 1; k <= rows.size(); ++k) {
     if (byRecord.count(static_cast<int32_t>(k)) || rows[k - 1].Deleted) continue;
     ++problems;
@@ -168,3 +199,5 @@ int CheckOutputDir(const std::string& given, std::string& out) {
          std::to_string(problems) + (problems == 1 ? " problem\n" : " problems\n");
   return problems ? 1 : 0;
 }
+
+}  // namespace

@@ -1,11 +1,14 @@
 #include "store/protocol_db.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+
+#include "platform/private_files.hpp"
 
 namespace {
 
@@ -20,6 +23,13 @@ CREATE TABLE item_sets (
   name   TEXT NOT NULL,
   texts  TEXT NOT NULL
 );
+)sql";
+
+// Version 3: rows the central server refused for what they hold are set aside with its
+// reason, so the outbox goes on with the rows behind them. Additive: every earlier reader
+// still reads the file.
+constexpr const char* kSetAsideStep = R"sql(
+ALTER TABLE surveys ADD COLUMN send_refused TEXT;
 )sql";
 
 // Version n of the schema is reached from n - 1 by kMigrations[n - 1]; a later version adds
@@ -62,6 +72,7 @@ CREATE TABLE answers (
 CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
 )sql",
     kItemSetStep,
+    kSetAsideStep,
 };
 static_assert(std::size(kMigrations) == kProtocolSchemaVersion);
 
@@ -243,6 +254,14 @@ DbFault OpenProtocolDb(const std::string& path, sql::Db& db, const ProtocolDbOpt
     if (detail) *detail = "no such file";
     return DbFault::Refused;
   }
+  // Made here first, so the file and its journal (which takes the file's mode) are private.
+  if (create && !exists) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      plat::SetNewFileMode(fd, path);
+      ::close(fd);
+    }
+  }
   // A reader opens for writing too where it may: a station stopped mid-write leaves a journal
   // that only a writer can roll back, and a read-only reader would be refused the file.
   int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
@@ -414,6 +433,10 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
   sql::Status st;
   int64_t version = IntPragma(db, "PRAGMA user_version", st);
   if (!st.Ok()) return Fail(st, detail);
+  // A station stopped while it first created the file leaves it empty (its journal, if any, is
+  // rolled back on opening): not yet a database, and it holds no protocols.
+  if (version == 0 && IntPragma(db, "SELECT count(*) FROM sqlite_master", st) == 0 && st.Ok())
+    return DbFault::None;
   if (version < 1 || version > kProtocolSchemaVersion) {
     if (detail) *detail = "schema version " + std::to_string(version);
     return version > kProtocolSchemaVersion ? DbFault::Newer : DbFault::Foreign;

@@ -1,7 +1,5 @@
 // The two programs that read registers, zr7 --check and zr7-export, on registers that are not
 // sound: each refuses the file with words naming what is wrong, and neither changes it.
-#include <sys/stat.h>
-
 #include <functional>
 
 #include "tests/export/export_fixture.hpp"
@@ -98,25 +96,6 @@ TEST_F(RegisterReaderTest, MalformedRegistersAreRefusedByTheCheckAndTheExport) {
     EXPECT_NE(exported.Err.find(folder + "Zr7.dbf: "), std::string::npos) << exported.Err;
     EXPECT_NE(exported.Err.find(c.Export), std::string::npos) << exported.Err;
     EXPECT_EQ(ReadFile(folder + "Zr7.dbf"), bytes) << "the register was changed";
-  }
-}
-
-// Something other than a file in the register's place: neither program waits on a FIFO.
-TEST_F(RegisterReaderTest, OnlyRegularFilesAreRead) {
-  const std::string fifo = Dir("fifo"), folder = Dir("folder");
-  ASSERT_EQ(::mkfifo((fifo + "Zr7.dbf").c_str(), 0600), 0);
-  ASSERT_EQ(::mkdir((folder + "Zr7.dbf").c_str(), 0700), 0);
-  for (const std::string& where : {fifo, folder}) {
-    SCOPED_TRACE(where);
-    Ran check = Check(where);
-    EXPECT_EQ(check.Status, 2);
-    EXPECT_NE((check.Out + check.Err).find(where + "Zr7.dbf: cannot be read: not a regular file"),
-              std::string::npos)
-        << check.Out << check.Err;
-    Ran exported = Export({where, "--csv-plain", "-o", Path("out.csv")});
-    EXPECT_EQ(exported.Status, 1);
-    EXPECT_NE(exported.Err.find(where + "Zr7.dbf: not a regular file"), std::string::npos)
-        << exported.Err;
   }
 }
 

@@ -70,7 +70,8 @@ TEST(ProtocolDb, CreatesTheAgreedSchemaWithRollbackJournal) {
   TempCwd dir;
   ProtocolDb db("");
   ASSERT_TRUE(db.Store(Sample(1)).Ok());
-  EXPECT_EQ(Sqlite3("PRAGMA user_version; PRAGMA journal_mode;"), "2\ndelete\n");
+  EXPECT_EQ(Sqlite3("PRAGMA user_version; PRAGMA journal_mode;"),
+            std::to_string(kProtocolSchemaVersion) + "\ndelete\n");
   // Column names and order are the contract with the central server and the exporter.
   EXPECT_EQ(
       Python("import sqlite3\n"
@@ -79,9 +80,31 @@ TEST(ProtocolDb, CreatesTheAgreedSchemaWithRollbackJournal) {
              "  print(t, ','.join(r[1] for r in c.execute('PRAGMA table_info(' + t + ')')))\n"),
       "surveys survey_id,started_utc,ended_utc,utc_offset_min,duration_ms,host,operator,"
       "version,output_dir,surname,first_name,patronymic,workplace,sex,birth_year,e,n,l,"
-      "shown,printed,register_record,register_status,sent_utc,item_set,item_set_sha256\n"
+      "shown,printed,register_record,register_status,sent_utc,item_set,item_set_sha256,"
+      "send_refused\n"
       "answers survey_id,item,answer,ms,moves\n"
       "item_sets sha256,name,texts\n");
+}
+
+// A file of the first schema is read as it is, never changed by a reader, and brought forward
+// by the next write with every survey it held.
+TEST(ProtocolDb, AFirstVersionFileIsReadAndBroughtForward) {
+  TempCwd dir;
+  ASSERT_TRUE(ProtocolDb("").Store(Sample(1)).Ok());
+  Sqlite3(
+      "ALTER TABLE surveys DROP COLUMN send_refused; ALTER TABLE surveys DROP COLUMN item_set;"
+      "ALTER TABLE surveys DROP COLUMN item_set_sha256; DROP TABLE item_sets;"
+      "PRAGMA user_version = 1;");
+  std::vector<Protocol> read;
+  ASSERT_EQ(LoadProtocols("zr7.db", read), DbFault::None);
+  EXPECT_EQ(read.size(), 1u);
+  EXPECT_EQ(Sqlite3("PRAGMA user_version;"), "1\n") << "a reader leaves the version alone";
+  ASSERT_TRUE(ProtocolDb("").Store(Sample(2)).Ok());
+  EXPECT_EQ(
+      Sqlite3("PRAGMA user_version; SELECT count(*) FROM surveys WHERE send_refused IS NULL;"),
+      std::to_string(kProtocolSchemaVersion) + "\n2\n");
+  ASSERT_EQ(LoadProtocols("zr7.db", read), DbFault::None);
+  EXPECT_EQ(read.size(), 2u);
 }
 
 TEST(ProtocolDb, AnEmptyFileBecomesTheDatabase) {
@@ -89,7 +112,8 @@ TEST(ProtocolDb, AnEmptyFileBecomesTheDatabase) {
   test::WriteFile("zr7.db", "");
   ProtocolDb db("");
   ASSERT_TRUE(db.Store(Sample(1)).Ok()) << DbFaultWord(db.LastFault());
-  EXPECT_EQ(Sqlite3("PRAGMA user_version; SELECT count(*) FROM answers;"), "2\n57\n");
+  EXPECT_EQ(Sqlite3("PRAGMA user_version; SELECT count(*) FROM answers;"),
+            std::to_string(kProtocolSchemaVersion) + "\n57\n");
 }
 
 TEST(ProtocolDb, OneSurveyReadsBackWholeInPython) {
@@ -110,7 +134,7 @@ TEST(ProtocolDb, OneSurveyReadsBackWholeInPython) {
                      "'station-7', 'lab', 'zr7 1.0', 'out/', 'Иванов', 'Пётр', 'Сергеевич', "
                      "\"НИИ 'Кварц'\", 'М', 1965, 11, 13, 4, 0, 0, None, 'full', None, 'lab-1', '" +
                      std::string(64, 'a') +
-                     "')]\n"
+                     "', None)]\n"
                      "57 (1, 1, 424, 1) (3, 0, 458, 3) (57, 0, 1376, 1)\n");
 }
 
@@ -416,12 +440,12 @@ TEST(ProtocolDb, AVersionOneDatabaseComesForwardKeepingEveryValue) {
         ++failures;
       else
         EXPECT_EQ(state + Sqlite3("SELECT group_concat(item_set) FROM surveys;"),
-                  "ok\n2\nzr7-ru-0,zr7-ru-0\n")
+                  "ok\n" + std::to_string(kProtocolSchemaVersion) + "\nzr7-ru-0,zr7-ru-0\n")
             << "fault at " << at;
       continue;
     }
     migrated = true;
-    EXPECT_EQ(Sqlite3("PRAGMA user_version;"), "2\n");
+    EXPECT_EQ(Sqlite3("PRAGMA user_version;"), std::to_string(kProtocolSchemaVersion) + "\n");
     EXPECT_EQ(
         Sqlite3("SELECT surname, item_set, quote(item_set_sha256) FROM surveys "
                 "ORDER BY rowid;"),
