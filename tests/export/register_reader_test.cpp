@@ -1,5 +1,6 @@
 // The two programs that read registers, zr7 --check and zr7-export, on registers that are not
 // sound: each refuses the file with words naming what is wrong, and neither changes it.
+#include <filesystem>
 #include <functional>
 
 #include "tests/export/export_fixture.hpp"
@@ -26,6 +27,7 @@ struct Malformed {
   std::function<void(std::string&)> Break;
   std::string Check;   // the check's words after the file's name
   std::string Export;  // the export's words
+  int ExportStatus = 2;  // 2: the file is refused and nothing written; 1: records are missing
 };
 
 class RegisterReaderTest : public ExportTest {};
@@ -53,7 +55,8 @@ TEST_F(RegisterReaderTest, MalformedRegistersAreRefusedByTheCheckAndTheExport) {
       {"count beyond the file",
        [](std::string& b) { SetCount(b, 7); },
        "counts 7 records but holds 2",
-       "records 3-7: missing"},
+       "records 3-7: missing",
+       1},
       {"missing terminator",
        [](std::string& b) { b[kHeader - 1] = ' '; },
        "cannot be read: no end mark after the field list",
@@ -92,9 +95,10 @@ TEST_F(RegisterReaderTest, MalformedRegistersAreRefusedByTheCheckAndTheExport) {
         << check.Out << check.Err;
 
     Ran exported = Export({folder, "--csv-plain", "-o", Path("out.csv")});
-    EXPECT_EQ(exported.Status, 1) << exported.Err;
+    EXPECT_EQ(exported.Status, c.ExportStatus) << exported.Err;
     EXPECT_NE(exported.Err.find(folder + "Zr7.dbf: "), std::string::npos) << exported.Err;
     EXPECT_NE(exported.Err.find(c.Export), std::string::npos) << exported.Err;
+    EXPECT_EQ(std::filesystem::remove(Path("out.csv")), c.ExportStatus == 1);
     EXPECT_EQ(ReadFile(folder + "Zr7.dbf"), bytes) << "the register was changed";
   }
 }
