@@ -156,6 +156,7 @@ Row RowOf(const Protocol& p) {
   r.Answers = IntArray(p, [](const ItemResponse& a, int) { return a.Answer == 1 ? 1 : 0; });
   r.Ms = IntArray(p, [](const ItemResponse& a, int) { return int(a.Ms); });
   r.Moves = IntArray(p, [](const ItemResponse& a, int) { return int(a.Moves); });
+  r.Station = p.Station;
   return r;
 }
 
@@ -185,7 +186,7 @@ SinkResult PgSink::SendOnce(const Row& row) {
   Result r = conn_.Exec("BEGIN");
   if (!r.Ok()) return Fail(r, broken);
   std::vector<Param> survey = row.Survey;
-  survey.push_back(station_);
+  survey.push_back(row.Station.empty() ? station_ : row.Station);
   // The server's text ends at a NUL; a visible mark keeps what follows it.
   for (Param& p : survey)
     for (std::size_t at; p && (at = p->find('\0')) != std::string::npos;)

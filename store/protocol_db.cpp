@@ -32,6 +32,18 @@ constexpr const char* kSetAsideStep = R"sql(
 ALTER TABLE surveys ADD COLUMN send_refused TEXT;
 )sql";
 
+// Version 4: the station's own name (older rows take their host's), and surveys the operator
+// or a signal ended before the last item: the answers so far, the first item not answered,
+// the time it ended as ended_utc.
+const char* const kStationStep = R"sql(
+ALTER TABLE surveys ADD COLUMN station TEXT NOT NULL DEFAULT '';
+UPDATE surveys SET station = host;
+ALTER TABLE surveys ADD COLUMN status TEXT NOT NULL DEFAULT 'complete'
+  CHECK (status IN ('complete', 'abandoned'));
+ALTER TABLE surveys ADD COLUMN abandoned_item INTEGER
+  CHECK (abandoned_item BETWEEN 1 AND 57);
+)sql";
+
 // Version n of the schema is reached from n - 1 by kMigrations[n - 1]; a later version adds
 // its step here and never edits an earlier one, so every station's file can be brought forward.
 const char* const kMigrations[] = {
@@ -73,6 +85,7 @@ CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
 )sql",
     kItemSetStep,
     kSetAsideStep,
+    kStationStep,
 };
 static_assert(std::size(kMigrations) == kProtocolSchemaVersion);
 
@@ -315,9 +328,9 @@ SinkResult ProtocolDb::Store(const Protocol& p) {
         "INSERT INTO surveys (survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, "
         "host, operator, version, output_dir, surname, first_name, patronymic, workplace, sex, "
         "birth_year, e, n, l, shown, printed, register_record, register_status, item_set, "
-        "item_set_sha256) "
+        "item_set_sha256, station, status, abandoned_item) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-        "?18, ?19, ?20, ?21, ?22, ?23, ?24)",
+        "?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27)",
         survey);
   if (st.Ok()) {
     survey.Bind(1, p.Id)
@@ -347,6 +360,12 @@ SinkResult ProtocolDb::Store(const Protocol& p) {
     survey.Bind(22, p.RegisterStatus);
     BindOrNull(survey, 23, p.ItemSetName);
     BindOrNull(survey, 24, p.ItemSetSha256);
+    survey.Bind(25, p.Station.empty() ? p.Host : p.Station)
+        .Bind(26, std::string(p.AbandonedAt ? "abandoned" : "complete"));
+    if (p.AbandonedAt)
+      survey.Bind(27, int64_t{p.AbandonedAt});
+    else
+      survey.BindNull(27);
     int rc = survey.Step();
     if (rc != SQLITE_DONE) st = db.Error(rc);
   }
@@ -367,6 +386,7 @@ SinkResult ProtocolDb::Store(const Protocol& p) {
         answer);
   for (int n = 1; st.Ok() && n <= kProtocolItems; ++n) {
     const ItemResponse& a = p.Items[n];
+    if (a.Answer == 0) continue;  // not reached before the survey was abandoned
     answer.Bind(1, p.Id)
         .Bind(2, int64_t{n})
         .Bind(3, int64_t{a.Answer == 1 ? 1 : 0})
@@ -446,12 +466,13 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
       version >= 2 ? "item_set, item_set_sha256, "
                      "(SELECT texts FROM item_sets WHERE sha256 = item_set_sha256)"
                    : "'zr7-ru-0', NULL, NULL";
+  const std::string stationColumns = version >= 4 ? "station, abandoned_item" : "host, NULL";
   sql::Stmt q;
   st = db.Prepare(
       ("SELECT survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator, "
        "version, output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, "
        "l, shown, printed, register_record, register_status, " +
-       itemSet + " FROM surveys ORDER BY rowid")
+       itemSet + ", " + stationColumns + " FROM surveys ORDER BY rowid")
           .c_str(),
       q);
   if (!st.Ok()) return Fail(st, detail);
@@ -483,6 +504,8 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
     p.ItemSetName = q.Text(22);
     p.ItemSetSha256 = q.Text(23);
     p.ItemSetTexts = q.Text(24);
+    p.Station = q.Text(25);
+    p.AbandonedAt = q.IsNull(26) ? 0 : static_cast<int>(q.Int(26));
     out.push_back(std::move(p));
   }
   if (rc != SQLITE_DONE) return Fail(db.Error(rc), detail);
