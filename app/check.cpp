@@ -6,11 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <vector>
 
+#include "dbf/reader.hpp"
+#include "dbf/register_fields.hpp"
 #include "platform/cp866.hpp"
 #include "platform/files.hpp"
 #include "platform/private_files.hpp"
@@ -25,12 +25,6 @@ struct RegisterRow {
   bool Deleted = false;
 };
 
-uint32_t Le(const std::string& s, std::size_t at, int bytes) {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
-  return v;
-}
-
 std::string Trim(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
   std::size_t b = 0;
@@ -38,81 +32,47 @@ std::string Trim(std::string s) {
   return s.substr(b);
 }
 
-// The register's records as counted by its header; fields found by name, their offsets from
-// the lengths, as any dBase reader takes them.
+// The register's records as counted by its header; fields found by name.
 bool ReadRegister(const std::string& path, std::vector<RegisterRow>& rows, std::string& why) {
   // Read only: the check never needs to write the register, which may be write-protected.
-  // Without blocking and only a regular file, so a pipe put in its place cannot hold the check.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    why = std::string("cannot be opened: ") + std::strerror(errno);
+  DbfReader reader;
+  if (DbfFault f = reader.Open(path); f != DbfFault::None) {
+    why = f == DbfFault::NotAFile ? "is not a regular file"
+          : std::string(f == DbfFault::CannotOpen ? "cannot be opened: " : "cannot be read: ") +
+              DbfFaultText(f, reader);
     return false;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    why = "is not a regular file";
-    return false;
-  }
-  std::string bytes;
-  bool bad = false;
-  for (char buf[65536];;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      bad = n < 0;
-      break;
-    }
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (bad || bytes.size() < 32) {
-    why = bytes.size() < 32 ? "is not a dBase III table" : "cannot be read";
-    return false;
-  }
-  const uint32_t count = Le(bytes, 4, 4), headerLen = Le(bytes, 8, 2), recordLen = Le(bytes, 10, 2);
-  if (headerLen < 33 || headerLen > bytes.size() || recordLen < 2) {
-    why = "is not a dBase III table";
-    return false;
-  }
-  struct Field {
-    std::size_t offset, length;
-  };
-  std::map<std::string, Field> fields;
-  std::size_t offset = 1;
-  for (std::size_t d = 32; d + 32 <= headerLen - 1 && bytes[d] != '\x0d'; d += 32) {
-    std::string name(bytes.data() + d, strnlen(bytes.data() + d, 11));
-    const std::size_t length = static_cast<unsigned char>(bytes[d + 16]);
-    fields[name] = {offset, length};
-    offset += length;
-  }
-  for (const char* need : {"NAME", "FAM", "OTS", "WORK", "SEX", "YEAR", "ENTRO", "NEYRO", "DOSTO"})
-    if (!fields.count(need)) {
-      why = std::string("has no field ") + need;
+  int at[kRegisterFieldCount];
+  for (int k = 0; k < kRegisterFieldCount; ++k)
+    if ((at[k] = reader.FindField(kRegisterFields[k].Name)) < 0) {
+      why = std::string("has no field ") + kRegisterFields[k].Name;
       return false;
     }
-  for (uint32_t r = 0; r < count; ++r) {
-    const std::size_t at = headerLen + static_cast<std::size_t>(r) * recordLen;
-    if (at + recordLen > bytes.size()) {
-      why = "counts " + std::to_string(count) + " records but holds " + std::to_string(r);
+  const uint32_t count = reader.Header().RecordCount;
+  if (count > reader.HeldRecords()) {
+    why = "counts " + std::to_string(count) + " records but holds " +
+          std::to_string(reader.HeldRecords());
+    return false;
+  }
+  std::string record;
+  for (uint32_t r = 1; r <= count; ++r) {
+    if (!reader.ReadRecord(r, record)) {
+      why = std::string("cannot be read: ") + std::strerror(reader.Error());
       return false;
     }
-    auto text = [&](const char* name) {
-      const Field& fl = fields[name];
-      return cp866::ToUtf8(Trim(bytes.substr(at + fl.offset, fl.length)));
-    };
-    auto number = [&](const char* name) { return std::atoi(Trim(text(name)).c_str()); };
+    auto text = [&](int k) { return cp866::ToUtf8(Trim(std::string(reader.Value(record, at[k])))); };
+    auto number = [&](int k) { return std::atoi(Trim(text(k)).c_str()); };
     RegisterRow row;
-    row.Deleted = bytes[at] != ' ';
-    row.Surname = text("NAME");
-    row.FirstName = text("FAM");
-    row.Patronymic = text("OTS");
-    row.Workplace = text("WORK");
-    row.Sex = text("SEX");
-    row.BirthYear = number("YEAR");
-    row.E = number("ENTRO");
-    row.N = number("NEYRO");
-    row.L = number("DOSTO");
+    row.Deleted = record[0] != ' ';
+    row.Surname = text(kRegSurname);
+    row.FirstName = text(kRegFirstName);
+    row.Patronymic = text(kRegPatronymic);
+    row.Workplace = text(kRegWorkplace);
+    row.Sex = text(kRegSex);
+    row.BirthYear = number(kRegBirthYear);
+    row.E = number(kRegE);
+    row.N = number(kRegN);
+    row.L = number(kRegL);
     rows.push_back(row);
   }
   return true;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "dbf/register_fields.hpp"
 #include "dbf/table.hpp"
 #include "platform/cp866.hpp"
 #include "platform/errors.hpp"
@@ -11,17 +12,7 @@
 
 namespace {
 
-struct ResultField {
-  const char* name;
-  char type;
-  uint8_t length;
-};
-
-constexpr ResultField kResultFields[] = {
-    {"NAME", 'C', 16}, {"FAM", 'C', 16},  {"OTS", 'C', 16},  {"WORK", 'C', 16}, {"SEX", 'C', 1},
-    {"YEAR", 'N', 6},  {"ENTRO", 'N', 2}, {"NEYRO", 'N', 2}, {"DOSTO", 'N', 2},
-};
-constexpr int16_t kResultFieldCount = 9;
+constexpr int16_t kResultFieldCount = kRegisterFieldCount;
 
 // Reused by every survey of the run.
 DbfTable ResultTable;
@@ -29,8 +20,8 @@ DbfTable ResultTable;
 void DefineResultFields(DbfTable& t) {
   t.FieldCount = kResultFieldCount;
   for (int16_t i = 0; i < kResultFieldCount; ++i) {
-    const ResultField& f = kResultFields[i];
-    DefineField(t, static_cast<int16_t>(i + 1), f.name, f.type, f.length, 0);
+    const RegisterField& f = kRegisterFields[i];
+    DefineField(t, static_cast<int16_t>(i + 1), f.Name, f.Type, f.Length, 0);
   }
 }
 
@@ -39,9 +30,9 @@ bool IsResultLayout(const DbfTable& t) {
   if (t.FieldCount != kResultFieldCount) return false;
   for (int i = 0; i < kResultFieldCount; ++i) {
     const DbfField& f = t.Fields[i];
-    const ResultField& want = kResultFields[i];
-    if (std::strncmp(f.Name, want.name, sizeof f.Name) != 0 || f.Type != want.type ||
-        f.Length != want.length || f.Decimals != 0)
+    const RegisterField& want = kRegisterFields[i];
+    if (std::strncmp(f.Name, want.Name, sizeof f.Name) != 0 || f.Type != want.Type ||
+        f.Length != want.Length || f.Decimals != 0)
       return false;
   }
   return true;

@@ -1,7 +1,9 @@
 #include "dbf/table.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/errors.hpp"
 #include "platform/sound.hpp"
@@ -21,11 +23,6 @@ void Put16(uint8_t* p, uint16_t v) {
 void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 void PackHeader(const DbfHeader& h, uint8_t* p) {
   p[0] = h.Version;
@@ -38,19 +35,6 @@ void PackHeader(const DbfHeader& h, uint8_t* p) {
   std::memcpy(p + 12, h.Reserved, sizeof h.Reserved);
 }
 
-DbfHeader UnpackHeader(const uint8_t* p) {
-  DbfHeader h;
-  h.Version = p[0];
-  h.Year = p[1];
-  h.Month = p[2];
-  h.Day = p[3];
-  h.RecordCount = Get32(p + 4);
-  h.HeaderLength = Get16(p + 8);
-  h.RecordLength = Get16(p + 10);
-  std::memcpy(h.Reserved, p + 12, sizeof h.Reserved);
-  return h;
-}
-
 void PackField(const DbfField& f, uint8_t* p) {
   std::memcpy(p, f.Name, sizeof f.Name);
   p[11] = static_cast<uint8_t>(f.Type);
@@ -59,19 +43,6 @@ void PackField(const DbfField& f, uint8_t* p) {
   p[17] = f.Decimals;
   std::memcpy(p + 18, f.Reserved, sizeof f.Reserved);
 }
-
-DbfField UnpackField(const uint8_t* p) {
-  DbfField f;
-  std::memcpy(f.Name, p, sizeof f.Name);
-  f.Type = static_cast<char>(p[11]);
-  f.Offset = Get32(p + 12);
-  f.Length = p[16];
-  f.Decimals = p[17];
-  std::memcpy(f.Reserved, p + 18, sizeof f.Reserved);
-  return f;
-}
-
-bool KnownType(char t) { return t == 'C' || t == 'N' || t == 'L' || t == 'D'; }
 
 void StampDate(DbfHeader& h) {
   int year = 0, month = 0, day = 0, dow = 0;
@@ -157,7 +128,7 @@ std::string FormatValue(DbfTable& t, const DbfField& f, const DbfValue& value) {
 void DefineField(DbfTable& table, int16_t n, std::string_view name, char type, uint8_t length,
                  uint8_t decimals) {
   if (table.FieldCount < 1 || table.FieldCount > kDbfMaxFields || n < 1 || n > table.FieldCount ||
-      name.empty() || name.size() > 10 || !KnownType(type) || length == 0)
+      name.empty() || name.size() > 10 || !DbfKnownType(type) || length == 0)
     plat::Fail(kRangeError, "define field", std::string(name));
   DbfField& f = table.Fields[n - 1];
   f = DbfField{};
@@ -240,30 +211,18 @@ int16_t OpenTable(DbfTable& table, const std::string& path) {
   if (int e = plat::BinSeek(table.File, 0)) return unreadable(e);
   if (int e = (plat::FileStep(dbf_step::kHeader), plat::BinRead(table.File, head, sizeof head)))
     return unreadable(e);
-  DbfHeader h = UnpackHeader(head);
-  const int hl = h.HeaderLength;
-  if (h.Version != kVersion || hl < 32 + 32 + 1 || (hl - 33) % 32 != 0 ||
-      (hl - 33) / 32 > kDbfMaxFields || static_cast<uint64_t>(hl) > size)
-    return unsound();
-  const int count = (hl - 33) / 32;
+  DbfHeader h = UnpackDbfHeader(head);
+  if (CheckDbfHeader(h, size) != DbfFault::None) return unsound();
+  const int count = (h.HeaderLength - 33) / 32;
 
-  std::string desc(static_cast<std::size_t>(hl - 32), '\0');
+  std::string desc(h.HeaderLength - 32u, '\0');
   if (int e = (plat::FileStep(dbf_step::kDescriptors),
                plat::BinRead(table.File, desc.data(), desc.size())))
     return unreadable(e);
-  if (desc.back() != kEndOfFields) return unsound();
-  const auto* p = reinterpret_cast<const uint8_t*>(desc.data());
-  uint32_t offset = 0;
-  for (int i = 0; i < count; ++i) {
-    DbfField f = UnpackField(p + 32 * i);
-    if (!KnownType(f.Type) || f.Length == 0) return unsound();
-    // Other writers store 0, or count the deletion flag: the place of a field follows from the
-    // lengths before it, and the descriptors on disk are never rewritten.
-    f.Offset = offset;
-    offset += f.Length;
-    table.Fields[i] = f;
-  }
-  if (h.RecordLength != offset + 1) return unsound();
+  std::vector<DbfField> fields;
+  int badField = 0;
+  if (ReadDbfFields(h, desc, fields, badField) != DbfFault::None) return unsound();
+  const int hl = h.HeaderLength;
   const uint64_t counted = hl + static_cast<uint64_t>(h.RecordCount) * h.RecordLength;
   if (counted > size) return unsound();
   if (size > counted) {
@@ -282,6 +241,7 @@ int16_t OpenTable(DbfTable& table, const std::string& path) {
   if (h.RecordCount >= kDbfMaxRecords) return Refuse(table, kDbfFull, DbfRefusal::Full);
 
   table.Header = h;
+  std::copy(fields.begin(), fields.end(), table.Fields);
   table.FieldCount = static_cast<int16_t>(count);
   table.StoredRecords = h.RecordCount;
   table.BufferedRecord = 0;

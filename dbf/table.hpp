@@ -8,33 +8,8 @@
 #include <string_view>
 #include <variant>
 
+#include "dbf/reader.hpp"
 #include "platform/files.hpp"
-
-// Bytes 0..31 of the file.
-struct DbfHeader {
-  uint8_t Version = 0;  // 03h
-  uint8_t Year = 0;     // year of last update - 1900
-  uint8_t Month = 0;
-  uint8_t Day = 0;
-  uint32_t RecordCount = 0;
-  uint16_t HeaderLength = 0;  // 32 + 32 * FieldCount + 1
-  uint16_t RecordLength = 0;  // 1 + sum of the field lengths
-  uint8_t Reserved[20] = {};
-};
-static_assert(sizeof(DbfHeader) == 32);
-
-// One field descriptor, 32 bytes as in the file.
-struct DbfField {
-  char Name[11] = {};   // zero-padded
-  char Type = 0;        // 'C', 'N', 'L' or 'D'
-  uint32_t Offset = 0;  // within the record's field bytes (after the deletion flag)
-  uint8_t Length = 0;
-  uint8_t Decimals = 0;
-  uint8_t Reserved[14] = {};
-};
-static_assert(sizeof(DbfField) == 32);
-
-inline constexpr int kDbfMaxFields = 64;
 
 // Why OpenTable or CreateTable did not give a record number.
 enum class DbfRefusal : uint8_t {

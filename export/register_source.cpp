@@ -1,40 +1,17 @@
 #include "export/register_source.hpp"
 
-#include <algorithm>
-#include <cstring>
-#include <fstream>
 #include <string_view>
 
-#include "export/output_file.hpp"
+#include "dbf/reader.hpp"
+#include "dbf/register_fields.hpp"
 #include "platform/cp866.hpp"
 
 namespace zexp {
 namespace {
 
-constexpr std::size_t kHeaderSize = 32;
 constexpr char kEndOfFile = 0x1A;
-constexpr char kDescriptorsEnd = 0x0D;
 constexpr unsigned char kMale = 0x8C;    // М
 constexpr unsigned char kFemale = 0x86;  // Ж
-
-struct FieldAt {
-  std::size_t Offset = 0;  // within the record, after the deletion flag
-  std::size_t Length = 0;
-  char Type = 0;
-  bool Found = false;
-};
-
-enum Field { kSurname, kFirstName, kPatronymic, kWorkplace, kSex, kYear, kE, kN, kL, kFieldCount };
-// The register keeps the surname in NAME and the first name in FAM.
-constexpr const char* kFieldNames[kFieldCount] = {"NAME", "FAM",   "OTS",   "WORK", "SEX",
-                                                  "YEAR", "ENTRO", "NEYRO", "DOSTO"};
-constexpr char kFieldTypes[kFieldCount] = {'C', 'C', 'C', 'C', 'C', 'N', 'N', 'N', 'N'};
-
-uint32_t Le32(const unsigned char* p) {
-  return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
@@ -68,39 +45,26 @@ class RegisterSource : public SurveySource {
   bool HasProtocols() const override { return false; }
 
   bool Open(Diagnostics& d, bool) override {
-    in_.close();
-    in_.clear();
-    if (std::string why; !IsRegularSource(path_, why)) return Fail(d, why);
-    in_.open(path_, std::ios::binary);
-    if (!in_) return Fail(d, "cannot open");
-    in_.seekg(0, std::ios::end);
-    auto size = static_cast<int64_t>(in_.tellg());
-    in_.seekg(0);
-    unsigned char h[kHeaderSize];
-    if (size < static_cast<int64_t>(kHeaderSize) ||
-        !in_.read(reinterpret_cast<char*>(h), kHeaderSize))
-      return Fail(d, "too short for a register");
-    if (h[0] != 0x03) return Fail(d, "unknown layout (not a dBase III table)");
-    count_ = Le32(h + 4);
-    headerLength_ = Le16(h + 8);
-    recordLength_ = Le16(h + 10);
-    if (!ReadFields(d)) return false;
-    int64_t body = size - headerLength_;
-    held_ = body > 0 ? body / static_cast<int64_t>(recordLength_) : 0;
-    tail_ = body > 0 ? body % static_cast<int64_t>(recordLength_) : 0;
+    if (DbfFault f = reader_.Open(path_); f != DbfFault::None) {
+      if (f == DbfFault::CannotOpen) return Fail(d, "cannot open: " + DbfFaultText(f, reader_));
+      if (f == DbfFault::CannotRead) return Fail(d, "cannot be read: " + DbfFaultText(f, reader_));
+      if (f == DbfFault::NotAFile) return Fail(d, DbfFaultText(f, reader_));
+      return Fail(d, "unknown layout (" + DbfFaultText(f, reader_) + ")");
+    }
+    if (!FindFields(d)) return false;
+    count_ = reader_.Header().RecordCount;
+    held_ = static_cast<int64_t>(reader_.HeldRecords());
     next_ = 1;
     warnedUndercount_ = false;
     badYears_ = 0;
-    record_.assign(recordLength_, ' ');
-    in_.seekg(headerLength_);
     return true;
   }
 
   bool Next(SurveyRow& row, Diagnostics& d) override {
-    while (in_.is_open()) {
+    while (open_) {
       int64_t n = next_++;
       if (n > held_) return End(n, d);
-      if (!in_.read(record_.data(), static_cast<std::streamsize>(recordLength_))) {
+      if (!reader_.ReadRecord(static_cast<uint64_t>(n), record_)) {
         d.Damaged(path_, "record " + std::to_string(n) + " cannot be read");
         return Close();
       }
@@ -138,7 +102,8 @@ class RegisterSource : public SurveySource {
   }
 
   bool Close() {
-    in_.close();
+    reader_.Close();
+    open_ = false;
     return false;
   }
 
@@ -148,12 +113,12 @@ class RegisterSource : public SurveySource {
       d.Note(path_, std::to_string(badYears_) + " record(s) with a birth year out of range (first: "
                         "record " + std::to_string(firstBadYear_) + "), exported without the year");
     if (n <= count_) {
-      std::string tail(static_cast<std::size_t>(tail_), '\0');
-      in_.read(tail.data(), tail_);
+      std::string tail;
+      if (!reader_.ReadTail(tail)) tail.clear();
       if (n == held_ + 1 && !tail.empty() && tail != std::string(1, kEndOfFile)) {
-        d.Skipped(
-            path_, n,
-            "torn (" + std::to_string(tail_) + " of " + std::to_string(recordLength_) + " bytes)");
+        d.Skipped(path_, n,
+                  "torn (" + std::to_string(tail.size()) + " of " +
+                      std::to_string(reader_.Header().RecordLength) + " bytes)");
         ++n;
       }
       if (n <= count_)
@@ -164,41 +129,18 @@ class RegisterSource : public SurveySource {
     return Close();
   }
 
-  bool ReadFields(Diagnostics& d) {
-    if (headerLength_ < kHeaderSize + 32 + 1 || (headerLength_ - kHeaderSize - 1) % 32 != 0)
-      return Fail(d, "unknown layout (header length " + std::to_string(headerLength_) + ")");
-    std::size_t count = (headerLength_ - kHeaderSize - 1) / 32;
-    std::string desc(count * 32 + 1, '\0');
-    if (!in_.read(desc.data(), static_cast<std::streamsize>(desc.size())))
-      return Fail(d, "header cut short");
-    if (desc.back() != kDescriptorsEnd) return Fail(d, "unknown layout (no end of field list)");
-    for (auto& f : fields_) f = FieldAt{};
-    std::size_t offset = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const char* p = desc.data() + 32 * i;
-      std::string name(p, strnlen(p, 11));
-      std::transform(name.begin(), name.end(), name.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-      auto length = static_cast<unsigned char>(p[16]);
-      for (int k = 0; k < kFieldCount; ++k) {
-        if (name == kFieldNames[k]) fields_[k] = FieldAt{offset, length, p[11], true};
-      }
-      offset += length;
+  // The register's fields by name, of the type the station gives them.
+  bool FindFields(Diagnostics& d) {
+    for (int k = 0; k < kRegisterFieldCount; ++k) {
+      fields_[k] = reader_.FindField(kRegisterFields[k].Name);
+      if (fields_[k] < 0 || reader_.Fields()[fields_[k]].Type != kRegisterFields[k].Type)
+        return Fail(d, std::string("unknown layout (no field ") + kRegisterFields[k].Name + ")");
     }
-    if (offset + 1 != recordLength_)
-      return Fail(d, "unknown layout (record length " + std::to_string(recordLength_) +
-                         " does not match the fields)");
-    for (int k = 0; k < kFieldCount; ++k) {
-      if (!fields_[k].Found || fields_[k].Type != kFieldTypes[k])
-        return Fail(d, std::string("unknown layout (no field ") + kFieldNames[k] + ")");
-    }
-    if (fields_[kSex].Length < 1) return Fail(d, "unknown layout (empty SEX field)");
+    open_ = true;
     return true;
   }
 
-  std::string_view Value(int k) const {
-    return std::string_view(record_).substr(1 + fields_[k].Offset, fields_[k].Length);
-  }
+  std::string_view Value(int k) const { return reader_.Value(record_, fields_[k]); }
 
   std::string Utf8(int k) const { return cp866::ToUtf8(Trim(Value(k))); }
 
@@ -207,29 +149,29 @@ class RegisterSource : public SurveySource {
     row.Source = path_;
     row.Folder = folder_;
     row.RegisterRecord = n;
-    row.Surname = Utf8(kSurname);
-    row.FirstName = Utf8(kFirstName);
-    row.Patronymic = Utf8(kPatronymic);
-    row.Workplace = Utf8(kWorkplace);
-    auto sex = static_cast<unsigned char>(Value(kSex)[0]);
+    row.Surname = Utf8(kRegSurname);
+    row.FirstName = Utf8(kRegFirstName);
+    row.Patronymic = Utf8(kRegPatronymic);
+    row.Workplace = Utf8(kRegWorkplace);
+    auto sex = static_cast<unsigned char>(Value(kRegSex)[0]);
     if (sex != kMale && sex != kFemale) return why = "sex is neither М nor Ж", false;
     row.Male = sex == kMale;
     // Another program may have written a year the station would not: the survey is kept.
-    if (!Number(Value(kYear), 1000, 9999, row.BirthYear)) {
+    if (!Number(Value(kRegBirthYear), 1000, 9999, row.BirthYear)) {
       row.BirthYear = 0;
       if (badYears_++ == 0) firstBadYear_ = n;
     }
-    if (!Number(Value(kE), 0, 24, row.E) || !Number(Value(kN), 0, 24, row.N) ||
-        !Number(Value(kL), 0, 9, row.L))
+    if (!Number(Value(kRegE), 0, 24, row.E) || !Number(Value(kRegN), 0, 24, row.N) ||
+        !Number(Value(kRegL), 0, 9, row.L))
       return why = "score out of range", false;
     return true;
   }
 
   std::string path_, folder_;
-  std::ifstream in_;
-  int64_t count_ = 0, held_ = 0, tail_ = 0, next_ = 1;
-  std::size_t headerLength_ = 0, recordLength_ = 0;
-  FieldAt fields_[kFieldCount];
+  DbfReader reader_;
+  bool open_ = false;
+  int64_t count_ = 0, held_ = 0, next_ = 1;
+  int fields_[kRegisterFieldCount] = {};
   std::string record_;
   bool warnedUndercount_ = false;
   int64_t badYears_ = 0, firstBadYear_ = 0;
