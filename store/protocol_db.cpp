@@ -230,8 +230,10 @@ DbFault OpenProtocolDb(const std::string& path, sql::Db& db, const ProtocolDbOpt
   if (!opened.Ok()) return Fail(opened, detail);
   db.BusyTimeout(o.busyTimeoutMs);
   // Rollback journal and full sync, so the file is safe wherever the register is safe.
-  for (const char* p :
-       {"PRAGMA journal_mode = DELETE", "PRAGMA synchronous = FULL", "PRAGMA foreign_keys = ON"}) {
+  // A station writes one survey at a time: a small page cache keeps its memory near the
+  // menu's, and the pages go when the connection closes after the write.
+  for (const char* p : {"PRAGMA journal_mode = DELETE", "PRAGMA synchronous = FULL",
+                        "PRAGMA foreign_keys = ON", "PRAGMA cache_size = -64"}) {
     if (!create && p[7] == 'j') continue;  // a reader leaves the journal mode alone
     if (sql::Status st = db.Exec(p); !st.Ok()) {
       db.Close();
