@@ -123,6 +123,7 @@ struct TerminalBackend::Impl {
   term::CupsPrinter printer;
   std::vector<term::Decoded> decoded;
   bool refusalSounded = false;  // since the input was last found empty
+  int64_t arrivedUs = -1;       // when the input being delivered was taken in
 
   Impl()
       : tone(
@@ -191,11 +192,13 @@ struct TerminalBackend::Impl {
       } else if (d.kind == term::Decoded::Mouse) {
         InputEvent e =
             mouse.Map(d, term::OffsetCol(term.caps.cols), term::OffsetRow(term.caps.rows));
+        e.us = arrivedUs;
         if (shownScreen && term.mouse) out.push_back(e);
       } else if (shownScreen) {
         InputEvent e;
         e.ch = d.ch;
         e.scan = d.scan;
+        e.us = arrivedUs;
         out.push_back(e);
       }
     }
@@ -214,9 +217,10 @@ struct TerminalBackend::Impl {
   // Takes what has arrived on the terminal, without waiting; false when nothing had. Bytes
   // found waiting finish a sequence an earlier read cut off, however long the station was busy
   // in between; only finding the input empty lets the Esc timeout run.
-  bool ReadInput() {
+  bool ReadInput(int64_t wokeUs) {
     pollfd p{ttyIn, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0) return false;
+    arrivedUs = wokeUs >= 0 ? wokeUs : term::MonotonicNs() / 1000;
     bool any = false;
     for (;;) {
       char buf[4096];
@@ -325,10 +329,12 @@ void TerminalBackend::GetInput(std::vector<InputEvent>& out, bool wait) {
   if (!m.active) return;
   if (wait) m.Flush();
   const std::size_t before = out.size();
+  int64_t wokeUs = -1;  // the clock read as the wait ends, before anything else is done
   for (;;) {
     bool redraw = m.DrainWake();
-    if (!m.ReadInput()) {
+    if (!m.ReadInput(wokeUs)) {
       m.refusalSounded = false;
+      m.arrivedUs = -1;  // a key the Esc timeout completes arrives now
       m.decoder.Tick(NowMs(), m.decoded);
     }
     m.Deliver(out);
@@ -340,6 +346,7 @@ void TerminalBackend::GetInput(std::vector<InputEvent>& out, bool wait) {
       timeout = static_cast<int>(std::max<int64_t>(0, due - NowMs()) + 1);
     pollfd p[2] = {{ttyIn, POLLIN, 0}, {wakeRead, POLLIN, 0}};
     int n = ::poll(p, 2, timeout);
+    wokeUs = term::MonotonicNs() / 1000;
     if (n < 0 && errno != EINTR) m.gone = true;
     if (n > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p[0].revents & POLLIN))
       m.gone = true;
