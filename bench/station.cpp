@@ -66,6 +66,7 @@ struct Results {
   std::vector<double> latency;
   long menuPeakKb = -1;  // before the first survey
   long peakKb = -1;      // the whole run
+  long afterRssKb = -1;  // resident at the menu once the first survey is stored
   int exitCode = -1;
   std::string failure;
 };
@@ -170,6 +171,7 @@ Results StationRun(const Options& o, const std::string& dir) {
       StepTo(s, kEnter, Format("Вопрос %2d (", n), Format("item %d", n));
     StepTo(s, kEnter, kMenu, "the menu after the survey");
     SamplePeak(s, r.peakKb);
+    r.afterRssKb = s.StatusKb("VmRSS");
 
     Step(s, kDown);
     StepTo(s, kEnter, "КАРТА АЙЗЕНГА", "the map screen");
@@ -440,6 +442,7 @@ void Report(const Options& o, const Results& st, const Results& peer, bool haveP
   };
   peak("Peak memory (VmHWM) at the menu", st.menuPeakKb, 1.0);
   peak("Peak memory (VmHWM) after a survey", st.peakKb, 1.2);
+  peak("Resident (VmRSS) at the menu after a survey", st.afterRssKb, 1.2);
 }
 
 bool OnPath(const std::string& prog) {

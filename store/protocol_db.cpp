@@ -432,6 +432,7 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
       ItemResponse& r = p.Items[static_cast<std::size_t>(item)];
       r.Answer = a.Int(1) == 1 ? 1 : 2;
       r.Ms = static_cast<int32_t>(a.Int(2));
+      r.Us = a.Int(2) * 1000;
       r.Moves = static_cast<int32_t>(a.Int(3));
     }
     if (rc != SQLITE_DONE) return Fail(db.Error(rc), detail);
