@@ -360,11 +360,48 @@ inline void FillForm(test::VTermSession& s, const Form& f) {
   ASSERT_TRUE(KeysThen(s, "\r", kInstruction)) << s.ScreenText();
 }
 
+// The entries of an item-set file (UTF-8, lines as on the screen): the name line and comments
+// skipped, entries split by blank lines.
+using ItemSet = std::vector<std::vector<std::string>>;
+inline ItemSet ReadItemSet(const std::string& path) {
+  std::istringstream in(Slurp(path));
+  ItemSet set(1);
+  std::string line;
+  std::getline(in, line);  // name:
+  while (std::getline(in, line)) {
+    if (line.rfind("#", 0) == 0) continue;
+    if (line.empty())
+      set.emplace_back();
+    else
+      set.back().push_back(line);
+  }
+  return set;
+}
+
+// Whether rows 6 to 8 inside the frame hold exactly the lines of one item.
+inline bool ShowsItem(const test::VTermSession& s, const std::vector<std::string>& lines) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::string row = s.Row(5 + static_cast<int>(i), 1, 78);
+    row.erase(row.find_last_not_of(' ') + 1);
+    // Column 1 is under the frame's side bar; every item line starts with spaces.
+    std::string want = i < lines.size() ? lines[i].substr(1) : std::string();
+    if (row != want) return false;
+  }
+  return true;
+}
+
 // From the instruction screen through the 57 items, answering with the keys in answers[n-1]
-// ('1' yes: Enter at once; '2' no: Down then Enter).
-inline void AnswerItems(test::VTermSession& s, const std::string& answers = std::string(57, '1')) {
+// ('1' yes: Enter at once; '2' no: Down then Enter); with `shown`, each item screen must show
+// that set's text before it is answered.
+inline void AnswerItems(test::VTermSession& s, const std::string& answers = std::string(57, '1'),
+                        const ItemSet* shown = nullptr) {
   ASSERT_TRUE(KeysThen(s, "\r", ItemHeader(1))) << s.ScreenText();
   for (int n = 1; n <= 57; ++n) {
+    if (shown) {
+      ASSERT_TRUE(s.WaitUntil([&] { return ShowsItem(s, shown->at(n - 1)); }, 10000))
+          << "item " << n << "\n"
+          << s.ScreenText();
+    }
     if (answers[n - 1] == '2') {
       // The bar must have moved before Enter, or Enter would answer "yes".
       s.Down();

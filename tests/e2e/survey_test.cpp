@@ -80,7 +80,10 @@ TEST(E2eSurvey, CyrillicAndTranslatedLatinReachTheRegisterAsCp866) {
   ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, f));
   std::string answers(57, '1');
   answers[1] = answers[4] = answers[56] = '2';
-  ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s, answers));
+  // The built-in texts are those of the set file kept in the tree.
+  const e2e::ItemSet builtIn = e2e::ReadItemSet(std::string(ZR7_SOURCE_DIR) + "/data/zr7.items");
+  ASSERT_EQ(builtIn.size(), 57u);
+  ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s, answers, &builtIn));
   ASSERT_NO_FATAL_FAILURE(ShowResults(s));
   s.Esc();
   EXPECT_EQ(s.Wait(), 0);

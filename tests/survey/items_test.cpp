@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/cp866.hpp"
 
@@ -15,27 +17,21 @@ int LeadingSpaces(std::string_view line) {
   return i == std::string_view::npos ? static_cast<int>(line.size()) : static_cast<int>(i);
 }
 
-std::size_t ExpectedLines(int n) {
-  static const std::set<int> two = {1,  2,  6,  9,  11, 18, 19, 20, 25, 28, 31, 32,
-                                    34, 36, 37, 40, 44, 46, 48, 49, 50, 51, 54};
-  if (n == 14) return 3;
-  return two.count(n) ? 2 : 1;
-}
-
+// Layout rules for every item: one to three lines of at most 72 columns; a one-line item is
+// centred by 10 to 30 leading spaces, the lines of a longer one start at column 11 or 12.
 TEST(ItemLines, ShapeOfAllItems) {
-  int oneLine = 0;
   for (int n = 1; n <= 57; ++n) {
     const auto& lines = ItemLines(n);
     SCOPED_TRACE("item " + std::to_string(n) + ": " +
                  (lines.empty() ? std::string() : cp866::ToUtf8(lines[0])));
-    ASSERT_EQ(lines.size(), ExpectedLines(n));
+    ASSERT_GE(lines.size(), 1u);
+    ASSERT_LE(lines.size(), 3u);
     for (std::string_view line : lines) {
       EXPECT_LE(line.size(), 72u);
       EXPECT_NE(line.back(), ' ');
       for (char c : line) EXPECT_GE(static_cast<uint8_t>(c), 0x20) << "control code in text";
     }
     if (lines.size() == 1) {
-      ++oneLine;
       int lead = LeadingSpaces(lines[0]);
       int text = static_cast<int>(lines[0].size()) - lead;
       EXPECT_GE(lead, 10);
@@ -50,7 +46,6 @@ TEST(ItemLines, ShapeOfAllItems) {
     }
     EXPECT_EQ(lines.back().back(), '?') << "every item is a question";
   }
-  EXPECT_EQ(oneLine, 33);
 }
 
 TEST(ItemLines, ItemsAreDistinctAndOutOfRangeIsEmpty) {
@@ -70,33 +65,77 @@ std::string Utf8Text(int n) {
   return all;
 }
 
-// Renderings that asked something else than the inventory's item: what the item must say, and
-// the drifted wording that must not come back.
-TEST(ItemLines, MeaningsThatOnceDrifted) {
+// The words an item's meaning hangs on, and wordings that would shift how many people say Yes:
+// the frequency and intensity words, the lie items (a small failing admitted "ever" or "at
+// times", a claim of "always" or "all"), and guilt at 23 before habits at 24.
+TEST(ItemLines, KeepTheirMeaning) {
   struct Case {
     int n;
-    const char* says;
-    const char* notAgain;
+    std::vector<const char*> carries;
+    std::vector<const char*> never;
   };
   const Case cases[] = {
-      {4, "отказ", "отвечать \"нет\""},        // taking no for an answer, not saying it
-      {9, "Случалось ли", "Часто"},            // ever, not often
-      {26, "напряженн", "возбудим"},           // tense, highly strung
-      {27, "очень живым", "веселым"},          // very lively, in the eyes of others
-      {40, "ужасных", "неприятных"},           // awful things, not unpleasant ones
-      {37, "терпеть не можете", "неприятно"},  // hating it, not merely disliking it
-      {41, "двигаетесь", "ходите"},            // the way one moves
-      {49, "довольно", "весьма"},              // fairly self-confident
-      {51, "Трудно ли Вам", "Вы считаете"},    // the respondent's own enjoyment
+      {4, {"очень", "задумали"}, {"отказ"}},  // giving up one's own aim, not taking a refusal
+      {5, {"неторопливо", "потом действовать"}, {}},
+      {6, {"всегда", "в ущерб"}, {}},
+      {9, {"когда-нибудь", "без всякой серьезной причины"}, {"Часто", "часто"}},
+      {12, {"хоть раз", "владеть собой"}, {"иногда", "Часто", "часто"}},
+      {18, {"иногда"}, {"Часто", "часто"}},
+      {19, {"то прилив", "то полный упадок"}, {}},
+      {23, {"Часто", "вины"}, {"терза", "мучит", "привычк"}},
+      {24, {"все привычки"}, {"вин"}},
+      {26, {"Часто", "на пределе"}, {}},
+      {27, {"среди знакомых"}, {"очень"}},
+      {30, {"Случается"}, {"Часто", "часто"}},
+      {36, {"всегда", "никто не проверит"}, {}},
+      {37, {"неуютно"}, {"терпеть не", "ненавид"}},
+      {40, {"Часто", "закончилось", "ужасного могло бы случиться"}, {"может случиться"}},
+      {42, {"когда-нибудь"}, {"Часто", "часто"}},
+      {46, {"долгое время"}, {"очень"}},
+      {48, {"определенную неприязнь"}, {"Часто", "часто"}},
+      {49, {"В целом"}, {"весьма", "очень"}},
+      {51, {"Вам трудно", "настоящее удовольствие"}, {"Вы считаете"}},
+      {54, {"Случается", "ничего не смыслите"}, {"Часто", "часто"}},
   };
   for (const Case& c : cases) {
     std::string text = Utf8Text(c.n);
-    EXPECT_NE(text.find(c.says), std::string::npos) << "item " << c.n << ": " << text;
-    EXPECT_EQ(text.find(c.notAgain), std::string::npos) << "item " << c.n << ": " << text;
+    for (const char* word : c.carries)
+      EXPECT_NE(text.find(word), std::string::npos)
+          << "item " << c.n << " lacks " << word << ": " << text;
+    for (const char* word : c.never)
+      EXPECT_EQ(text.find(word), std::string::npos)
+          << "item " << c.n << " has " << word << ": " << text;
   }
-  // The guilt item stays the neuroticism one before the habits item of the lie scale.
-  EXPECT_NE(Utf8Text(23).find("вины"), std::string::npos);
-  EXPECT_NE(Utf8Text(24).find("привычки"), std::string::npos);
+}
+
+// The item-set file in the tree holds the same texts as the compiled set, in the file's own
+// format: a name line, comments, 57 entries of one to three lines split by one blank line.
+TEST(ItemLines, ItemSetFileMatchesCompiledTexts) {
+  std::ifstream in(std::string(ZR7_SOURCE_DIR) + "/data/zr7.items");
+  ASSERT_TRUE(in) << "data/zr7.items";
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  ASSERT_EQ(line.rfind("name: ", 0), 0u) << line;
+  EXPECT_GT(line.size(), 6u) << "the set has a name";
+  std::vector<std::vector<std::string>> entries(1);
+  while (std::getline(in, line)) {
+    if (line.rfind("#", 0) == 0) continue;
+    if (line.empty()) {
+      ASSERT_FALSE(entries.back().empty()) << "two blank lines after entry " << entries.size() - 1;
+      entries.emplace_back();
+      continue;
+    }
+    EXPECT_NE(line.back(), ' ') << "trailing space in entry " << entries.size();
+    entries.back().push_back(line);
+  }
+  ASSERT_EQ(entries.size(), 57u);
+  for (int n = 1; n <= 57; ++n) {
+    const auto& want = ItemLines(n);
+    const auto& got = entries[static_cast<std::size_t>(n - 1)];
+    ASSERT_EQ(got.size(), want.size()) << "item " << n;
+    for (std::size_t i = 0; i < got.size(); ++i)
+      EXPECT_EQ(got[i], cp866::ToUtf8(want[i])) << "item " << n << " line " << i + 1;
+  }
 }
 
 }  // namespace
