@@ -42,7 +42,10 @@ const char* const kDeclareStart =
     " utc_offset_min, duration_ms, host, surname, first_name, patronymic, workplace, sex,"
     " birth_year, e, n, l, register_record, ";
 const char* const kWithAnswers =
-    "(SELECT string_agg(concat_ws(':', item, answer, ms), ',' ORDER BY item)"
+    // Rows from stations of the earlier version have whole milliseconds only; a server no
+    // station of this version has met yet has no us column at all.
+    "(SELECT string_agg(concat_ws(':', item, answer,"
+    " coalesce((to_jsonb(a)->>'us')::bigint, ms::bigint * 1000)), ',' ORDER BY item)"
     " FROM answers a WHERE a.survey_id = s.survey_id)";
 const char* const kDeclareEnd = " FROM surveys s ORDER BY started_utc, survey_id";
 
@@ -174,7 +177,7 @@ class PgSource : public SurveySource {
     return true;
   }
 
-  // "item:answer:ms,..." in item order; a survey without all 57 is exported without answers.
+  // "item:answer:us,..." in item order; a survey without all 57 is exported without answers.
   void ReadAnswers(const std::string& text, SurveyRow& row, Diagnostics& d) {
     int seen = 0;
     bool sound = true;
@@ -183,12 +186,14 @@ class PgSource : public SurveySource {
       char* end = nullptr;
       long item = std::strtol(p, &end, 10);
       long answer = *end == ':' ? std::strtol(end + 1, &end, 10) : -1;
-      long long ms = *end == ':' ? std::strtoll(end + 1, &end, 10) : -1;
-      if (item < 1 || item > kItems || (answer != 0 && answer != 1) || ms < 0 || ms > INT32_MAX) {
+      long long us = *end == ':' ? std::strtoll(end + 1, &end, 10) : -1;
+      if (item < 1 || item > kItems || (answer != 0 && answer != 1) || us < 0 ||
+          us > kMaxItemUs) {
         sound = false;
       } else {
         row.Answer[item] = static_cast<int8_t>(answer);
-        row.Ms[item] = static_cast<int32_t>(ms);
+        row.Us[item] = us;
+        row.Ms[item] = static_cast<int32_t>((us + 500) / 1000);
         ++seen;
       }
       p = *end == ',' ? end + 1 : end;

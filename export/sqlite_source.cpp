@@ -183,7 +183,8 @@ class SqliteSource : public SurveySource {
   }
 
   bool Prepare(Diagnostics& d) {
-    // user_version 1 is the layout read here; later versions only add to it.
+    // Layouts 1 (answers by UUID, milliseconds) and 2 (by integer key, microseconds); a newer
+    // file is refused rather than read wrongly.
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_.get(), "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK)
       return Fail(d, "not a readable database: " + Error());
@@ -192,12 +193,19 @@ class SqliteSource : public SurveySource {
       return Fail(d, "not a readable database: " + Error());
     int v = sqlite3_column_int(version.get(), 0);
     if (v < 1) return Fail(d, "unknown layout (schema version " + std::to_string(v) + ")");
+    if (v > 2)
+      return Fail(d, "made by a newer station (schema version " + std::to_string(v) +
+                         "); a newer zr7-export reads it");
     static const char* kSurveys =
         "SELECT rowid, survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, "
         "surname, first_name, patronymic, workplace, sex, birth_year, e, n, l, register_record "
         "FROM surveys ORDER BY rowid";
-    static const char* kAnswers =
-        "SELECT item, answer, ms FROM answers WHERE survey_id = ?1 ORDER BY item";
+    static const char* kAnswersV1 =
+        "SELECT item, answer, ms * 1000 FROM answers WHERE survey_id = ?1 ORDER BY item";
+    static const char* kAnswersV2 =
+        "SELECT item, answer, us FROM answers WHERE survey_key = "
+        "(SELECT survey_key FROM surveys WHERE survey_id = ?1) ORDER BY item";
+    const char* kAnswers = v == 1 ? kAnswersV1 : kAnswersV2;
     raw = nullptr;
     if (sqlite3_prepare_v2(db_.get(), kSurveys, -1, &raw, nullptr) != SQLITE_OK)
       return Fail(d, "unknown layout: " + Error());
@@ -262,13 +270,15 @@ class SqliteSource : public SurveySource {
     while ((rc = sqlite3_step(a)) == SQLITE_ROW) {
       int item = sqlite3_column_int(a, 0);
       int answer = sqlite3_column_int(a, 1);
-      sqlite3_int64 ms = sqlite3_column_int64(a, 2);
-      if (item < 1 || item > kItems || (answer != 0 && answer != 1) || ms < 0 || ms > INT32_MAX) {
+      sqlite3_int64 us = sqlite3_column_int64(a, 2);
+      if (item < 1 || item > kItems || (answer != 0 && answer != 1) || us < 0 ||
+          us > kMaxItemUs) {
         sound = false;
         continue;
       }
       row.Answer[item] = static_cast<int8_t>(answer);
-      row.Ms[item] = static_cast<int32_t>(ms);
+      row.Us[item] = us;
+      row.Ms[item] = static_cast<int32_t>((us + 500) / 1000);
       ++seen;
     }
     sqlite3_clear_bindings(a);

@@ -96,6 +96,9 @@ Table::Table(const TableOptions& o) : options_(o) {
   for (int i = 1; i <= kItems; ++i)
     add("t" + std::to_string(i), "Время ответа на вопрос " + std::to_string(i) + ", мс",
         Kind::Integer, Measure::Scale, 7, nullptr, true);
+  for (int i = 1; i <= kItems; ++i)
+    add("u" + std::to_string(i), "Время ответа на вопрос " + std::to_string(i) + ", мкс",
+        Kind::Integer, Measure::Scale, 10, nullptr, true);
   textBytes_.assign(columns_.size(), 1);
 }
 
@@ -150,6 +153,7 @@ void Table::Cells(const SurveyRow& row, const Flags& flags, const std::string& p
   out.push_back(row.RegisterRecord > 0 ? Num(row.RegisterRecord) : Cell{});
   for (int i = 1; i <= kItems; ++i) out.push_back(row.HasItems ? Num(row.Answer[i]) : Cell{});
   for (int i = 1; i <= kItems; ++i) out.push_back(row.HasItems ? Num(row.Ms[i]) : Cell{});
+  for (int i = 1; i <= kItems; ++i) out.push_back(row.HasItems ? Num(row.Us[i]) : Cell{});
 }
 
 }  // namespace zexp

@@ -48,6 +48,66 @@ CREATE TABLE answers (
 );
 CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
 )sql",
+    // Compact: surveys get an integer key and keep their UUID once; answers are keyed by that
+    // integer in a table without rowids, and carry microseconds. Every stored survey is copied
+    // in its order; the old whole milliseconds become exact microseconds.
+    R"sql(
+CREATE TABLE surveys_v2 (
+  survey_key      INTEGER PRIMARY KEY,
+  survey_id       TEXT NOT NULL UNIQUE,
+  started_utc     TEXT NOT NULL,
+  ended_utc       TEXT NOT NULL,
+  utc_offset_min  INTEGER NOT NULL,
+  duration_ms     INTEGER NOT NULL,
+  host            TEXT NOT NULL,
+  operator        TEXT NOT NULL,
+  version         TEXT NOT NULL,
+  output_dir      TEXT NOT NULL,
+  surname         TEXT NOT NULL,
+  first_name      TEXT NOT NULL,
+  patronymic      TEXT NOT NULL,
+  workplace       TEXT NOT NULL,
+  sex             TEXT NOT NULL,
+  birth_year      INTEGER NOT NULL,
+  e               INTEGER NOT NULL,
+  n               INTEGER NOT NULL,
+  l               INTEGER NOT NULL,
+  shown           INTEGER NOT NULL DEFAULT 0 CHECK (shown IN (0, 1)),
+  printed         INTEGER NOT NULL DEFAULT 0 CHECK (printed IN (0, 1)),
+  register_record INTEGER,
+  register_status TEXT NOT NULL,
+  sent_utc        TEXT
+);
+CREATE TABLE answers_v2 (
+  survey_key INTEGER NOT NULL REFERENCES surveys_v2(survey_key),
+  item       INTEGER NOT NULL CHECK (item BETWEEN 1 AND 57),
+  answer     INTEGER NOT NULL CHECK (answer IN (0, 1)),
+  us         INTEGER NOT NULL,
+  moves      INTEGER NOT NULL,
+  PRIMARY KEY (survey_key, item)
+) WITHOUT ROWID;
+INSERT INTO surveys_v2 (survey_key, survey_id, started_utc, ended_utc, utc_offset_min,
+    duration_ms, host, operator, version, output_dir, surname, first_name, patronymic,
+    workplace, sex, birth_year, e, n, l, shown, printed, register_record, register_status,
+    sent_utc)
+  SELECT rowid, survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator,
+    version, output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, l,
+    shown, printed, register_record, register_status, sent_utc
+  FROM surveys ORDER BY rowid;
+INSERT INTO answers_v2 (survey_key, item, answer, us, moves)
+  SELECT s.survey_key, a.item, a.answer, a.ms * 1000, a.moves
+  FROM answers a JOIN surveys_v2 s ON s.survey_id = a.survey_id
+  ORDER BY s.survey_key, a.item;
+DROP TABLE answers;
+DROP TABLE surveys;
+ALTER TABLE surveys_v2 RENAME TO surveys;
+ALTER TABLE answers_v2 RENAME TO answers;
+CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
+-- For readers who want the answers by UUID and in milliseconds.
+CREATE VIEW answer_times AS
+  SELECT s.survey_id, a.item, a.answer, a.us, (a.us + 500) / 1000 AS ms, a.moves
+  FROM answers a JOIN surveys s ON s.survey_key = a.survey_key;
+)sql",
 };
 static_assert(std::size(kMigrations) == kProtocolSchemaVersion);
 
@@ -278,8 +338,9 @@ SinkResult ProtocolDb::Store(const Protocol& p) {
         "host, operator, version, output_dir, surname, first_name, patronymic, workplace, sex, "
         "birth_year, e, n, l, shown, printed, register_record, register_status) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-        "?18, ?19, ?20, ?21, ?22)",
+        "?18, ?19, ?20, ?21, ?22) RETURNING survey_key",
         survey);
+  int64_t key = 0;
   if (st.Ok()) {
     survey.Bind(1, p.Id)
         .Bind(2, UtcText(p.StartedUtcMs))
@@ -307,18 +368,22 @@ SinkResult ProtocolDb::Store(const Protocol& p) {
       survey.BindNull(21);
     survey.Bind(22, p.RegisterStatus);
     int rc = survey.Step();
+    if (rc == SQLITE_ROW) {
+      key = survey.Int(0);
+      rc = survey.Step();
+    }
     if (rc != SQLITE_DONE) st = db.Error(rc);
   }
   if (st.Ok())
     st = db.Prepare(
-        "INSERT INTO answers (survey_id, item, answer, ms, moves) VALUES (?1, ?2, ?3, ?4, ?5)",
+        "INSERT INTO answers (survey_key, item, answer, us, moves) VALUES (?1, ?2, ?3, ?4, ?5)",
         answer);
   for (int n = 1; st.Ok() && n <= kProtocolItems; ++n) {
     const ItemResponse& a = p.Items[n];
-    answer.Bind(1, p.Id)
+    answer.Bind(1, key)
         .Bind(2, int64_t{n})
         .Bind(3, int64_t{a.Answer == 1 ? 1 : 0})
-        .Bind(4, int64_t{a.Ms})
+        .Bind(4, a.Us)
         .Bind(5, int64_t{a.Moves});
     int rc = answer.Step();
     if (rc != SQLITE_DONE) st = db.Error(rc);
@@ -389,9 +454,10 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
   st = db.Prepare(
       "SELECT survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator, "
       "version, output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, "
-      "l, shown, printed, register_record, register_status FROM surveys "
-      "ORDER BY rowid",
+      "l, shown, printed, register_record, register_status, survey_key FROM surveys "
+      "ORDER BY survey_key",
       q);
+  std::vector<int64_t> keys;
   if (!st.Ok()) return Fail(st, detail);
   int rc = 0;
   while ((rc = q.Step()) == SQLITE_ROW) {
@@ -418,21 +484,23 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
     p.Printed = q.Int(19) != 0;
     p.RegisterRecord = q.IsNull(20) ? 0 : static_cast<int32_t>(q.Int(20));
     p.RegisterStatus = q.Text(21);
+    keys.push_back(q.Int(22));
     out.push_back(std::move(p));
   }
   if (rc != SQLITE_DONE) return Fail(db.Error(rc), detail);
   sql::Stmt a;
-  st = db.Prepare("SELECT item, answer, ms, moves FROM answers WHERE survey_id = ?1", a);
+  st = db.Prepare("SELECT item, answer, us, moves FROM answers WHERE survey_key = ?1", a);
   if (!st.Ok()) return Fail(st, detail);
-  for (Protocol& p : out) {
-    a.Bind(1, p.Id);
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    Protocol& p = out[k];
+    a.Bind(1, keys[k]);
     while ((rc = a.Step()) == SQLITE_ROW) {
       int64_t item = a.Int(0);
       if (item < 1 || item > kProtocolItems) continue;
       ItemResponse& r = p.Items[static_cast<std::size_t>(item)];
       r.Answer = a.Int(1) == 1 ? 1 : 2;
-      r.Ms = static_cast<int32_t>(a.Int(2));
-      r.Us = a.Int(2) * 1000;
+      r.Us = a.Int(2);
+      r.Ms = static_cast<int32_t>((r.Us + 500) / 1000);
       r.Moves = static_cast<int32_t>(a.Int(3));
     }
     if (rc != SQLITE_DONE) return Fail(db.Error(rc), detail);

@@ -130,7 +130,7 @@ TEST(E2eProtocol, EqualsTheRegisterRecordAndTheReport) {
       "p = lambda t: datetime.datetime.strptime(t, '%Y-%m-%dT%H:%M:%S.%fZ')"
       ".replace(tzinfo=datetime.timezone.utc).timestamp()\n"
       "print(int(p(s) * 1000), int(p(e) * 1000), d, off)\n"
-      "rows = c.execute('SELECT item, answer, ms, moves FROM answers ORDER BY item').fetchall()\n"
+      "rows = c.execute('SELECT item, answer, ms, moves FROM answer_times ORDER BY item').fetchall()\n"
       "print(''.join('1' if a == 1 else '2' for _, a, _, _ in rows))\n"
       "print(''.join(str(m) for _, _, _, m in rows))\n"
       "print(sum(ms for _, _, ms, _ in rows), min(ms for _, _, ms, _ in rows))\n");

@@ -39,7 +39,8 @@ Protocol Sample(int k) {
   p.Sex = "М";
   p.BirthYear = 1965;
   for (int n = 1; n <= kProtocolItems; ++n)
-    p.Items[n] = {static_cast<uint8_t>(n % 3 == 0 ? 2 : 1), 400 + n * 17 + k, n % 4};
+    p.Items[n] = {static_cast<uint8_t>(n % 3 == 0 ? 2 : 1), 400 + n * 17 + k, n % 4,
+                  (400 + n * 17 + k) * 1000 + n * 7};  // the microseconds below 500
   p.Scores = {11, 13, 4};
   p.RegisterRecord = k;
   p.RegisterStatus = "stored";
@@ -67,17 +68,18 @@ TEST(ProtocolDb, CreatesTheAgreedSchemaWithRollbackJournal) {
   TempCwd dir;
   ProtocolDb db("");
   ASSERT_TRUE(db.Store(Sample(1)).Ok());
-  EXPECT_EQ(Sqlite3("PRAGMA user_version; PRAGMA journal_mode;"), "1\ndelete\n");
+  EXPECT_EQ(Sqlite3("PRAGMA user_version; PRAGMA journal_mode;"),
+            std::to_string(kProtocolSchemaVersion) + "\ndelete\n");
   // Column names and order are the contract with the central server and the exporter.
   EXPECT_EQ(
       Python("import sqlite3\n"
              "c = sqlite3.connect('zr7.db')\n"
              "for t in ('surveys', 'answers'):\n"
              "  print(t, ','.join(r[1] for r in c.execute('PRAGMA table_info(' + t + ')')))\n"),
-      "surveys survey_id,started_utc,ended_utc,utc_offset_min,duration_ms,host,operator,"
-      "version,output_dir,surname,first_name,patronymic,workplace,sex,birth_year,e,n,l,"
-      "shown,printed,register_record,register_status,sent_utc\n"
-      "answers survey_id,item,answer,ms,moves\n");
+      "surveys survey_key,survey_id,started_utc,ended_utc,utc_offset_min,duration_ms,host,"
+      "operator,version,output_dir,surname,first_name,patronymic,workplace,sex,birth_year,e,n,"
+      "l,shown,printed,register_record,register_status,sent_utc\n"
+      "answers survey_key,item,answer,us,moves\n");
 }
 
 TEST(ProtocolDb, AnEmptyFileBecomesTheDatabase) {
@@ -85,7 +87,8 @@ TEST(ProtocolDb, AnEmptyFileBecomesTheDatabase) {
   test::WriteFile("zr7.db", "");
   ProtocolDb db("");
   ASSERT_TRUE(db.Store(Sample(1)).Ok()) << DbFaultWord(db.LastFault());
-  EXPECT_EQ(Sqlite3("PRAGMA user_version; SELECT count(*) FROM answers;"), "1\n57\n");
+  EXPECT_EQ(Sqlite3("PRAGMA user_version; SELECT count(*) FROM answers;"),
+            std::to_string(kProtocolSchemaVersion) + "\n57\n");
 }
 
 TEST(ProtocolDb, OneSurveyReadsBackWholeInPython) {
@@ -99,13 +102,16 @@ TEST(ProtocolDb, OneSurveyReadsBackWholeInPython) {
       "import sqlite3\n"
       "c = sqlite3.connect('zr7.db')\n"
       "print(c.execute('SELECT * FROM surveys').fetchall())\n"
-      "rows = c.execute('SELECT item, answer, ms, moves FROM answers ORDER BY item').fetchall()\n"
-      "print(len(rows), rows[0], rows[2], rows[56])\n");
-  EXPECT_EQ(out, "[('" + p.Id +
+      "rows = c.execute('SELECT item, answer, us, moves FROM answers ORDER BY item').fetchall()\n"
+      "print(len(rows), rows[0], rows[2], rows[56])\n"
+      "print(c.execute('SELECT item, ms FROM answer_times WHERE survey_id = ?', ('" + p.Id +
+      "',)).fetchall()[56])\n");
+  EXPECT_EQ(out, "[(1, '" + p.Id +
                      "', '2025-12-22T10:40:07.000Z', '2025-12-22T10:45:08.234Z', 180, 301234, "
                      "'station-7', 'lab', 'zr7 1.0', 'out/', 'Иванов', 'Пётр', 'Сергеевич', "
                      "\"НИИ 'Кварц'\", 'М', 1965, 11, 13, 4, 0, 0, None, 'full', None)]\n"
-                     "57 (1, 1, 424, 1) (3, 0, 458, 3) (57, 0, 1376, 1)\n");
+                     "57 (1, 1, 424007, 1) (3, 0, 458021, 3) (57, 0, 1376399, 1)\n"
+                     "(57, 1376)\n");
 }
 
 TEST(ProtocolDb, UpdateChangesOnlyTheMarksOfThatSurvey) {
@@ -133,13 +139,13 @@ TEST(ProtocolDb, ASecondStoreOfTheSameIdIsRefusedAndTheFirstKept) {
   Protocol p = Sample(4);
   ASSERT_TRUE(db.Store(p).Ok());
   p.Surname = "Подмена";
-  p.Items[1].Ms = 1;
+  p.Items[1].Us = 1;
   SinkResult r = db.Store(p);
   EXPECT_EQ(r.What, SinkResult::Outcome::Refused);
   EXPECT_EQ(db.LastFault(), DbFault::Duplicate);
-  EXPECT_EQ(Sqlite3("SELECT surname, (SELECT ms FROM answers WHERE item = 1), "
+  EXPECT_EQ(Sqlite3("SELECT surname, (SELECT us FROM answers WHERE item = 1), "
                     "(SELECT count(*) FROM answers) FROM surveys;"),
-            "Иванов|421|57\n");
+            "Иванов|421007|57\n");
 }
 
 // Files that are not ours to write: each is refused and left byte for byte as it was.
@@ -175,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ForeignCase{"garbage", "",
                                   "this is not a database, just text long enough to be one.",
                                   DbFault::Damaged},
-                      ForeignCase{"newer", "PRAGMA user_version = 2; CREATE TABLE surveys (x);", "",
+                      ForeignCase{"newer", "PRAGMA user_version = 99; CREATE TABLE surveys (x);", "",
                                   DbFault::Newer},
                       ForeignCase{"foreign",
                                   "CREATE TABLE notes (t TEXT); INSERT INTO notes VALUES ('x');",
@@ -295,10 +301,10 @@ TEST(ProtocolDb, AFaultAtAnyWriteLeavesAllOrNothing) {
                         "FROM surveys;"),
                 want)
           << "fault at " << at << (kind.sync ? " (sync)" : " (write)");
-      EXPECT_EQ(Sqlite3("SELECT group_concat(ms) FROM answers WHERE survey_id IN "
+      EXPECT_EQ(Sqlite3("SELECT group_concat(us) FROM answer_times WHERE survey_id IN "
                         "(SELECT survey_id FROM surveys WHERE register_record = 1);"),
-                Sqlite3("SELECT group_concat(ms) FROM answers WHERE survey_id = '" + Sample(1).Id +
-                        "';"));
+                Sqlite3("SELECT group_concat(us) FROM answer_times WHERE survey_id = '" +
+                        Sample(1).Id + "';"));
       if (r.Ok()) break;  // past the last write of the store
     }
     EXPECT_GE(failures, 2) << "the fault never hit a store";
@@ -321,6 +327,7 @@ TEST(ProtocolDb, LoadReadsBackWhatWasStored) {
   EXPECT_EQ(b.RegisterRecord, 5);
   for (int n = 1; n <= kProtocolItems; ++n) {
     EXPECT_EQ(b.Items[n].Answer, a.Items[n].Answer) << n;
+    EXPECT_EQ(b.Items[n].Us, a.Items[n].Us) << n;
     EXPECT_EQ(b.Items[n].Ms, a.Items[n].Ms) << n;
     EXPECT_EQ(b.Items[n].Moves, a.Items[n].Moves) << n;
   }
