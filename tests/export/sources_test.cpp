@@ -295,7 +295,8 @@ void TearAnswersPage(const std::string& path) {
 }
 
 TEST_F(SourcesTest, DamagedDatabasesExportWhatCanBeRead) {
-  std::string good = Dir("good"), torn = Dir("torn"), junk = Dir("junk"), foreign = Dir("foreign");
+  std::string good = Dir("good"), torn = Dir("torn"), junk = Dir("junk"), foreign = Dir("foreign"),
+              newer = Dir("newer");
   MakeDb(good + "zr7.db", {MakeSurvey(SurveyId(1), Named("Целый"))});
   MakeDb(torn + "zr7.db",
          {MakeSurvey(SurveyId(2), Named("Битый")), MakeSurvey(SurveyId(3), Named("Битый2"))});
@@ -308,9 +309,17 @@ TEST_F(SourcesTest, DamagedDatabasesExportWhatCanBeRead) {
                  nullptr);
     sqlite3_close(db);
   }
+  MakeDb(newer + "zr7.db", {MakeSurvey(SurveyId(4), Named("Новый"))});
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((newer + "zr7.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
   auto before = Snapshot(dir_);
   Ran r;
-  std::string got = Surnames({good, torn, junk, foreign}, r);
+  std::string got = Surnames({good, torn, junk, foreign, newer}, r);
   EXPECT_EQ(r.Status, 1) << r.Err;
   // The torn page held the answers: both surveys of that database still come out, without them.
   EXPECT_EQ(got, "Целый " + SurveyId(1) + " -\nБитый " + SurveyId(2) + " -\nБитый2 " + SurveyId(3) +
@@ -320,6 +329,7 @@ TEST_F(SourcesTest, DamagedDatabasesExportWhatCanBeRead) {
       << r.Err;
   EXPECT_NE(r.Err.find(junk + "zr7.db"), std::string::npos) << r.Err;
   EXPECT_NE(r.Err.find(foreign + "zr7.db: unknown layout"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find(newer + "zr7.db: made by a newer station"), std::string::npos) << r.Err;
   before[Path("out.csv")] = ReadFile(Path("out.csv"));
   EXPECT_EQ(Snapshot(dir_), before) << "a source was written, or a journal left beside it";
 }
