@@ -2,21 +2,23 @@
 BUILD ?= build
 PACKAGE_BUILD ?= build-package
 JOBS ?= $(shell nproc)
-# The station alone (make run, make package).
+# The station and its programs (make run, make package); the report draws with cairo and pango
+# in DejaVu Sans.
 PKGS := cmake g++ make pkg-config libncurses-dev libasound2-dev libcups2-dev \
-        libsqlite3-dev libpq-dev libxlsxwriter-dev libreadstat-dev libcli11-dev libssl-dev
+        libsqlite3-dev libpq-dev libxlsxwriter-dev libreadstat-dev libcli11-dev libssl-dev \
+        libcairo2-dev libpango1.0-dev fonts-dejavu-core
 # What the tests add: GoogleTest, the terminal emulator library, the independent readers,
 # the print spooler with a PDF queue, the package tools, two other dBase writers, and a
 # PostgreSQL server to start.
 TEST_PKGS := libgtest-dev libvterm-dev python3 python3-dbfread cups cups-bsd \
              printer-driver-cups-pdf poppler-utils dpkg-dev lintian groff man-db \
-             sqlite3 libdbd-xbase-perl shapelib postgresql python3-pandas python3-openpyxl pspp
+             sqlite3 libdbd-xbase-perl shapelib postgresql python3-pandas python3-openpyxl python3-scipy pspp
 PACKAGE_PKGS := dpkg-dev file
 FUZZ_PKGS := clang libclang-rt-14-dev
 BENCH_PKGS := dialog whiptail
 
 .PHONY: all run test test-sanitize fuzz bench package deps test-deps package-deps fuzz-deps \
-        bench-deps build clean
+        bench-deps build clean spooler
 
 all: build
 
@@ -65,11 +67,16 @@ run: deps
 	@cp $(BUILD)/zr7.int run/zr7.int
 	@cd run && ../$(BUILD)/zr7
 
-test: build
+test: build spooler
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
+# The printing test needs a scheduler with a PDF queue; as root it is set up here (again:
+# that changes nothing), otherwise the test fails saying what is missing.
+spooler: test-deps
+	@if [ "$$(id -u)" = 0 ]; then tests/e2e/cups-setup; fi
+
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-sanitize: test-deps
+test-sanitize: test-deps spooler
 	@cmake -S . -B $(BUILD)-asan -DZR7_TESTS=ON -DZR7_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD)-asan -j$(JOBS)
 	@cd $(BUILD)-asan && ctest --output-on-failure -j$(JOBS)

@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "app/pdf_report.hpp"
 #include "console/editor.hpp"
 #include "console/mouse.hpp"
 #include "console/windows.hpp"
@@ -156,7 +157,7 @@ void Interpretation() {
   throw plat::ProgramExit{0};
 }
 
-[[noreturn]] void ModeLoop() {
+[[noreturn]] void ModeLoop(const ItemSet& items) {
   for (;;) {
     plat::ClearWindow();
     MenuFootnote = CentralLine();
@@ -167,7 +168,7 @@ void Interpretation() {
         if (ResultsPending())
           NotSavedBox(plat::Console);
         else
-          RunSurvey();
+          RunSurvey(items);
         break;
       case 2:
         if (Survey.SurveyDone == 0)
@@ -198,7 +199,7 @@ void Interpretation() {
 
 }  // namespace
 
-void RunSurvey() {
+void RunSurvey(const ItemSet& set) {
   Survey.ResultsOutput = 0;
   Survey.SurveyDone = 1;
   plat::ClearWindow();
@@ -212,10 +213,11 @@ void RunSurvey() {
   PresentAndEmptyKeyboard();
   WaitAck();
   ItemResponses items{};
-  for (int n = 1; n <= kItems; ++n) items[n] = AskItem(n);
+  for (int n = 1; n <= kItems; ++n) items[n] = AskItem(n, set);
   SurveyEnds(times);
   ScoreScales();
-  Protocol p = MakeProtocol(Survey, items, times, ThisStation(StationVersion(), Survey.OutputDir));
+  Protocol p =
+      MakeProtocol(Survey, items, times, ThisStation(StationVersion(), Survey.OutputDir), set);
   StoreSurvey(p);
 }
 
@@ -272,7 +274,9 @@ void ShowResults() {
 void PrintResultsMode() {
   AskOutputName(plat::Console, Survey.OutputName);
   if (Survey.OutputName.empty()) Survey.OutputName = "PRN";
-  const PrintOutcome printed = PrintResults(Current(), Survey.OutputName);
+  const PrintOutcome printed = PdfReportWanted()
+                                   ? PrintPdfReport(Current(), HaveLast && LastInDb, Survey.OutputName)
+                                   : PrintResults(Current(), Survey.OutputName);
   // Only a report that reached its destination counts as output; the survey stays either way.
   if (printed.Failed != PrintOutcome::Step::Destination) {
     Survey.ResultsOutput = 1;
@@ -291,7 +295,7 @@ void PrintResultsMode() {
   }
 }
 
-int RunStation(int argc, const char* const* argv, std::string& report) {
+int RunStation(int argc, const char* const* argv, std::string& report, const ItemSet& items) {
   report.clear();
   // However the run ends, the sender stops; what it had not sent waits in zr7.db.
   struct CentralEnd {
@@ -299,7 +303,7 @@ int RunStation(int argc, const char* const* argv, std::string& report) {
   } end;
   try {
     StartUp(argc, argv);
-    ModeLoop();
+    ModeLoop(items);
   } catch (const plat::ProgramExit& e) {
     plat::FlushScreen();
     report = e.report;

@@ -4,18 +4,21 @@
 
 #include "protocol/protocol.hpp"
 #include "store/protocol_db.hpp"
+#include "survey/item_set.hpp"
 
 // The program and its version, as protocols name it ("zr7 1.2.3").
 std::string StationVersion();
 
 // Runs the station with the given command line on the backend already set. Returns the exit
 // code; after a run-time error, report holds its one-line report for standard error. Input
-// that ends for good (plat::InputEnded) gives kNoInputExit, with the reason in report.
+// that ends for good (plat::InputEnded) gives kNoInputExit, with the reason in report. Every
+// survey shows the items of `items`.
 inline constexpr int kNoInputExit = 2;
-int RunStation(int argc, const char* const* argv, std::string& report);
+int RunStation(int argc, const char* const* argv, std::string& report,
+               const ItemSet& items = BuiltInItemSet());
 
 // The survey and the two result steps, for the whole-program tests.
-void RunSurvey();
+void RunSurvey(const ItemSet& items = BuiltInItemSet());
 void ShowResults();
 void PrintResultsMode();
 // Appends the finished survey to the register and, under the register's lock, to the protocol

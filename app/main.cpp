@@ -1,11 +1,13 @@
 // The station on the real machine: the terminal it was started from.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "app/check.hpp"
 #include "app/driver.hpp"
 #include "platform/terminal/terminal_backend.hpp"
+#include "survey/item_set.hpp"
 #include "zr7_version.hpp"
 
 namespace {
@@ -24,6 +26,7 @@ constexpr const char* kUsage =
     "  /HELP, /?    the help screen\n"
     "  --check [FOLDER/]  compare the register with the protocol database zr7.db\n"
     "               there and name every survey that is in only one of them\n"
+    "  --items      print the built-in item texts as an item-set file\n"
     "  --help       this text\n"
     "  --version    the version\n"
     "\n"
@@ -34,13 +37,17 @@ constexpr const char* kUsage =
     "                  start, end and station (SQLite 3)\n"
     "  zr7.int         interpretation guidance: the current folder's, else the\n"
     "                  installed copy\n"
+    "  zr7.items       the item texts shown, when an institution installs its own:\n"
+    "                  the file ZR7_ITEMS names, else the current folder's, else the\n"
+    "                  installed copy, else the built-in texts (zr7 --items)\n"
     "  PRN             the report goes to the default printer when no file is named\n"
     "\n"
     "Central database (optional): ZR7_PG, or the first line of\n"
     "~/.config/zr7/central.conf or /etc/zr7/central.conf, holds a libpq connection\n"
     "string or service=NAME; the password goes in ~/.pgpass.\n"
     "\n"
-    "Exit codes: 0 done; 2 no terminal, or the output folder cannot keep surveys;\n"
+    "Exit codes: 0 done; 2 no terminal, an item-set file that cannot be used, or the\n"
+    "output folder cannot keep surveys;\n"
     "3 an automatic survey was not stored (the reason goes to standard error).\n";
 
 }  // namespace
@@ -66,6 +73,17 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  if (argc == 2 && std::strcmp(argv[1], "--items") == 0) {
+    std::fputs(ItemSetFileText(BuiltInItemSet()).c_str(), stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+  }
+  // A set that cannot be shown stops the station before it draws or writes anything.
+  ItemSet items;
+  std::string itemsFile, itemsError;
+  if (!LoadItemSet(std::getenv(kItemSetEnv), items, itemsFile, itemsError)) {
+    std::fprintf(stderr, "zr7: %s\n", itemsError.c_str());
+    return 2;
+  }
   plat::TerminalBackend* tb = plat::TerminalBackend::Open();
   if (!tb) {
     std::fprintf(stderr, "zr7: %s\n", plat::TerminalBackend::OpenError().c_str());
@@ -76,7 +94,7 @@ int main(int argc, char** argv) {
   std::string report;
   int code = 0;
   try {
-    code = RunStation(argc, argv, report);
+    code = RunStation(argc, argv, report, items);
   } catch (...) {
     tb->Restore();
     throw;

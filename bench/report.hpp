@@ -1,8 +1,18 @@
 // One line per figure, in the columns bench/run prints its heading in.
 #pragma once
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace bench {
 
@@ -31,6 +41,37 @@ inline void Figure(const std::string& name, const std::string& measured, const s
 inline void Unmeasured(const std::string& name, const std::string& goal, const std::string& why) {
   std::fprintf(stderr, "%s: %s\n", name.c_str(), why.c_str());
   Figure(name, "not measured", goal, "", 0);
+}
+
+// A program run to its end, its standard output discarded: whether it exited with 0, its wall
+// time and its peak memory.
+struct Measured {
+  bool Ok = false;
+  double Seconds = 0;
+  long PeakKb = 0;
+};
+
+inline Measured RunMeasured(const std::string& exe, const std::vector<std::string>& args) {
+  std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
+  for (const std::string& s : args) argv.push_back(const_cast<char*>(s.c_str()));
+  argv.push_back(nullptr);
+  Measured m;
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  // Standard output (a summary, a line on success) is not the benchmark's.
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const int spawned = posix_spawn(&pid, exe.c_str(), &quiet, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  if (spawned != 0) return m;
+  int status = 0;
+  rusage ru{};
+  if (wait4(pid, &status, 0, &ru) != pid) return m;
+  m.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.PeakKb = ru.ru_maxrss;
+  m.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return m;
 }
 
 }  // namespace bench

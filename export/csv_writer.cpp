@@ -1,6 +1,8 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "export/timefmt.hpp"
@@ -13,8 +15,20 @@ std::string CellText(const Column& c, const Cell& cell) {
   switch (c.Type) {
     case Kind::Text:
       return cell.Text;
-    case Kind::DateTime:
-      return FormatDateTime(cell.Number);
+    case Kind::DateTime: {
+      int64_t ms = ((cell.Number % 1000) + 1000) % 1000;
+      std::string t = FormatDateTime(cell.Number) + ".000";
+      auto d = std::to_chars(t.data() + t.size() - (ms < 10 ? 1 : ms < 100 ? 2 : 3),
+                             t.data() + t.size(), ms);
+      (void)d;
+      return t;
+    }
+    case Kind::Decimal: {
+      char buf[64];
+      auto r = std::to_chars(buf, buf + sizeof buf, cell.Real, std::chars_format::fixed,
+                             c.Decimals);
+      return std::string(buf, r.ptr);
+    }
     case Kind::Word:
       if (c.Labels)
         if (const std::string* l = c.Labels->Find(static_cast<int>(cell.Number))) return *l;
@@ -50,7 +64,10 @@ class CsvWriter : public TableWriter {
     for (std::size_t i = 0; i < cells.size(); ++i) {
       if (i) buf_ += sep_;
       const Column& c = (*columns_)[i];
-      Field(CellText(c, cells[i]), c.Type == Kind::Text);
+      std::string text = CellText(c, cells[i]);
+      // A spreadsheet in a Russian locale reads a decimal comma; programs read the point.
+      if (c.Type == Kind::Decimal && !style_.Plain) std::replace(text.begin(), text.end(), '.', ',');
+      Field(text, c.Type == Kind::Text);
     }
     buf_ += "\r\n";
     if (buf_.size() >= kFlushAt) Flush();

@@ -8,7 +8,7 @@ namespace zexp {
 void Diagnostics::Say(const std::string& file, const std::string& text) {
   if (Muted) return;
   if (Bar) Bar->Clear();
-  std::fprintf(stderr, "zr7-export: %s: %s\n", file.c_str(), text.c_str());
+  std::fprintf(stderr, "%s: %s: %s\n", Program, file.c_str(), text.c_str());
 }
 
 void Diagnostics::Skipped(const std::string& file, int64_t record, const std::string& why) {
@@ -33,14 +33,14 @@ void Diagnostics::Damaged(const std::string& file, const std::string& why) {
 
 void Diagnostics::Unreadable(const std::string& file, const std::string& why) {
   AnyDamage = true;
-  Say(file, why + "; nothing exported from it");
+  Say(file, why + "; nothing " + Verb + " from it");
 }
 
 void Diagnostics::Incomplete(const std::string& file, int64_t record, const std::string& why) {
   AnyDamage = true;
   bool muted = Muted;
   Muted = false;
-  Say(file, "record " + std::to_string(record) + ": " + why + "; exported without answers");
+  Say(file, "record " + std::to_string(record) + ": " + why + "; " + Verb + " without answers");
   Muted = muted;
 }
 

@@ -10,8 +10,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <tuple>
 
+#include "export/analyses.hpp"
+#include "export/output_file.hpp"
 #include "export/progress.hpp"
 #include "export/pseudonym.hpp"
 #include "export/table.hpp"
@@ -51,28 +55,17 @@ struct Owner {
 };
 static_assert(sizeof(Owner) == 16);
 
-bool KeepByFilters(const SurveyRow& row, const Filters& f) {
-  if (f.Male && row.Male != *f.Male) return false;
-  if (!f.Stations.empty() &&
-      std::find(f.Stations.begin(), f.Stations.end(), row.Station) == f.Stations.end())
-    return false;
-  if (f.SinceDay || f.UntilDay) {
-    if (!row.HasTimes) return false;
-    int64_t day = DayOf(row.StartedUtcMs + row.UtcOffsetMin * kMsPerMinute);
-    if (f.SinceDay && day < *f.SinceDay) return false;
-    if (f.UntilDay && day > *f.UntilDay) return false;
-  }
-  return true;
-}
-
 class Run {
  public:
   Run(SourceList& sources, const ExportOptions& o, Diagnostics& d)
       : sources_(sources),
         o_(o),
         d_(d),
-        table_(TableOptions{o.Key.has_value(), o.Limits}),
-        bar_(o.ShowProgress) {
+        table_(TableOptions{o.Key.has_value(), o.Limits, o.Layout,
+                            o.NormsIn ? &*o.NormsIn : nullptr}),
+        analyses_(AnalysesOptions{o.Summary, !o.NormsOut.empty(), o.NormsWithFlagged,
+                                  o.MinGroup}),
+        bar_(o.ShowProgress, std::chrono::milliseconds(o.ProgressAfterMs)) {
     d_.Bar = &bar_;
   }
   ~Run() { d_.Bar = nullptr; }
@@ -105,8 +98,19 @@ class Run {
         owners_.push_back({id, i, passes, false});
         retest_.Add(row);
         if (passes) {
-          table_.Cells(row, Flags{}, Person(row), cells);
+          // The texts make the set, whatever it was named; a register row alone says nothing.
+          if (!row.ItemSet.empty() || !row.ItemSetSha256.empty())
+            itemSets_.emplace(row.ItemSetSha256.empty() ? "name " + row.ItemSet
+                                                        : row.ItemSetSha256,
+                              row.ItemSetSha256.empty()
+                                  ? row.ItemSet
+                                  : row.ItemSet + " " + row.ItemSetSha256.substr(0, 12));
+          table_.RowCells(row, Flags{}, Person(row), 0, cells);
           table_.Widen(cells);
+          // A register record alone tells no set; its scores take the norms as they are.
+          if (ItemSetId set = ItemSetIdOf(row); o_.NormsIn && set.Known())
+            if (std::string why; !norms::SameItemSet(*o_.NormsIn, set.Name, set.Sha256, why))
+              throw WriteError(o_.NormsInFile + ": " + why);
         }
       }
     }
@@ -121,11 +125,12 @@ class Run {
     return std::count_if(owners_.begin(), owners_.end(), [](const Owner& w) { return w.Passes; });
   }
 
-  // Second pass: every kept survey once, from the source that owns it.
-  int64_t Write(TableWriter& w, int64_t rows) {
+  // Second pass: every kept survey once, from the source that owns it. Without a writer only
+  // the summary, the codebook's counts and the norms are gathered.
+  int64_t Write(TableWriter* w, int64_t rows) {
     d_.Muted = true;
     bar_.Phase("writing", rows);
-    w.Begin(table_, rows);
+    if (w) w->Begin(table_, rows * table_.RowsPerSurvey());
     SurveyRow row;
     std::vector<Cell> cells;
     int64_t written = 0;
@@ -141,8 +146,12 @@ class Run {
         if (written == rows) break;
         it->Exported = true;
         Flags flags = FlagsOf(row, o_.Limits, retest_);
-        table_.Cells(row, flags, Person(row), cells);
-        w.Row(cells);
+        if (w)
+          for (int k = 0; k < table_.RowsPerSurvey(); ++k) {
+            table_.RowCells(row, flags, Person(row), k, cells);
+            w->Row(cells);
+          }
+        analyses_.Add(i, row, flags);
         ++written;
         bar_.Step();
       }
@@ -150,12 +159,26 @@ class Run {
     d_.Muted = false;
     if (written != rows)
       throw WriteError("the sources changed while they were exported; run the export again");
-    w.End();
+    if (w) {
+      if (o_.Summary) w->Sheet("summary", analyses_.Summed().Sheet());
+      w->Sheet("codebook", CodebookSheet(Codebook(Facts())));
+      w->End();
+    }
     bar_.Clear();
     return written;
   }
 
   int64_t Merged() const { return merged_; }
+  // The item sets of the kept surveys by hash (by name where none is known), each named as
+  // first met with the start of its hash.
+  const std::map<std::string, std::string>& ItemSets() const { return itemSets_; }
+
+  CodebookFacts Facts() const {
+    std::vector<std::string> names;
+    for (const auto& src : sources_) names.push_back(src->Name());
+    return analyses_.Facts(table_, names, o_.NormsInFile);
+  }
+  const Analyses& Learnt() const { return analyses_; }
 
  private:
   std::string Person(const SurveyRow& row) const {
@@ -207,55 +230,13 @@ class Run {
   const ExportOptions& o_;
   Diagnostics& d_;
   Table table_;
+  Analyses analyses_;
   Progress bar_;
   std::vector<Claim> claims_;
   std::vector<Owner> owners_;
   RetestIndex retest_;
+  std::map<std::string, std::string> itemSets_;
   int64_t merged_ = 0;
-};
-
-// The output is written under a temporary name beside it and renamed when complete, so a failed
-// export leaves no half file and an earlier export stays until the new one is whole.
-class OutputFile {
- public:
-  explicit OutputFile(const std::string& path) : path_(path) {
-    if (path == "-") {
-      fd_ = STDOUT_FILENO;
-      return;
-    }
-    fs::path p(path);
-    std::string dir = p.parent_path().empty() ? "." : p.parent_path().string();
-    temp_ = dir + "/." + p.filename().string() + ".XXXXXX";
-    fd_ = ::mkstemp(temp_.data());
-    if (fd_ < 0)
-      throw WriteError(std::string("cannot create a file there: ") + std::strerror(errno));
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
-  }
-  ~OutputFile() {
-    if (!temp_.empty()) {
-      if (fd_ >= 0) ::close(fd_);
-      ::unlink(temp_.c_str());
-    }
-  }
-  int Fd() const { return fd_; }
-  const std::string& WritePath() const { return temp_.empty() ? path_ : temp_; }
-
-  void Commit() {
-    if (temp_.empty()) return;
-    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-      fd_ = -1;
-      throw WriteError(std::strerror(errno));
-    }
-    fd_ = -1;
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) throw WriteError(std::strerror(errno));
-    temp_.clear();
-  }
-
- private:
-  std::string path_, temp_;
-  int fd_ = -1;
 };
 
 std::unique_ptr<TableWriter> MakeWriter(const ExportOptions& o, const OutputFile& out) {
@@ -273,39 +254,84 @@ std::unique_ptr<TableWriter> MakeWriter(const ExportOptions& o, const OutputFile
 
 }  // namespace
 
+bool KeepByFilters(const SurveyRow& row, const Filters& f) {
+  if (f.Male && row.Male != *f.Male) return false;
+  if (!f.Stations.empty() &&
+      std::find(f.Stations.begin(), f.Stations.end(), row.Station) == f.Stations.end())
+    return false;
+  if (f.SinceDay || f.UntilDay) {
+    if (!row.HasTimes) return false;
+    int64_t day = DayOf(row.StartedUtcMs + row.UtcOffsetMin * kMsPerMinute);
+    if (f.SinceDay && day < *f.SinceDay) return false;
+    if (f.UntilDay && day > *f.UntilDay) return false;
+  }
+  return true;
+}
+
 ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sourceFiles,
                        const ExportOptions& o, Diagnostics& d) {
   ExportResult r;
-  if (o.Output != "-") {
+  for (const std::string* file : {&o.Output, &o.CodebookFile, &o.NormsOut}) {
+    if (file->empty() || *file == "-" || (file == &o.Output && !o.WriteTable)) continue;
     std::error_code ec;
-    std::string out = fs::weakly_canonical(o.Output, ec).string();
+    std::string out = fs::weakly_canonical(*file, ec).string();
     if (std::find(sourceFiles.begin(), sourceFiles.end(), out) != sourceFiles.end()) {
-      r.Error = "the output would replace a source";
+      r.Error = *file + ": the output would replace a source";
       return r;
     }
-  } else if (o.OutFormat == Format::Xlsx || o.OutFormat == Format::Sav ||
-             o.OutFormat == Format::Dta) {
-    r.Error = "only CSV can go to standard output";
+  }
+  if (o.WriteTable && o.Output == "-" &&
+      (o.OutFormat == Format::Xlsx || o.OutFormat == Format::Sav || o.OutFormat == Format::Dta)) {
+    r.Error = "-: only CSV can go to standard output";
     return r;
   }
   // Protocols first, so that every register row a protocol claims is known before registers.
   std::stable_partition(sources.begin(), sources.end(),
                         [](const std::unique_ptr<SurveySource>& s) { return s->HasProtocols(); });
+  // What a failure is about: the table while it is written; the other files name themselves.
+  bool table = false;
   try {
     Run run(sources, o, d);
     int64_t rows = run.Survey();
-    OutputFile out(o.Output);
-    auto writer = MakeWriter(o, out);
-    r.Exported = run.Write(*writer, rows);
-    writer.reset();
-    out.Commit();
+    // Scores are comparable only over the same texts: a mixed table is asked for, not made.
+    if (run.ItemSets().size() > 1 && !o.MixedItemSets) {
+      r.Error = "the surveys answered " + std::to_string(run.ItemSets().size()) +
+                " different item sets (";
+      std::set<std::string> names;
+      for (const auto& [key, name] : run.ItemSets()) names.insert(name);
+      for (const std::string& name : names)
+        r.Error += (name == *names.begin() ? "" : ", ") + name;
+      r.Error += "); export each set apart, or give --mixed-item-sets to keep them in one table";
+      return r;
+    }
+    table = o.WriteTable;
+    if (o.WriteTable) {
+      OutputFile out(o.Output);
+      auto writer = MakeWriter(o, out);
+      r.Exported = run.Write(writer.get(), rows);
+      writer.reset();
+      out.Commit();
+      table = false;
+    } else {
+      r.Exported = run.Write(nullptr, rows);
+    }
     r.Merged = run.Merged();
+    if (!o.CodebookFile.empty())
+      WriteText(o.CodebookFile, CodebookMarkdown(Codebook(run.Facts())));
+    if (!o.NormsOut.empty()) {
+      norms::Norms n;
+      std::string why;
+      if (!run.Learnt().BuildNorms(n, why)) throw WriteError(o.NormsOut + ": " + why);
+      WriteText(o.NormsOut, norms::Format(n));
+    }
+    if (o.Summary) r.SummaryText = run.Learnt().Summed().Text();
     r.Written = true;
   } catch (const WriteError& e) {
     r.Error = e.what();
   } catch (const std::bad_alloc&) {
     r.Error = "out of memory";
   }
+  if (table) r.Error = o.Output + ": " + r.Error;
   return r;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "export/norms.hpp"
 #include "export/source.hpp"
 #include "export/validity.hpp"
 #include "export/writer.hpp"
@@ -18,6 +19,9 @@ struct Filters {
   std::optional<bool> Male;
 };
 
+// Whether a survey passes the filters.
+bool KeepByFilters(const SurveyRow& row, const Filters& f);
+
 struct ExportOptions {
   std::string Output;  // "-" is standard output (CSV only)
   Format OutFormat = Format::Csv;
@@ -26,13 +30,26 @@ struct ExportOptions {
   Thresholds Limits;
   std::optional<std::string> Key;  // pseudonymise with this key
   bool ShowProgress = true;
+  int ProgressAfterMs = 500;  // the bar shows once the export has run this long
+
+  bool WriteTable = true;            // false: only the codebook, summary or norms are wanted
+  Shape Layout = Shape::Wide;
+  std::string CodebookFile;          // Markdown; empty: none
+  bool Summary = false;              // on standard output, and as a sheet in XLSX
+  std::string NormsOut;              // build local norms into this file
+  bool NormsWithFlagged = false;     // from flagged surveys too
+  int MinGroup = norms::kDefaultMinGroup;
+  std::optional<norms::Norms> NormsIn;  // applied to every survey
+  std::string NormsInFile;
+  bool MixedItemSets = false;  // surveys of different item sets in one table
 };
 
 struct ExportResult {
   int64_t Exported = 0;
   int64_t Merged = 0;  // rows found again in another source, or register rows of a protocol
   bool Written = false;
-  std::string Error;  // why the output could not be written
+  std::string Error;  // which file could not be written, and why
+  std::string SummaryText;  // when asked for
 };
 
 // sourceFiles are the files the sources read; the output may not be one of them.

@@ -2,15 +2,17 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 
 #include "export/export.hpp"
+#include "export/norms.hpp"
+#include "export/options.hpp"
 #include "export/pg_source.hpp"
 #include "export/pseudonym.hpp"
 #include "export/sources.hpp"
 #include "export/timefmt.hpp"
 #include "zr7_version.hpp"
-
 
 namespace {
 
@@ -35,6 +37,19 @@ bool FormatOf(std::string name, zexp::Format& f) {
   return false;
 }
 
+// A norms file is a few kilobytes; anything far larger is not one.
+bool ReadSmallFile(const std::string& path, std::string& text, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return error = "cannot open", false;
+  constexpr std::size_t kMax = 1 << 20;
+  text.assign(kMax + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return error = "cannot be read", false;
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMax) return error = "too large for a norms file", false;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,37 +60,45 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("zr7-export ") + ZR7_VERSION);
 
   std::vector<std::string> sources;
-  std::string output, format, since, until, sex, keyFile;
+  std::string output, format, keyFile;
   zexp::ExportOptions o;
   bool noProgress = false;
   std::vector<std::string> servers;
   app.add_option("SOURCE", sources, "station folder, zr7.db or Zr7.dbf");
   app.add_option("--from", servers,
                  "a central database: libpq connection string or service=NAME (repeatable)");
-  app.add_option("-o,--output", output, "file to write; '-' is standard output (CSV)")->required();
+  app.add_option("-o,--output", output, "file to write; '-' is standard output (CSV)");
   app.add_option("--format", format, "csv, xlsx, sav or dta (default: from the file name)");
   app.add_flag("--csv-plain", o.Csv.Plain, "CSV with commas and no byte-order mark");
-  app.add_option("--since", since, "surveys started on or after this day (YYYY-MM-DD)");
-  app.add_option("--until", until, "surveys started on or before this day (YYYY-MM-DD)");
-  app.add_option("--station", o.Filter.Stations, "surveys of this station only (repeatable)")
-      ->allow_extra_args(false);
-  app.add_option("--sex", sex, "surveys of men (М, M) or of women (Ж, F) only");
+  zexp::FilterText filterText;
+  zexp::AddFilterOptions(app, filterText, o.Filter);
   app.add_option("--pseudonymise", keyFile, "replace the names by a code keyed by this file");
-  app.add_option("--lie-min", o.Limits.LieMin, "flag L at or above this (default 5)")
-      ->check(CLI::Range(0, 10));
-  app.add_option("--fast-median", o.Limits.FastMedianMs,
-                 "flag a median response time below this many ms (default 1000)")
-      ->check(CLI::Range(0, 3'600'000));
-  app.add_option("--fast-total", o.Limits.FastTotalS,
-                 "flag response times adding up to less than this many s (default 60)")
-      ->check(CLI::Range(0, 86'400));
-  app.add_option("--run-length", o.Limits.RunLength,
-                 "flag this many identical answers in a row (default 15)")
-      ->check(CLI::Range(2, 57));
-  app.add_option("--retest-days", o.Limits.RetestDays,
-                 "flag a person tested again within this many days (default 30)")
-      ->check(CLI::Range(0, 36'500));
+  zexp::AddThresholdOptions(app, o.Limits);
   app.add_flag("--no-progress", noProgress, "no progress bar");
+  app.add_option("--progress-after", o.ProgressAfterMs,
+                 "show the progress bar once the export has run this many ms (default 500)")
+      ->check(CLI::Range(0, 86'400'000));
+  app.add_flag("--mixed-item-sets", o.MixedItemSets,
+               "export surveys of different item sets into one table (item_set tells them apart)");
+
+  // The analyst's tables, the codebook and local norms.
+  bool keyed = false, longTable = false, quiet = false;
+  std::string applyNorms;
+  app.add_flag("--keyed", keyed, "item columns k1..k57: 1 where the answer is the keyed one");
+  app.add_flag("--long", longTable, "one row per survey and item")->excludes("--keyed");
+  app.add_option("--codebook", o.CodebookFile, "write the codebook (Markdown) to this file");
+  app.add_flag("--summary", o.Summary,
+               "print N, mean, SD, KR-20 with its 95 % interval, item-total correlations and "
+               "flag counts per scale and sex");
+  app.add_option("--norms", o.NormsOut, "build local norms from the surveys into this file");
+  app.add_flag("--norms-with-flagged", o.NormsWithFlagged,
+               "build the norms from flagged surveys too");
+  app.add_option("--min-group", o.MinGroup,
+                 "smallest group with norms of its own (default 30)")
+      ->check(CLI::Range(2, 1'000'000));
+  app.add_option("--apply-norms", applyNorms,
+                 "add T, percentile rank and 90 % interval from this norms file");
+  app.add_flag("-q,--quiet", quiet, "no line on success");
 
   try {
     app.parse(argc, argv);
@@ -88,6 +111,19 @@ int main(int argc, char** argv) {
   }
 
   if (sources.empty() && servers.empty()) return Usage("give a SOURCE or --from");
+  if (output.empty() && o.CodebookFile.empty() && o.NormsOut.empty() && !o.Summary)
+    return Usage("--output is required (or --codebook, --norms or --summary alone)");
+  o.WriteTable = !output.empty();
+  o.Layout = keyed ? zexp::Shape::Keyed : longTable ? zexp::Shape::Long : zexp::Shape::Wide;
+  if (!applyNorms.empty()) {
+    std::string text, error;
+    if (!ReadSmallFile(applyNorms, text, error))
+      return Usage("--apply-norms " + applyNorms + ": " + error);
+    norms::Norms n;
+    if (!norms::Parse(text, n, error)) return Usage(applyNorms + ": " + error);
+    o.NormsIn = std::move(n);
+    o.NormsInFile = applyNorms;
+  }
   for (const std::string& s : servers)
     if (std::string why; !zexp::CheckPgConnInfo(s, why)) return Usage("--from: " + why);
 
@@ -95,7 +131,7 @@ int main(int argc, char** argv) {
   o.ShowProgress = !noProgress;
   if (!format.empty()) {
     if (!FormatOf(format, o.OutFormat)) return Usage("unknown format '" + format + "'");
-  } else if (output == "-") {
+  } else if (output == "-" || output.empty()) {
     o.OutFormat = zexp::Format::Csv;
   } else {
     auto dot = output.find_last_of('.');
@@ -104,23 +140,8 @@ int main(int argc, char** argv) {
         !FormatOf(output.substr(dot + 1), o.OutFormat))
       return Usage("cannot tell the format from '" + output + "'; give --format");
   }
-  int64_t day;
-  if (!since.empty()) {
-    if (!zexp::ParseDate(since, day)) return Usage("--since wants a day as YYYY-MM-DD");
-    o.Filter.SinceDay = day;
-  }
-  if (!until.empty()) {
-    if (!zexp::ParseDate(until, day)) return Usage("--until wants a day as YYYY-MM-DD");
-    o.Filter.UntilDay = day;
-  }
-  if (!sex.empty()) {
-    if (sex == "М" || sex == "м" || sex == "M" || sex == "m")
-      o.Filter.Male = true;
-    else if (sex == "Ж" || sex == "ж" || sex == "F" || sex == "f")
-      o.Filter.Male = false;
-    else
-      return Usage("--sex wants М or Ж");
-  }
+  if (std::string why; !zexp::ReadFilters(filterText, o.Filter, why)) return Usage(why);
+
   if (!keyFile.empty()) {
     std::string key, error;
     if (!zexp::LoadKey(keyFile, key, error)) return Usage("key file " + keyFile + ": " + error);
@@ -136,12 +157,22 @@ int main(int argc, char** argv) {
     list.insert(list.begin(), zexp::MakePgSource(*it));
   zexp::ExportResult r = zexp::RunExport(list, files, o, d);
   if (!r.Written) {
-    std::fprintf(stderr, "zr7-export: %s: %s\n", output.c_str(), r.Error.c_str());
+    std::fprintf(stderr, "zr7-export: %s\n", r.Error.c_str());
     return kUsage;
   }
+  // Standard output carries the table when it goes there; the summary and the line go aside.
+  std::FILE* say = output == "-" ? stderr : stdout;
+  if (o.Summary) std::fputs(r.SummaryText.c_str(), say);
   if (d.SkippedCount > 0)
     std::fprintf(stderr, "zr7-export: %lld surveys exported, %lld skipped\n",
                  static_cast<long long>(r.Exported), static_cast<long long>(d.SkippedCount));
+  if (!quiet) {
+    std::string where = o.WriteTable ? (output == "-" ? "standard output" : output) : "";
+    for (const std::string& f : {o.CodebookFile, o.NormsOut})
+      if (!f.empty()) where += (where.empty() ? "" : ", ") + f;
+    std::fprintf(say, "zr7-export: %lld surveys written%s%s\n",
+                 static_cast<long long>(r.Exported), where.empty() ? "" : " to ", where.c_str());
+  }
   if (!allThere) return kUsage;
   return d.AnyDamage ? kDamaged : kOk;
 }

@@ -6,6 +6,7 @@
 
 #include "export/timefmt.hpp"
 #include "store/pg_conn.hpp"
+#include "store/pg_schema.hpp"
 
 namespace zexp {
 
@@ -40,12 +41,15 @@ const char* const kDeclareStart =
     " to_char(started_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'),"
     " to_char(ended_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'),"
     " utc_offset_min, duration_ms, host, surname, first_name, patronymic, workplace, sex,"
-    " birth_year, e, n, l, register_record, ";
+    " birth_year, e, n, l, register_record, operator, version, shown, printed, ";
+// Surveys sent before the item set was recorded showed the texts of their time.
+const char* const kItemSetColumns = "item_set, item_set_sha256, ";
+const char* const kEarlierItemSet = "'zr7-ru-0', NULL, ";
 const char* const kWithAnswers =
-    // Rows from stations of the earlier version have whole milliseconds only; a server no
+    // Rows from stations of the version before have whole milliseconds only; a server no
     // station of this version has met yet has no us column at all.
     "(SELECT string_agg(concat_ws(':', item, answer,"
-    " coalesce((to_jsonb(a)->>'us')::bigint, ms::bigint * 1000)), ',' ORDER BY item)"
+    " coalesce((to_jsonb(a)->>'us')::bigint, ms::bigint * 1000), moves), ',' ORDER BY item)"
     " FROM answers a WHERE a.survey_id = s.survey_id)";
 const char* const kDeclareEnd = " FROM surveys s ORDER BY started_utc, survey_id";
 
@@ -81,11 +85,17 @@ class PgSource : public SurveySource {
       long long version = 0;
       if (!ToInt(v, 0, 0, 1, 1 << 30, version))
         return Fail(d, "unknown layout (schema version " + v.Text(0, 0) + ")");
+      if (version > pg::kSchemaVersion)
+        return Fail(d, "made by a newer station (schema version " + v.Text(0, 0) +
+                           "; this export reads up to " + std::to_string(pg::kSchemaVersion) +
+                           ")");
+      version_ = version;
     } else if (!Exec(d, "CLOSE zr7_export")) {
       return false;
     }
     const std::string declare =
-        std::string(kDeclareStart) + (items ? kWithAnswers : "NULL") + kDeclareEnd;
+        std::string(kDeclareStart) + (version_ >= 2 ? kItemSetColumns : kEarlierItemSet) +
+        (items ? kWithAnswers : "NULL") + kDeclareEnd;
     return Exec(d, declare.c_str());
   }
 
@@ -173,11 +183,17 @@ class PgSource : public SurveySource {
     // Shown as the station stored it; with no folder it claims no register row here, and
     // the survey id is what joins a station's copy and the server's.
     if (long long rec = 0; ToInt(r, i, 15, 1, INT32_MAX, rec)) row.RegisterRecord = rec;
-    if (items_) ReadAnswers(r.IsNull(i, 16) ? "" : r.Text(i, 16), row, d);
+    row.Operator = r.Text(i, 16);
+    row.Version = r.Text(i, 17);
+    if (long long m = 0; ToInt(r, i, 18, 0, 1, m)) row.Shown = static_cast<int8_t>(m);
+    if (long long m = 0; ToInt(r, i, 19, 0, 1, m)) row.Printed = static_cast<int8_t>(m);
+    row.ItemSet = r.Text(i, 20);
+    row.ItemSetSha256 = r.Text(i, 21);
+    if (items_) ReadAnswers(r.IsNull(i, 22) ? "" : r.Text(i, 22), row, d);
     return true;
   }
 
-  // "item:answer:us,..." in item order; a survey without all 57 is exported without answers.
+  // "item:answer:us:moves,..." in item order; a survey without all 57 is exported without answers.
   void ReadAnswers(const std::string& text, SurveyRow& row, Diagnostics& d) {
     int seen = 0;
     bool sound = true;
@@ -187,19 +203,22 @@ class PgSource : public SurveySource {
       long item = std::strtol(p, &end, 10);
       long answer = *end == ':' ? std::strtol(end + 1, &end, 10) : -1;
       long long us = *end == ':' ? std::strtoll(end + 1, &end, 10) : -1;
+      long long moves = *end == ':' ? std::strtoll(end + 1, &end, 10) : -1;
       if (item < 1 || item > kItems || (answer != 0 && answer != 1) || us < 0 ||
-          us > kMaxItemUs) {
+          us > kMaxItemUs || moves < 0 || moves > INT32_MAX) {
         sound = false;
       } else {
         row.Answer[item] = static_cast<int8_t>(answer);
         row.Us[item] = us;
         row.Ms[item] = static_cast<int32_t>((us + 500) / 1000);
+        row.Moves[item] = static_cast<int32_t>(moves);
         ++seen;
       }
       p = *end == ',' ? end + 1 : end;
       if (*end != ',' && *end) break;
     }
     row.HasItems = sound && seen == kItems;
+    row.HasMoves = row.HasItems;
     if (!row.HasItems)
       d.Damaged(name_, "survey " + row.SurveyId + ": " + std::to_string(seen) +
                            " of 57 answers readable; exported without answers");
@@ -211,6 +230,7 @@ class PgSource : public SurveySource {
   pg::Result batch_;
   int next_ = 0;
   int64_t ordinal_ = 0;
+  long long version_ = 1;  // the server's layout, read on connecting
   bool items_ = true;  // the survey's place in the snapshot, for messages
 };
 

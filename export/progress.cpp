@@ -8,13 +8,13 @@ namespace zexp {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kQuietFor = std::chrono::milliseconds(500);
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 30;
 
 }  // namespace
 
-Progress::Progress(bool enabled) : enabled_(enabled && ::isatty(STDERR_FILENO)) {
+Progress::Progress(bool enabled, std::chrono::milliseconds quietFor)
+    : enabled_(enabled && ::isatty(STDERR_FILENO)), quietFor_(quietFor) {
   start_ = last_ = Clock::now();
 }
 
@@ -29,7 +29,7 @@ void Progress::Phase(const std::string& name, int64_t total) {
 
 void Progress::Draw(bool force) {
   auto now = Clock::now();
-  if (now - start_ < kQuietFor) return;
+  if (now - start_ < quietFor_) return;
   if (!force && now - last_ < kRedrawEvery) return;
   last_ = now;
   char line[128];

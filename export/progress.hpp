@@ -9,7 +9,9 @@ namespace zexp {
 
 class Progress {
  public:
-  explicit Progress(bool enabled);
+  // Shows nothing before quietFor has passed: a quick export leaves no trace on the terminal.
+  explicit Progress(bool enabled,
+                    std::chrono::milliseconds quietFor = std::chrono::milliseconds(500));
   ~Progress();
   // A phase of work with its total (0 when not known yet).
   void Phase(const std::string& name, int64_t total);
@@ -23,6 +25,7 @@ class Progress {
   void Draw(bool force);
 
   bool enabled_;
+  std::chrono::milliseconds quietFor_;
   bool shown_ = false;
   std::string name_;
   int64_t total_ = 0, done_ = 0;

@@ -88,6 +88,7 @@ class RegisterSource : public SurveySource {
     tail_ = body > 0 ? body % static_cast<int64_t>(recordLength_) : 0;
     next_ = 1;
     warnedUndercount_ = false;
+    badYears_ = 0;
     record_.assign(recordLength_, ' ');
     in_.seekg(headerLength_);
     return true;
@@ -141,6 +142,9 @@ class RegisterSource : public SurveySource {
 
   // The records the header counts but the file does not hold in full.
   bool End(int64_t n, Diagnostics& d) {
+    if (badYears_ > 0)
+      d.Note(path_, std::to_string(badYears_) + " record(s) with a birth year out of range (first: "
+                        "record " + std::to_string(firstBadYear_) + "), exported without the year");
     if (n <= count_) {
       std::string tail(static_cast<std::size_t>(tail_), '\0');
       in_.read(tail.data(), tail_);
@@ -208,7 +212,11 @@ class RegisterSource : public SurveySource {
     auto sex = static_cast<unsigned char>(Value(kSex)[0]);
     if (sex != kMale && sex != kFemale) return why = "sex is neither М nor Ж", false;
     row.Male = sex == kMale;
-    if (!Number(Value(kYear), 1000, 9999, row.BirthYear)) return why = "bad birth year", false;
+    // Another program may have written a year the station would not: the survey is kept.
+    if (!Number(Value(kYear), 1000, 9999, row.BirthYear)) {
+      row.BirthYear = 0;
+      if (badYears_++ == 0) firstBadYear_ = n;
+    }
     if (!Number(Value(kE), 0, 24, row.E) || !Number(Value(kN), 0, 24, row.N) ||
         !Number(Value(kL), 0, 9, row.L))
       return why = "score out of range", false;
@@ -222,6 +230,7 @@ class RegisterSource : public SurveySource {
   FieldAt fields_[kFieldCount];
   std::string record_;
   bool warnedUndercount_ = false;
+  int64_t badYears_ = 0, firstBadYear_ = 0;
 };
 
 }  // namespace

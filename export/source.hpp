@@ -30,6 +30,9 @@ class Diagnostics {
   void Note(const std::string& file, const std::string& why);
 
   bool Muted = false;
+  // The program that speaks, and what it does with the surveys it reads.
+  const char* Program = "zr7-export";
+  const char* Verb = "exported";
   Progress* Bar = nullptr;  // cleared before each message
   int64_t SkippedCount = 0;
   bool AnyDamage = false;

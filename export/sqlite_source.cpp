@@ -3,11 +3,13 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 
 #include "export/timefmt.hpp"
+#include "store/protocol_db.hpp"
 
 namespace zexp {
 namespace {
@@ -183,8 +185,7 @@ class SqliteSource : public SurveySource {
   }
 
   bool Prepare(Diagnostics& d) {
-    // Layouts 1 (answers by UUID, milliseconds) and 2 (by integer key, microseconds); a newer
-    // file is refused rather than read wrongly.
+    // Every layout up to this program's is read; a newer one may mean something else.
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_.get(), "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK)
       return Fail(d, "not a readable database: " + Error());
@@ -193,21 +194,25 @@ class SqliteSource : public SurveySource {
       return Fail(d, "not a readable database: " + Error());
     int v = sqlite3_column_int(version.get(), 0);
     if (v < 1) return Fail(d, "unknown layout (schema version " + std::to_string(v) + ")");
-    if (v > 2)
+    if (v > kProtocolSchemaVersion)
       return Fail(d, "made by a newer station (schema version " + std::to_string(v) +
-                         "); a newer zr7-export reads it");
-    static const char* kSurveys =
-        "SELECT rowid, survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, "
-        "surname, first_name, patronymic, workplace, sex, birth_year, e, n, l, register_record "
-        "FROM surveys ORDER BY rowid";
-    static const char* kAnswersV1 =
-        "SELECT item, answer, ms * 1000 FROM answers WHERE survey_id = ?1 ORDER BY item";
-    static const char* kAnswersV2 =
-        "SELECT item, answer, us FROM answers WHERE survey_key = "
-        "(SELECT survey_key FROM surveys WHERE survey_id = ?1) ORDER BY item";
-    const char* kAnswers = v == 1 ? kAnswersV1 : kAnswersV2;
+                         "; this export reads up to " + std::to_string(kProtocolSchemaVersion) +
+                         ")");
+    // Surveys stored before the item set was recorded showed the texts of their time.
+    const std::string surveys =
+        std::string("SELECT rowid, survey_id, started_utc, ended_utc, utc_offset_min, "
+                    "duration_ms, host, surname, first_name, patronymic, workplace, sex, "
+                    "birth_year, e, n, l, register_record, operator, version, shown, printed, ") +
+        (v >= 2 ? "item_set, item_set_sha256" : "'zr7-ru-0', NULL") +
+        " FROM surveys ORDER BY rowid";
+    // From the compact layout on, answers are keyed by the survey's number and in microseconds.
+    const char* kAnswers =
+        v >= 3 ? "SELECT item, answer, us, moves FROM answers WHERE survey_key = "
+                 "(SELECT survey_key FROM surveys WHERE survey_id = ?1) ORDER BY item"
+               : "SELECT item, answer, ms * 1000, moves FROM answers WHERE survey_id = ?1 "
+                 "ORDER BY item";
     raw = nullptr;
-    if (sqlite3_prepare_v2(db_.get(), kSurveys, -1, &raw, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db_.get(), surveys.c_str(), -1, &raw, nullptr) != SQLITE_OK)
       return Fail(d, "unknown layout: " + Error());
     surveys_.reset(raw);
     raw = nullptr;
@@ -254,6 +259,13 @@ class SqliteSource : public SurveySource {
       return why = "score out of range", false;
     if (sqlite3_column_type(s, 16) == SQLITE_INTEGER)
       row.RegisterRecord = sqlite3_column_int64(s, 16);
+    row.Operator = Text(s, 17);
+    row.Version = Text(s, 18);
+    int mark = 0;
+    if (InRange(s, 19, 0, 1, mark)) row.Shown = static_cast<int8_t>(mark);
+    if (InRange(s, 20, 0, 1, mark)) row.Printed = static_cast<int8_t>(mark);
+    row.ItemSet = Text(s, 21);
+    row.ItemSetSha256 = Text(s, 22);
     if (items_) ReadAnswers(row, d);
     return true;
   }
@@ -271,6 +283,7 @@ class SqliteSource : public SurveySource {
       int item = sqlite3_column_int(a, 0);
       int answer = sqlite3_column_int(a, 1);
       sqlite3_int64 us = sqlite3_column_int64(a, 2);
+      sqlite3_int64 moves = sqlite3_column_int64(a, 3);
       if (item < 1 || item > kItems || (answer != 0 && answer != 1) || us < 0 ||
           us > kMaxItemUs) {
         sound = false;
@@ -279,11 +292,13 @@ class SqliteSource : public SurveySource {
       row.Answer[item] = static_cast<int8_t>(answer);
       row.Us[item] = us;
       row.Ms[item] = static_cast<int32_t>((us + 500) / 1000);
+      row.Moves[item] = static_cast<int32_t>(std::clamp<sqlite3_int64>(moves, 0, INT32_MAX));
       ++seen;
     }
     sqlite3_clear_bindings(a);
     if (rc != SQLITE_DONE) sound = false;
     row.HasItems = sound && seen == kItems;
+    row.HasMoves = row.HasItems;
     if (!row.HasItems)
       d.Incomplete(path_, lastRowid_, std::to_string(seen) + " of 57 answers readable");
   }

@@ -14,7 +14,7 @@ constexpr double kMsPerSecond = 1000.0;
 // (1960-01-01) to 1970-01-01.
 constexpr double kSpssEpochToUnix = 12219379200.0;
 constexpr double kStataEpochToUnixMs = 315619200000.0;
-constexpr std::size_t kDtaLabelBytes = 80;
+constexpr std::size_t kDtaLabelChars = 80;  // Stata 14 and later: 80 characters of UTF-8
 
 ssize_t WriteAll(const void* data, size_t len, void* ctx) {
   int fd = *static_cast<int*>(ctx);
@@ -29,12 +29,14 @@ ssize_t WriteAll(const void* data, size_t len, void* ctx) {
   return static_cast<ssize_t>(len);
 }
 
-// Cuts a UTF-8 text to at most max bytes without splitting a character.
+// Cuts a UTF-8 text to at most max characters.
 std::string Fit(const std::string& s, std::size_t max) {
-  if (s.size() <= max) return s;
-  std::size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return s.substr(0, n);
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == max) return s.substr(0, i);
+  }
+  return s;
 }
 
 readstat_measure_t MeasureOf(Measure m) {
@@ -76,15 +78,20 @@ class StatWriter : public TableWriter {
     }
     for (std::size_t i = 0; i < columns_->size(); ++i) {
       const Column& c = (*columns_)[i];
-      readstat_type_t type = c.Type == Kind::Text       ? READSTAT_TYPE_STRING
-                             : c.Type == Kind::DateTime ? READSTAT_TYPE_DOUBLE
-                                                        : numeric;
+      readstat_type_t type = c.Type == Kind::Text ? READSTAT_TYPE_STRING
+                             : c.Type == Kind::DateTime || c.Type == Kind::Decimal
+                                 ? READSTAT_TYPE_DOUBLE
+                                 : numeric;
       std::size_t width = c.Type == Kind::Text ? static_cast<std::size_t>(table.TextBytes(i)) : 0;
       readstat_variable_t* v = readstat_add_variable(writer_, c.Name.c_str(), type, width);
-      readstat_variable_set_label(v, (dta_ ? Fit(c.Label, kDtaLabelBytes) : c.Label).c_str());
+      readstat_variable_set_label(v, (dta_ ? Fit(c.Label, kDtaLabelChars) : c.Label).c_str());
       readstat_variable_set_measure(v, MeasureOf(c.Level));
       if (c.Type == Kind::DateTime) {
-        readstat_variable_set_format(v, dta_ ? "%tcCCYY-NN-DD_HH:MM:SS" : "DATETIME20");
+        readstat_variable_set_format(v, dta_ ? "%tcCCYY-NN-DD_HH:MM:SS.sss" : "DATETIME25.3");
+      } else if (c.Type == Kind::Decimal) {
+        std::string w = std::to_string(c.Width + 2), d = std::to_string(c.Decimals);
+        readstat_variable_set_display_width(v, c.Width + 2);
+        readstat_variable_set_format(v, (dta_ ? "%" + w + "." + d + "f" : "F" + w + "." + d).c_str());
       } else if (c.Type != Kind::Text) {
         readstat_variable_set_display_width(v, c.Width);
         // Whole numbers: no decimals shown.
@@ -119,6 +126,8 @@ class StatWriter : public TableWriter {
                                    : readstat_insert_missing_value(writer_, v));
       } else if (c.Type == Kind::Text) {
         Check(readstat_insert_string_value(writer_, v, cell.Text.c_str()));
+      } else if (c.Type == Kind::Decimal) {
+        Check(readstat_insert_double_value(writer_, v, cell.Real));
       } else if (c.Type == Kind::DateTime) {
         double value = dta_ ? cell.Number + kStataEpochToUnixMs
                             : cell.Number / kMsPerSecond + kSpssEpochToUnix;

@@ -20,6 +20,7 @@ struct SurveyRow {
   int32_t UtcOffsetMin = 0;
   int64_t DurationMs = 0;
   std::string Station;
+  std::string ItemSet, ItemSetSha256;  // the item texts shown; empty when not known
 
   std::string Surname, FirstName, Patronymic, Workplace;
   bool Male = false;  // "М"; the station takes anything else for "Ж"
@@ -30,6 +31,12 @@ struct SurveyRow {
   std::array<int8_t, kItems + 1> Answer{};  // [1..57]: 1 = Да, 0 = Нет
   std::array<int64_t, kItems + 1> Us{};     // response time of each item, microseconds
   std::array<int32_t, kItems + 1> Ms{};     // the same rounded to milliseconds
+  bool HasMoves = false;                    // protocol databases keep the bar moves per item
+  std::array<int32_t, kItems + 1> Moves{};
+
+  // What only a protocol database keeps; empty or -1 elsewhere.
+  std::string Operator, Version;
+  int8_t Shown = -1, Printed = -1;  // results shown on screen, printed: 0 or 1
 
   std::string Source;          // the file (or database) the row was read from
   std::string Folder;          // the station folder it lies in; empty when none

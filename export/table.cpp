@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "export/inventory.hpp"
 #include "platform/cp866.hpp"
 #include "results/levels.hpp"
 #include "results/map.hpp"
@@ -31,35 +32,53 @@ const std::string* LabelSet::Find(int code) const {
   return nullptr;
 }
 
+const LabelSet* Table::AddSet(std::string name, std::vector<ValueLabel> labels,
+                              std::vector<int> missing) {
+  sets_.push_back(
+      std::make_unique<LabelSet>(LabelSet{std::move(name), std::move(labels), std::move(missing)}));
+  return sets_.back().get();
+}
+
+void Table::Add(std::string name, std::string label, Kind type, Measure m, int width,
+                const LabelSet* labels, bool item, int decimals) {
+  columns_.push_back(
+      Column{std::move(name), std::move(label), type, m, labels, item, width, decimals});
+}
+
 Table::Table(const TableOptions& o) : options_(o) {
-  auto set = [&](std::string name, std::vector<ValueLabel> labels, std::vector<int> missing = {}) {
-    sets_.push_back(std::make_unique<LabelSet>(
-        LabelSet{std::move(name), std::move(labels), std::move(missing)}));
-    return sets_.back().get();
-  };
-  const LabelSet* sex = set("sex", {{1, "М"}, {2, "Ж"}});
+  answer_ = AddSet("answer", {{0, "Нет"}, {1, "Да"}});
+  flag_ = AddSet("flag", {{0, "нет"}, {1, "да"}});
+  if (o.Layout == Shape::Long) {
+    LongColumns();
+    textBytes_.assign(columns_.size(), 1);
+    return;
+  }
+  const LabelSet* sex = AddSet("sex", {{1, "М"}, {2, "Ж"}});
   std::vector<ValueLabel> levels;
   for (int l = 1; l <= 5; ++l) levels.push_back({l, PlainLevelWord(l)});
-  const LabelSet* level = set("level", levels);
+  const LabelSet* level = AddSet("level", levels);
   std::vector<ValueLabel> quadrants = {{0, "на оси"}};
   for (auto t : {Temperament::Melancholic, Temperament::Choleric, Temperament::Phlegmatic,
                  Temperament::Sanguine})
     quadrants.push_back({static_cast<int>(t), cp866::ToUtf8(TemperamentName(t))});
-  const LabelSet* quadrant = set("quadrant", quadrants, {0});
-  const LabelSet* flag = set("flag", {{0, "нет"}, {1, "да"}});
-  const LabelSet* answer = set("answer", {{0, "Нет"}, {1, "Да"}});
-
+  const LabelSet* quadrant = AddSet("quadrant", quadrants, {0});
+  const LabelSet* flag = flag_;
+  const LabelSet* answer = answer_;
   auto add = [&](std::string name, std::string label, Kind type, Measure m, int width,
                  const LabelSet* labels = nullptr, bool item = false) {
-    columns_.push_back(Column{std::move(name), std::move(label), type, m, labels, item, width});
+    Add(std::move(name), std::move(label), type, m, width, labels, item);
   };
   const Thresholds& t = o.Limits;
+  const ItemTexts& items = BuiltinItemSet();
   add("survey_id", "Идентификатор опроса", Kind::Text, Measure::Nominal, 36);
-  add("start", "Начало опроса (время станции)", Kind::DateTime, Measure::Scale, 19);
-  add("end", "Конец опроса (время станции)", Kind::DateTime, Measure::Scale, 19);
+  add("start", "Начало опроса (время станции)", Kind::DateTime, Measure::Scale, 23);
+  add("started_utc", "Начало опроса (UTC)", Kind::DateTime, Measure::Scale, 23);
+  add("end", "Конец опроса (время станции)", Kind::DateTime, Measure::Scale, 23);
   add("utc_offset", "Смещение времени станции от UTC, мин", Kind::Integer, Measure::Scale, 6);
   add("duration_s", "Длительность опроса, с", Kind::Integer, Measure::Scale, 8);
   add("station", "Станция", Kind::Text, Measure::Nominal, 16);
+  add("operator", "Оператор", Kind::Text, Measure::Nominal, 16);
+  add("version", "Версия программы станции", Kind::Text, Measure::Nominal, 10);
   if (o.Pseudonymise) {
     add("person", "Код респондента", Kind::Text, Measure::Nominal, 32);
   } else {
@@ -75,11 +94,13 @@ Table::Table(const TableOptions& o) : options_(o) {
   add("L", "Шкала лжи (Д)", Kind::Integer, Measure::Scale, 4);
   add("E_level", "Уровень Е по нормам пола", Kind::Word, Measure::Ordinal, 14, level);
   add("N_level", "Уровень Н по нормам пола", Kind::Word, Measure::Ordinal, 14, level);
-  add("L_level", "Уровень Д по нормам пола", Kind::Word, Measure::Ordinal, 14, level);
+  // The level of Д is sincerity: it falls as the lie score rises.
+  add("L_level", "Уровень Д (искренность) по нормам пола: «низкий» = много ответов лжи",
+      Kind::Word, Measure::Ordinal, 14, level);
   add("temperament", "Темперамент (квадрант карты)", Kind::Word, Measure::Nominal, 11, quadrant);
   add("lie_high", "Д не меньше " + std::to_string(t.LieMin), Kind::Code, Measure::Nominal, 4, flag);
   add("too_fast",
-      // Short enough for Stata's 80 bytes, thresholds included.
+      // Short enough for Stata's 80 characters, thresholds included.
       "Быстро: медиана < " + std::to_string(t.FastMedianMs) + " мс или сумма < " +
           std::to_string(t.FastTotalS) + " с",
       Kind::Code, Measure::Nominal, 4, flag);
@@ -88,14 +109,29 @@ Table::Table(const TableOptions& o) : options_(o) {
   add("all_same", "Все ответы «Да» или все «Нет»", Kind::Code, Measure::Nominal, 4, flag);
   add("retest", "Повторный опрос в течение " + std::to_string(t.RetestDays) + " дн.", Kind::Code,
       Measure::Nominal, 4, flag);
+  add("shown", "Результаты показаны на экране", Kind::Code, Measure::Nominal, 4, flag);
+  add("printed", "Результаты напечатаны", Kind::Code, Measure::Nominal, 4, flag);
+  add("moves", "Движения выбора, всего", Kind::Integer, Measure::Scale, 6);
   add("source", "Файл-источник", Kind::Text, Measure::Nominal, 30);
   add("register_record", "Номер записи в реестре", Kind::Integer, Measure::Nominal, 6);
-  for (int i = 1; i <= kItems; ++i)
-    add("a" + std::to_string(i), "Ответ на вопрос " + std::to_string(i), Kind::Code,
-        Measure::Nominal, 3, answer, true);
+  add("item_set", "Набор текстов вопросов", Kind::Text, Measure::Nominal, 12);
+  add("item_set_sha256", "SHA-256 текстов вопросов", Kind::Text, Measure::Nominal, 64);
+  if (o.Norms) NormColumns();
+  bool keyed = o.Layout == Shape::Keyed;
+  for (int i = 1; i <= kItems; ++i) {
+    const ItemInfo& it = items.Items[static_cast<std::size_t>(i)];
+    if (keyed)
+      add("k" + std::to_string(i), "Ключ " + std::string(norms::ScaleName(it.Scale)) + ": " + it.Text,
+          Kind::Code, Measure::Nominal, 3, flag, true);
+    else
+      add("a" + std::to_string(i), it.Text, Kind::Code, Measure::Nominal, 3, answer, true);
+  }
   for (int i = 1; i <= kItems; ++i)
     add("t" + std::to_string(i), "Время ответа на вопрос " + std::to_string(i) + ", мс",
         Kind::Integer, Measure::Scale, 7, nullptr, true);
+  for (int i = 1; i <= kItems; ++i)
+    add("m" + std::to_string(i), "Движения выбора на вопросе " + std::to_string(i),
+        Kind::Integer, Measure::Scale, 4, nullptr, true);
   for (int i = 1; i <= kItems; ++i)
     add("u" + std::to_string(i), "Время ответа на вопрос " + std::to_string(i) + ", мкс",
         Kind::Integer, Measure::Scale, 10, nullptr, true);
@@ -114,18 +150,31 @@ const std::vector<const LabelSet*> Table::LabelSets() const {
   return v;
 }
 
+void Table::RowCells(const SurveyRow& row, const Flags& flags, const std::string& person, int k,
+                     std::vector<Cell>& out) const {
+  if (options_.Layout == Shape::Long)
+    LongCells(row, k + 1, out);
+  else
+    Cells(row, flags, person, out);
+}
+
 void Table::Cells(const SurveyRow& row, const Flags& flags, const std::string& person,
                   std::vector<Cell>& out) const {
   out.clear();
   auto local = [&](int64_t utc) {
     return row.HasTimes ? Num(utc + row.UtcOffsetMin * kMsPerMinute) : Cell{};
   };
+  auto text = [](const std::string& s) { return s.empty() ? Cell{} : Str(s); };
+  auto mark = [](int8_t m) { return m < 0 ? Cell{} : Num(m); };
   out.push_back(row.SurveyId.empty() ? Cell{} : Str(row.SurveyId));
   out.push_back(local(row.StartedUtcMs));
+  out.push_back(row.HasTimes ? Num(row.StartedUtcMs) : Cell{});
   out.push_back(local(row.EndedUtcMs));
   out.push_back(row.HasTimes ? Num(row.UtcOffsetMin) : Cell{});
   out.push_back(row.HasTimes ? Num((row.DurationMs + 500) / 1000) : Cell{});
-  out.push_back(row.Station.empty() ? Cell{} : Str(row.Station));
+  out.push_back(text(row.Station));
+  out.push_back(text(row.Operator));
+  out.push_back(text(row.Version));
   if (options_.Pseudonymise) {
     out.push_back(person.empty() ? Cell{} : Str(person));
   } else {
@@ -135,7 +184,7 @@ void Table::Cells(const SurveyRow& row, const Flags& flags, const std::string& p
   }
   out.push_back(Str(row.Workplace));
   out.push_back(Num(row.Male ? 1 : 2));
-  out.push_back(Num(row.BirthYear));
+  out.push_back(row.BirthYear > 0 ? Num(row.BirthYear) : Cell{});
   out.push_back(Num(row.E));
   out.push_back(Num(row.N));
   out.push_back(Num(row.L));
@@ -149,10 +198,22 @@ void Table::Cells(const SurveyRow& row, const Flags& flags, const std::string& p
   out.push_back(Flag(flags.LongRun));
   out.push_back(Flag(flags.AllSame));
   out.push_back(Flag(flags.Retest));
+  out.push_back(mark(row.Shown));
+  out.push_back(mark(row.Printed));
+  int64_t moves = 0;
+  for (int i = 1; i <= kItems; ++i) moves += row.Moves[i];
+  out.push_back(row.HasMoves ? Num(moves) : Cell{});
   out.push_back(Str(row.Source));
   out.push_back(row.RegisterRecord > 0 ? Num(row.RegisterRecord) : Cell{});
-  for (int i = 1; i <= kItems; ++i) out.push_back(row.HasItems ? Num(row.Answer[i]) : Cell{});
+  out.push_back(row.ItemSet.empty() ? Cell{} : Str(row.ItemSet));
+  out.push_back(row.ItemSetSha256.empty() ? Cell{} : Str(row.ItemSetSha256));
+  if (options_.Norms) NormCells(row, out);
+  const ItemTexts& set = ItemSetOf(row);
+  bool keyed = options_.Layout == Shape::Keyed;
+  for (int i = 1; i <= kItems; ++i)
+    out.push_back(!row.HasItems ? Cell{} : Num(keyed ? KeyedOf(set, row, i) : row.Answer[i]));
   for (int i = 1; i <= kItems; ++i) out.push_back(row.HasItems ? Num(row.Ms[i]) : Cell{});
+  for (int i = 1; i <= kItems; ++i) out.push_back(row.HasMoves ? Num(row.Moves[i]) : Cell{});
   for (int i = 1; i <= kItems; ++i) out.push_back(row.HasItems ? Num(row.Us[i]) : Cell{});
 }
 

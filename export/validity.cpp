@@ -12,7 +12,9 @@ namespace {
 constexpr int64_t kMsPerMinute = 60'000;
 constexpr int64_t kMinutesPerDay = 24 * 60;
 
-std::string Normal(std::string_view s) {
+}  // namespace
+
+std::string NormalName(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
     char32_t u = cp866::DecodeUtf8(s, i);
@@ -29,6 +31,8 @@ std::string Normal(std::string_view s) {
   return a == std::string::npos ? std::string() : out.substr(a, b - a + 1);
 }
 
+namespace {
+
 // FNV-1a: a collision would merely join two people's retest windows.
 uint64_t Hash64(std::string_view s) {
   uint64_t h = 1469598103934665603ULL;
@@ -42,14 +46,14 @@ uint64_t Hash64(std::string_view s) {
 }  // namespace
 
 std::string PersonKey(const SurveyRow& row) {
-  std::string s = Normal(row.Surname), f = Normal(row.FirstName), p = Normal(row.Patronymic);
+  std::string s = NormalName(row.Surname), f = NormalName(row.FirstName), p = NormalName(row.Patronymic);
   if (s.empty() && f.empty() && p.empty()) return {};
   return s + '\x1f' + f + '\x1f' + p + '\x1f' + std::to_string(row.BirthYear);
 }
 
 RetestIndex::Entry RetestIndex::EntryOf(uint64_t person, int64_t startedMs) {
   return {static_cast<uint32_t>(person >> 32), static_cast<uint32_t>(person),
-          static_cast<int32_t>(startedMs / kMsPerMinute)};
+          startedMs};
 }
 
 void RetestIndex::Add(const SurveyRow& row) {
@@ -72,7 +76,7 @@ std::optional<bool> RetestIndex::Retested(const SurveyRow& row, int days) const 
   if (it == entries_.begin()) return false;
   --it;
   return it->PersonHi == self.PersonHi && it->PersonLo == self.PersonLo &&
-         int64_t{self.StartedMin} - it->StartedMin <= int64_t{days} * kMinutesPerDay;
+         self.StartedMs - it->StartedMs <= int64_t{days} * kMinutesPerDay * kMsPerMinute;
 }
 
 Flags FlagsOf(const SurveyRow& row, const Thresholds& t, const RetestIndex& index) {

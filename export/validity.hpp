@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct Flags {
   std::optional<bool> LieHigh, TooFast, LongRun, AllSame, Retest;
 };
 
+// A name as the same-person test compares it: trimmed and upper-cased, Ё as Е.
+std::string NormalName(std::string_view s);
+
 // The respondent as the same-person test sees them: names trimmed and upper-cased (Ё as Е),
 // with the birth year. Empty when all three names are empty.
 std::string PersonKey(const SurveyRow& row);
@@ -35,11 +39,12 @@ class RetestIndex {
   std::optional<bool> Retested(const SurveyRow& row, int days) const;
 
  private:
-  // 12 bytes: the person's hash in two halves, the start in minutes since 1970.
+  // 16 bytes: the person's hash in two halves, the start in milliseconds since 1970 (whole
+  // minutes would hide a survey taken again within the same minute).
   struct Entry {
     uint32_t PersonHi, PersonLo;
-    int32_t StartedMin;
-    auto Tie() const { return std::tie(PersonHi, PersonLo, StartedMin); }
+    int64_t StartedMs;
+    auto Tie() const { return std::tie(PersonHi, PersonLo, StartedMs); }
     bool operator<(const Entry& o) const { return Tie() < o.Tie(); }
   };
   static Entry EntryOf(uint64_t person, int64_t startedMs);

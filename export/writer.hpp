@@ -21,6 +21,12 @@ class TableWriter {
   // rows is the exact number of rows that follow (some formats store it up front).
   virtual void Begin(const Table& table, int64_t rows) = 0;
   virtual void Row(const std::vector<Cell>& cells) = 0;
+  // A sheet of text beside the table (the codebook, the summary), where the format has sheets;
+  // cells that read as numbers are stored as numbers. Called after the rows, before End.
+  virtual void Sheet(const std::string& name, const std::vector<std::vector<std::string>>& rows) {
+    (void)name;
+    (void)rows;
+  }
   // Completes the file; throws WriteError when it could not be written.
   virtual void End() = 0;
 };

@@ -1,6 +1,7 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <charconv>
 
 #include "export/writer.hpp"
 
@@ -27,12 +28,13 @@ class XlsxWriter : public TableWriter {
     opt.use_zip64 = LXW_TRUE;
     book_ = workbook_new_opt(path_.c_str(), &opt);
     if (!book_) throw WriteError("cannot create the workbook");
-    surveys_ = workbook_add_worksheet(book_, "Опросы");
-    items_ = workbook_add_worksheet(book_, "Ответы");
+    // The long table is one row per answer.
+    surveys_ = workbook_add_worksheet(
+        book_, table.Options().Layout == Shape::Long ? "Ответы" : "Опросы");
     bold_ = workbook_add_format(book_);
     format_set_bold(bold_);
     date_ = workbook_add_format(book_);
-    format_set_num_format(date_, "yyyy-mm-dd hh:mm:ss");
+    format_set_num_format(date_, "yyyy-mm-dd hh:mm:ss.000");
     columns_ = &table.Columns();
     for (std::size_t i = 0; i < columns_->size(); ++i) {
       const Column& c = (*columns_)[i];
@@ -41,14 +43,36 @@ class XlsxWriter : public TableWriter {
     }
     Header(surveys_, surveyCol_);
     // The answers sheet begins with the survey id, to join the sheets on.
-    itemCol_.insert(itemCol_.begin(), id_);
-    Header(items_, itemCol_);
+    if (!itemCol_.empty()) {
+      items_ = workbook_add_worksheet(book_, "Ответы");
+      itemCol_.insert(itemCol_.begin(), id_);
+      Header(items_, itemCol_);
+    }
+  }
+
+  void Sheet(const std::string& name, const std::vector<std::vector<std::string>>& rows) override {
+    lxw_worksheet* ws = workbook_add_worksheet(book_, name.c_str());
+    if (!ws) throw WriteError("cannot add the sheet " + name);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      for (std::size_t x = 0; x < rows[r].size(); ++x) {
+        const std::string& v = rows[r][x];
+        if (v.empty()) continue;
+        double number = 0;
+        auto p = std::from_chars(v.data(), v.data() + v.size(), number);
+        auto row = static_cast<lxw_row_t>(r);
+        auto col = static_cast<lxw_col_t>(x);
+        if (p.ec == std::errc() && p.ptr == v.data() + v.size())
+          Check(worksheet_write_number(ws, row, col, number, nullptr));
+        else
+          Check(worksheet_write_string(ws, row, col, v.c_str(), r == 0 ? bold_ : nullptr));
+      }
+    }
   }
 
   void Row(const std::vector<Cell>& cells) override {
     ++surveyRow_;
     Write(surveys_, surveyRow_, surveyCol_, cells);
-    if (cells[itemCol_.back()].Present) Write(items_, ++itemRow_, itemCol_, cells);
+    if (items_ && cells[itemCol_.back()].Present) Write(items_, ++itemRow_, itemCol_, cells);
   }
 
   void End() override {
@@ -82,6 +106,9 @@ class XlsxWriter : public TableWriter {
         case Kind::DateTime:
           Check(worksheet_write_number(ws, row, x, cell.Number / kMsPerDay + kUnixEpochInExcel,
                                        date_));
+          break;
+        case Kind::Decimal:
+          Check(worksheet_write_number(ws, row, x, cell.Real, nullptr));
           break;
         case Kind::Text:
         case Kind::Word:

@@ -253,6 +253,11 @@ void WaitForInput() {
 }
 
 void IdlePoll() {
+  // A key that came with this poll is the caller's to read: waiting now would leave it there.
+  if (!keyBuffer.empty()) {
+    idlePolls = 0;
+    return;
+  }
   if (++idlePolls >= 2) {
     idlePolls = 0;
     WaitForInput();

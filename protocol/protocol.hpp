@@ -35,6 +35,10 @@ struct Protocol {
   std::string Sex;             // "М" or "Ж"
   int BirthYear = 0;           // full year (1900 + the form's two-digit value)
 
+  // The item texts shown: the set's name, the SHA-256 of its texts (empty for surveys stored
+  // before sets were recorded) and those texts, which a store keeps once per set.
+  std::string ItemSetName, ItemSetSha256, ItemSetTexts;
+
   std::array<ItemResponse, kProtocolItems + 1> Items{};  // [1..57]
   ScaleScores Scores;
 

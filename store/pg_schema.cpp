@@ -1,5 +1,7 @@
 #include "store/pg_schema.hpp"
 
+#include <span>
+
 namespace pg {
 
 namespace {
@@ -31,6 +33,8 @@ const char* const kCreate[] = {
     " printed integer NOT NULL DEFAULT 0,"
     " register_record integer,"
     " register_status text NOT NULL,"
+    " item_set text,"
+    " item_set_sha256 text,"
     " station text NOT NULL,"
     " received_utc timestamptz NOT NULL DEFAULT now())",
     "CREATE TABLE answers ("
@@ -43,8 +47,26 @@ const char* const kCreate[] = {
     " PRIMARY KEY (survey_id, item))",
     "CREATE INDEX surveys_started ON surveys (started_utc)",
     "CREATE INDEX surveys_received ON surveys (received_utc)",
-    "INSERT INTO zr7_schema (version) VALUES (1)",
+    "INSERT INTO zr7_schema (version) VALUES (2)",
 };
+
+// Version 2 from 1: the item set each survey showed. Surveys sent before read back as the
+// station's texts of their time, whose hash no one kept.
+const char* const kItemSetStep[] = {
+    "ALTER TABLE surveys ADD COLUMN item_set text, ADD COLUMN item_set_sha256 text",
+    "UPDATE surveys SET item_set = 'zr7-ru-0'",
+    "UPDATE zr7_schema SET version = 2",
+};
+
+// Runs the statements in order inside the transaction the caller holds; the first failure.
+Result RunAll(Conn& c, std::span<const char* const> steps) {
+  Result r;
+  for (const char* sql : steps) {
+    r = c.Exec(sql);
+    if (!r.Ok()) break;
+  }
+  return r;
+}
 
 // Any fixed number; stations that meet an empty server at once create the tables one by one.
 const char* const kLock = "SELECT pg_advisory_xact_lock(7270013)";
@@ -61,8 +83,8 @@ Result ReadVersionSafely(Conn& c) {
   return c.Exec("SELECT coalesce(max(version), 0) FROM zr7_schema");
 }
 
-// Microseconds came as a column added to the first layout, not as a new version: stations of
-// the earlier version go on sending (ms only, us left NULL) while the others are upgraded, and
+// Microseconds came as a column added to the current layout, not as a new version: stations of
+// the version before go on sending (ms only, us left NULL) while the others are upgraded, and
 // readers take ms * 1000 where us is NULL.
 const char* const kHasUs =
     "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_attribute a"
@@ -101,28 +123,25 @@ SchemaCheck Failed(Result r) {
 
 }  // namespace
 
-SchemaCheck EnsureSchema(Conn& c) {
+namespace {
+
+// The tables made or brought to this version.
+SchemaCheck EnsureVersion(Conn& c) {
   Result v = ReadVersionSafely(c);
   if (!v.Ok()) return Failed(std::move(v));
-  if (v.Text(0, 0) != "f") {
-    SchemaCheck s = Judge(static_cast<int>(v.Int(0, 0)));
-    if (s.What == SchemaCheck::Outcome::Ready)
-      if (Result r = AddUs(c); !r.Ok()) return Failed(std::move(r));
-    return s;
-  }
+  if (v.Text(0, 0) != "f" && v.Int(0, 0) != 1) return Judge(static_cast<int>(v.Int(0, 0)));
 
   Result r = c.Exec("BEGIN");
   if (!r.Ok()) return Failed(std::move(r));
   r = c.Exec(kLock);
   if (r.Ok()) r = ReadVersionSafely(c);
-  if (r.Ok() && r.Text(0, 0) != "f") {  // another station made them while we waited
+  const bool empty = r.Ok() && r.Text(0, 0) == "f";
+  if (r.Ok() && !empty && r.Text(0, 0) != "1") {  // another station made them while we waited
     c.Exec("COMMIT");
     return Judge(static_cast<int>(r.Int(0, 0)));
   }
-  for (const char* sql : kCreate) {
-    if (!r.Ok()) break;
-    r = c.Exec(sql);
-  }
+  // An empty server gets the tables; one of the first layout is brought forward.
+  if (r.Ok()) r = empty ? RunAll(c, kCreate) : RunAll(c, kItemSetStep);
   if (!r.Ok()) {
     c.Exec("ROLLBACK");
     return Failed(std::move(r));
@@ -130,6 +149,15 @@ SchemaCheck EnsureSchema(Conn& c) {
   r = c.Exec("COMMIT");
   if (!r.Ok()) return Failed(std::move(r));
   return Judge(kSchemaVersion);
+}
+
+}  // namespace
+
+SchemaCheck EnsureSchema(Conn& c) {
+  SchemaCheck s = EnsureVersion(c);
+  if (s.What == SchemaCheck::Outcome::Ready)
+    if (Result r = AddUs(c); !r.Ok()) return Failed(std::move(r));
+  return s;
 }
 
 }  // namespace pg

@@ -7,7 +7,7 @@
 
 namespace pg {
 
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 struct SchemaCheck {
   enum class Outcome { Ready, Newer, Older, Failed } What = Outcome::Failed;
@@ -15,7 +15,8 @@ struct SchemaCheck {
   Result Cause;     // the failing statement's result for Failed, when there was one
 };
 
-// Creates the tables when the server has none (if the role may), and reads the version.
+// Creates the tables when the server has none (if the role may), brings an older layout
+// forward, and reads the version.
 SchemaCheck EnsureSchema(Conn& c);
 
 }  // namespace pg

@@ -11,7 +11,7 @@ using Outcome = SinkResult::Outcome;
 const std::string kInsertSurvey =
     std::string("INSERT INTO surveys (") + kSurveyColumns +
     ", station) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16,"
-    " $17, $18, $19, $20, $21, $22, $23) ON CONFLICT (survey_id) DO NOTHING";
+    " $17, $18, $19, $20, $21, $22, $23, $24, $25) ON CONFLICT (survey_id) DO NOTHING";
 
 // All 57 answers in one statement: one round trip instead of 57. The milliseconds go too, so
 // the server's readers and stations of the earlier version share one answers table.
@@ -148,6 +148,8 @@ Row RowOf(const Protocol& p) {
       Num(p.Printed),
       p.RegisterRecord > 0 ? Param(Num(p.RegisterRecord)) : std::nullopt,
       p.RegisterStatus,
+      p.ItemSetName.empty() ? std::nullopt : Param(p.ItemSetName),
+      p.ItemSetSha256.empty() ? std::nullopt : Param(p.ItemSetSha256),
   };
   r.Items = IntArray(p, [](const ItemResponse&, int i) { return i; });
   r.Answers = IntArray(p, [](const ItemResponse& a, int) { return a.Answer == 1 ? 1 : 0; });

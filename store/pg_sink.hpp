@@ -15,8 +15,8 @@ namespace pg {
 inline constexpr const char* kSurveyColumns =
     "survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator, version,"
     " output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, l, shown,"
-    " printed, register_record, register_status";
-inline constexpr size_t kSurveyColumnCount = 22;
+    " printed, register_record, register_status, item_set, item_set_sha256";
+inline constexpr size_t kSurveyColumnCount = 24;
 inline constexpr size_t kShownColumn = 18;  // then printed
 
 // One survey as text the server parses: the columns above (nullopt for NULL) and the answers

@@ -9,6 +9,82 @@
 
 namespace {
 
+// Version 2: the item set each survey showed, its texts kept once per set. Surveys stored
+// before read back as 'zr7-ru-0', the station's own texts of their time, whose hash no one kept.
+const char* const kItemSetStep = R"sql(
+ALTER TABLE surveys ADD COLUMN item_set TEXT;
+ALTER TABLE surveys ADD COLUMN item_set_sha256 TEXT;
+UPDATE surveys SET item_set = 'zr7-ru-0';
+CREATE TABLE item_sets (
+  sha256 TEXT PRIMARY KEY,
+  name   TEXT NOT NULL,
+  texts  TEXT NOT NULL
+);
+)sql";
+
+// Version 3, compact: surveys get an integer key and keep their UUID once; answers are keyed by
+// that integer in a table without rowids, and carry microseconds. Every stored survey is copied
+// in its order with every column; the old whole milliseconds become exact microseconds.
+const char* const kCompactStep = R"sql(
+CREATE TABLE surveys_v3 (
+  survey_key      INTEGER PRIMARY KEY,
+  survey_id       TEXT NOT NULL UNIQUE,
+  started_utc     TEXT NOT NULL,
+  ended_utc       TEXT NOT NULL,
+  utc_offset_min  INTEGER NOT NULL,
+  duration_ms     INTEGER NOT NULL,
+  host            TEXT NOT NULL,
+  operator        TEXT NOT NULL,
+  version         TEXT NOT NULL,
+  output_dir      TEXT NOT NULL,
+  surname         TEXT NOT NULL,
+  first_name      TEXT NOT NULL,
+  patronymic      TEXT NOT NULL,
+  workplace       TEXT NOT NULL,
+  sex             TEXT NOT NULL,
+  birth_year      INTEGER NOT NULL,
+  e               INTEGER NOT NULL,
+  n               INTEGER NOT NULL,
+  l               INTEGER NOT NULL,
+  shown           INTEGER NOT NULL DEFAULT 0 CHECK (shown IN (0, 1)),
+  printed         INTEGER NOT NULL DEFAULT 0 CHECK (printed IN (0, 1)),
+  register_record INTEGER,
+  register_status TEXT NOT NULL,
+  sent_utc        TEXT,
+  item_set        TEXT,
+  item_set_sha256 TEXT
+);
+CREATE TABLE answers_v3 (
+  survey_key INTEGER NOT NULL REFERENCES surveys_v3(survey_key),
+  item       INTEGER NOT NULL CHECK (item BETWEEN 1 AND 57),
+  answer     INTEGER NOT NULL CHECK (answer IN (0, 1)),
+  us         INTEGER NOT NULL,
+  moves      INTEGER NOT NULL,
+  PRIMARY KEY (survey_key, item)
+) WITHOUT ROWID;
+INSERT INTO surveys_v3 (survey_key, survey_id, started_utc, ended_utc, utc_offset_min,
+    duration_ms, host, operator, version, output_dir, surname, first_name, patronymic,
+    workplace, sex, birth_year, e, n, l, shown, printed, register_record, register_status,
+    sent_utc, item_set, item_set_sha256)
+  SELECT rowid, survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator,
+    version, output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, l,
+    shown, printed, register_record, register_status, sent_utc, item_set, item_set_sha256
+  FROM surveys ORDER BY rowid;
+INSERT INTO answers_v3 (survey_key, item, answer, us, moves)
+  SELECT s.survey_key, a.item, a.answer, a.ms * 1000, a.moves
+  FROM answers a JOIN surveys_v3 s ON s.survey_id = a.survey_id
+  ORDER BY s.survey_key, a.item;
+DROP TABLE answers;
+DROP TABLE surveys;
+ALTER TABLE surveys_v3 RENAME TO surveys;
+ALTER TABLE answers_v3 RENAME TO answers;
+CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
+-- For readers who want the answers by UUID and in milliseconds.
+CREATE VIEW answer_times AS
+  SELECT s.survey_id, a.item, a.answer, a.us, (a.us + 500) / 1000 AS ms, a.moves
+  FROM answers a JOIN surveys s ON s.survey_key = a.survey_key;
+)sql";
+
 // Version n of the schema is reached from n - 1 by kMigrations[n - 1]; a later version adds
 // its step here and never edits an earlier one, so every station's file can be brought forward.
 const char* const kMigrations[] = {
@@ -48,66 +124,8 @@ CREATE TABLE answers (
 );
 CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
 )sql",
-    // Compact: surveys get an integer key and keep their UUID once; answers are keyed by that
-    // integer in a table without rowids, and carry microseconds. Every stored survey is copied
-    // in its order; the old whole milliseconds become exact microseconds.
-    R"sql(
-CREATE TABLE surveys_v2 (
-  survey_key      INTEGER PRIMARY KEY,
-  survey_id       TEXT NOT NULL UNIQUE,
-  started_utc     TEXT NOT NULL,
-  ended_utc       TEXT NOT NULL,
-  utc_offset_min  INTEGER NOT NULL,
-  duration_ms     INTEGER NOT NULL,
-  host            TEXT NOT NULL,
-  operator        TEXT NOT NULL,
-  version         TEXT NOT NULL,
-  output_dir      TEXT NOT NULL,
-  surname         TEXT NOT NULL,
-  first_name      TEXT NOT NULL,
-  patronymic      TEXT NOT NULL,
-  workplace       TEXT NOT NULL,
-  sex             TEXT NOT NULL,
-  birth_year      INTEGER NOT NULL,
-  e               INTEGER NOT NULL,
-  n               INTEGER NOT NULL,
-  l               INTEGER NOT NULL,
-  shown           INTEGER NOT NULL DEFAULT 0 CHECK (shown IN (0, 1)),
-  printed         INTEGER NOT NULL DEFAULT 0 CHECK (printed IN (0, 1)),
-  register_record INTEGER,
-  register_status TEXT NOT NULL,
-  sent_utc        TEXT
-);
-CREATE TABLE answers_v2 (
-  survey_key INTEGER NOT NULL REFERENCES surveys_v2(survey_key),
-  item       INTEGER NOT NULL CHECK (item BETWEEN 1 AND 57),
-  answer     INTEGER NOT NULL CHECK (answer IN (0, 1)),
-  us         INTEGER NOT NULL,
-  moves      INTEGER NOT NULL,
-  PRIMARY KEY (survey_key, item)
-) WITHOUT ROWID;
-INSERT INTO surveys_v2 (survey_key, survey_id, started_utc, ended_utc, utc_offset_min,
-    duration_ms, host, operator, version, output_dir, surname, first_name, patronymic,
-    workplace, sex, birth_year, e, n, l, shown, printed, register_record, register_status,
-    sent_utc)
-  SELECT rowid, survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator,
-    version, output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, l,
-    shown, printed, register_record, register_status, sent_utc
-  FROM surveys ORDER BY rowid;
-INSERT INTO answers_v2 (survey_key, item, answer, us, moves)
-  SELECT s.survey_key, a.item, a.answer, a.ms * 1000, a.moves
-  FROM answers a JOIN surveys_v2 s ON s.survey_id = a.survey_id
-  ORDER BY s.survey_key, a.item;
-DROP TABLE answers;
-DROP TABLE surveys;
-ALTER TABLE surveys_v2 RENAME TO surveys;
-ALTER TABLE answers_v2 RENAME TO answers;
-CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
--- For readers who want the answers by UUID and in milliseconds.
-CREATE VIEW answer_times AS
-  SELECT s.survey_id, a.item, a.answer, a.us, (a.us + 500) / 1000 AS ms, a.moves
-  FROM answers a JOIN surveys s ON s.survey_key = a.survey_key;
-)sql",
+    kItemSetStep,
+    kCompactStep,
 };
 static_assert(std::size(kMigrations) == kProtocolSchemaVersion);
 
@@ -163,6 +181,13 @@ DbFault CheckFile(const std::string& path, bool& exists, std::string* detail) {
   }
   exists = true;
   return DbFault::None;
+}
+
+void BindOrNull(sql::Stmt& q, int i, const std::string& v) {
+  if (v.empty())
+    q.BindNull(i);
+  else
+    q.Bind(i, v);
 }
 
 DbFault Fail(const sql::Status& s, std::string* detail) {
@@ -336,9 +361,10 @@ SinkResult ProtocolDb::Store(const Protocol& p) {
     st = db.Prepare(
         "INSERT INTO surveys (survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, "
         "host, operator, version, output_dir, surname, first_name, patronymic, workplace, sex, "
-        "birth_year, e, n, l, shown, printed, register_record, register_status) "
+        "birth_year, e, n, l, shown, printed, register_record, register_status, item_set, "
+        "item_set_sha256) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-        "?18, ?19, ?20, ?21, ?22) RETURNING survey_key",
+        "?18, ?19, ?20, ?21, ?22, ?23, ?24) RETURNING survey_key",
         survey);
   int64_t key = 0;
   if (st.Ok()) {
@@ -367,12 +393,25 @@ SinkResult ProtocolDb::Store(const Protocol& p) {
     else
       survey.BindNull(21);
     survey.Bind(22, p.RegisterStatus);
+    BindOrNull(survey, 23, p.ItemSetName);
+    BindOrNull(survey, 24, p.ItemSetSha256);
     int rc = survey.Step();
     if (rc == SQLITE_ROW) {
       key = survey.Int(0);
       rc = survey.Step();
     }
     if (rc != SQLITE_DONE) st = db.Error(rc);
+  }
+  if (st.Ok() && !p.ItemSetSha256.empty() && !p.ItemSetTexts.empty()) {
+    // Each set's texts once, however many surveys showed it.
+    sql::Stmt set;
+    st = db.Prepare("INSERT OR IGNORE INTO item_sets (sha256, name, texts) VALUES (?1, ?2, ?3)",
+                    set);
+    if (st.Ok()) {
+      set.Bind(1, p.ItemSetSha256).Bind(2, p.ItemSetName).Bind(3, p.ItemSetTexts);
+      int rc = set.Step();
+      if (rc != SQLITE_DONE) st = db.Error(rc);
+    }
   }
   if (st.Ok())
     st = db.Prepare(
@@ -446,16 +485,28 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
   sql::Status st;
   int64_t version = IntPragma(db, "PRAGMA user_version", st);
   if (!st.Ok()) return Fail(st, detail);
-  if (version != kProtocolSchemaVersion) {
+  if (version < 1 || version > kProtocolSchemaVersion) {
     if (detail) *detail = "schema version " + std::to_string(version);
     return version > kProtocolSchemaVersion ? DbFault::Newer : DbFault::Foreign;
   }
+  // Before the compact layout, surveys were numbered by rowid and answers kept whole ms by UUID.
+  const std::string key = version >= 3 ? "survey_key" : "rowid";
+  const char* answers =
+      version >= 3 ? "SELECT item, answer, us, moves FROM answers WHERE survey_key = ?1"
+                   : "SELECT item, answer, ms * 1000, moves FROM answers WHERE survey_id = "
+                     "(SELECT survey_id FROM surveys WHERE rowid = ?1)";
+  // A reader leaves an older file as it is; its surveys showed the texts of their time.
+  const std::string itemSet =
+      version >= 2 ? "item_set, item_set_sha256, "
+                     "(SELECT texts FROM item_sets WHERE sha256 = item_set_sha256)"
+                   : "'zr7-ru-0', NULL, NULL";
   sql::Stmt q;
   st = db.Prepare(
-      "SELECT survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator, "
-      "version, output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, "
-      "l, shown, printed, register_record, register_status, survey_key FROM surveys "
-      "ORDER BY survey_key",
+      ("SELECT survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator, "
+       "version, output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, "
+       "l, shown, printed, register_record, register_status, " +
+       itemSet + ", " + key + " FROM surveys ORDER BY " + key)
+          .c_str(),
       q);
   std::vector<int64_t> keys;
   if (!st.Ok()) return Fail(st, detail);
@@ -484,12 +535,15 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
     p.Printed = q.Int(19) != 0;
     p.RegisterRecord = q.IsNull(20) ? 0 : static_cast<int32_t>(q.Int(20));
     p.RegisterStatus = q.Text(21);
-    keys.push_back(q.Int(22));
+    p.ItemSetName = q.Text(22);
+    p.ItemSetSha256 = q.Text(23);
+    p.ItemSetTexts = q.Text(24);
+    keys.push_back(q.Int(25));
     out.push_back(std::move(p));
   }
   if (rc != SQLITE_DONE) return Fail(db.Error(rc), detail);
   sql::Stmt a;
-  st = db.Prepare("SELECT item, answer, us, moves FROM answers WHERE survey_key = ?1", a);
+  st = db.Prepare(answers, a);
   if (!st.Ok()) return Fail(st, detail);
   for (std::size_t k = 0; k < out.size(); ++k) {
     Protocol& p = out[k];

@@ -8,7 +8,6 @@
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
 #include "platform/keys.hpp"
-#include "survey/items.hpp"
 #include "survey/state/state.hpp"
 
 namespace {
@@ -95,7 +94,7 @@ void StatusFrame() {
   plat::SetAttr(saved);
 }
 
-ItemResponse AskItem(int n) {
+ItemResponse AskItem(int n, const ItemSet& set) {
   if (n < 1 || n > kItems) return {};
   plat::TextFile& con = plat::Console;
   plat::ClearWindow();
@@ -110,7 +109,7 @@ ItemResponse AskItem(int n) {
 
   plat::SetTextColor(14);
   plat::MoveCursor(1, 6);
-  ShowItemText(con, n);
+  ShowItemText(con, n, set);
 
   plat::MoveCursor(kBarColumn, 11);
   plat::TextWrite(con, "    Да "_cp);
@@ -123,8 +122,8 @@ ItemResponse AskItem(int n) {
   return AnswerPicker(Survey.Answers[n]);
 }
 
-void ShowItemText(plat::TextFile& channel, int n) {
-  for (std::string_view line : ItemLines(n)) {
+void ShowItemText(plat::TextFile& channel, int n, const ItemSet& set) {
+  for (const std::string& line : set.Lines(n)) {
     plat::TextWrite(channel, line);
     plat::TextWriteLine(channel);
   }

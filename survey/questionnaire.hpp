@@ -5,12 +5,13 @@
 
 #include "platform/files.hpp"
 #include "protocol/protocol.hpp"
+#include "survey/item_set.hpp"
 
 void ShowInstruction();
 void StatusFrame();
 // Stores Survey.Answers[n] and returns the answer with its response time and bar moves.
-ItemResponse AskItem(int n);
-void ShowItemText(plat::TextFile& channel, int n);
+ItemResponse AskItem(int n, const ItemSet& set = BuiltInItemSet());
+void ShowItemText(plat::TextFile& channel, int n, const ItemSet& set = BuiltInItemSet());
 // The time runs from the moment the screen with the bar has reached the terminal (the keyboard
 // emptied as it went out) to the Enter; moves counts the times the bar changed rows.
 ItemResponse AnswerPicker(int16_t& answer);

@@ -28,7 +28,7 @@ ScaleScores ScoreProtocol(const Protocol& p) {
 }
 
 Protocol MakeProtocol(const SurveyState& form, const ItemResponses& items, const SurveyTimes& t,
-                      const StationInfo& station) {
+                      const StationInfo& station, const ItemSet& set) {
   Protocol p;
   p.Id = NewUuidV7(t.StartUtcMs);
   p.StartedUtcMs = t.StartUtcMs;
@@ -40,6 +40,9 @@ Protocol MakeProtocol(const SurveyState& form, const ItemResponses& items, const
   p.Version = station.Version;
   p.OutputDir = station.OutputDir;
   TakeParticulars(p, form);
+  p.ItemSetName = set.Name;
+  p.ItemSetSha256 = set.Sha256;
+  p.ItemSetTexts = set.Texts;
   p.Items = items;
   p.Scores = ScoreProtocol(p);
   return p;

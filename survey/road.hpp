@@ -6,6 +6,7 @@
 #include <string>
 
 #include "protocol/protocol.hpp"
+#include "survey/item_set.hpp"
 #include "survey/state/state.hpp"
 
 // What the station says about itself in every protocol (UTF-8).
@@ -27,9 +28,10 @@ void SurveyEnds(SurveyTimes& times);  // and again at the last answer
 using ItemResponses = std::array<ItemResponse, kProtocolItems + 1>;  // [1..57]
 
 // The protocol of a finished survey: the particulars as the form stored them (CP866 turned
-// into UTF-8), the answers with their times, the scores of those answers, a fresh id.
+// into UTF-8), the answers with their times, the scores of those answers, the item set they
+// answered, a fresh id.
 Protocol MakeProtocol(const SurveyState& form, const ItemResponses& items, const SurveyTimes& t,
-                      const StationInfo& station);
+                      const StationInfo& station, const ItemSet& set = BuiltInItemSet());
 
 // The raw scores of a protocol's answers.
 ScaleScores ScoreProtocol(const Protocol& p);

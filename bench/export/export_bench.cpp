@@ -1,15 +1,13 @@
 // Export speed and peak memory: a station database of N surveys with all their answers is
-// exported to CSV, XLSX and SPSS by the built zr7-export, at 3 000 and 300 000 surveys. Peak
-// memory may grow only by the compact per-survey index (once-only and retest keys).
+// exported to CSV, XLSX, SPSS and Stata by the built zr7-export, and the keyed table with the
+// summary to CSV, at 10 000 and 100 000 surveys; beside them pandas reads the same database
+// (surveys and answers, pivoted to one row per survey) and writes CSV. Each export must be at
+// least as fast as pandas; peak memory may grow only by the compact per-survey index.
 //
 //   bench_export ZR7_EXPORT WORKDIR [--surveys N,N...]
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,12 +17,21 @@
 
 #include "bench/report.hpp"
 
-extern char** environ;
-
 namespace {
 
 // Growth allowed per survey for the index, beyond the smallest run.
 constexpr double kBytesPerSurvey = 64.0;
+
+// The same table as pandas users make it: surveys joined to their answers pivoted wide.
+constexpr const char* kPandas = R"(
+import sqlite3, sys, pandas as pd
+con = sqlite3.connect(sys.argv[1])
+s = pd.read_sql_query('SELECT * FROM surveys', con)
+a = pd.read_sql_query('SELECT survey_id, item, answer, ms, moves FROM answers', con)
+w = a.pivot(index='survey_id', columns='item', values=['answer', 'ms', 'moves'])
+w.columns = ['%s%d' % ({'answer': 'a', 'ms': 't', 'moves': 'm'}[k], i) for k, i in w.columns]
+s.merge(w, left_on='survey_id', right_index=True, how='left').to_csv(sys.argv[2], index=False)
+)";
 
 bool Exec(sqlite3* db, const char* sql) {
   char* err = nullptr;
@@ -99,27 +106,10 @@ bool MakeDb(const std::string& path, int n) {
   return ok;
 }
 
-struct Measured {
-  bool Ok = false;
-  double Seconds = 0;
-  long PeakKb = 0;
-};
+using bench::Measured;
 
 Measured Run(const std::string& exe, const std::vector<std::string>& args) {
-  std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
-  for (const std::string& s : args) argv.push_back(const_cast<char*>(s.c_str()));
-  argv.push_back(nullptr);
-  Measured m;
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return m;
-  int status = 0;
-  rusage ru{};
-  if (wait4(pid, &status, 0, &ru) != pid) return m;
-  m.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.PeakKb = ru.ru_maxrss;
-  m.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return m;
+  return bench::RunMeasured(exe, args);
 }
 
 }  // namespace
@@ -130,7 +120,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string exe = argv[1], work = argv[2];
-  std::vector<int> sizes = {3000, 300000};
+  std::vector<int> sizes = {10000, 100000};
   if (argc >= 5 && std::strcmp(argv[3], "--surveys") == 0) {
     sizes.clear();
     for (char* p = argv[4]; *p;) {
@@ -139,7 +129,7 @@ int main(int argc, char** argv) {
     }
   }
   std::filesystem::create_directories(work);
-  const char* formats[] = {"csv", "xlsx", "sav"};
+  const char* formats[] = {"csv", "xlsx", "sav", "dta", "keyed.csv"};
   std::map<std::string, Measured> smallest;
   for (int n : sizes) {
     std::string folder = work + "/n" + std::to_string(n);
@@ -148,9 +138,20 @@ int main(int argc, char** argv) {
       bench::Unmeasured(bench::Format("export of %d surveys", n), "-", "cannot make the database");
       continue;
     }
+    std::string pandasOut = folder + "/pandas.csv";
+    Measured peer = Run("/usr/bin/python3", {"-c", kPandas, folder + "/zr7.db", pandasOut});
+    std::filesystem::remove(pandasOut);
+    std::string peerText =
+        peer.Ok ? bench::Format("pandas %.0f/s, %.0f MB", n / peer.Seconds, peer.PeakKb / 1024.0)
+                : "pandas not measured";
     for (const char* f : formats) {
       std::string out = folder + "/out." + f;
-      Measured m = Run(exe, {"--no-progress", folder, "-o", out});
+      std::vector<std::string> args = {"--no-progress", "-q", folder, "-o", out};
+      if (std::strcmp(f, "keyed.csv") == 0) {
+        args.push_back("--keyed");
+        args.push_back("--summary");
+      }
+      Measured m = Run(exe, args);
       std::filesystem::remove(out);
       std::string name = bench::Format("export %s, %d surveys", f, n);
       if (!m.Ok) {
@@ -158,8 +159,9 @@ int main(int argc, char** argv) {
         continue;
       }
       bench::Figure(name + ": speed",
-                    bench::Format("%.0f surveys/s (%.2f s)", n / m.Seconds, m.Seconds), "-", "",
-                    -1);
+                    bench::Format("%.0f surveys/s (%.2f s)", n / m.Seconds, m.Seconds),
+                    peer.Ok ? bench::Format(">= %.0f/s (pandas)", n / peer.Seconds) : "-", peerText,
+                    peer.Ok ? m.Seconds <= peer.Seconds : -1);
       auto first = smallest.find(f);
       if (first == smallest.end()) {
         smallest[f] = m;

@@ -43,7 +43,7 @@ std::shared_ptr<const CupsCalls> Spooler() {
 
 CupsPrinter::~CupsPrinter() { Cancel(); }
 
-int CupsPrinter::Open() {
+int CupsPrinter::Open(Document kind, const char* title) {
   Cancel();
   std::shared_ptr<const CupsCalls> calls = Spooler();
   if (!calls->ok) return kDeviceFault;
@@ -53,11 +53,12 @@ int CupsPrinter::Open() {
   if (!d) return kDeviceFault;
   dest_ = d->name;
   cups.FreeDests(1, d);
-  int job = cups.CreateJob(CUPS_HTTP_DEFAULT, dest_.c_str(), "zr7", 0, nullptr);
+  int job = cups.CreateJob(CUPS_HTTP_DEFAULT, dest_.c_str(), title, 0, nullptr);
   if (job <= 0) return kDeviceFault;
   job_ = job;
   cups_ = std::move(calls);
-  if (cups.StartDocument(CUPS_HTTP_DEFAULT, dest_.c_str(), job_, "zr7", CUPS_FORMAT_TEXT, 1) !=
+  const char* format = kind == Document::Pdf ? CUPS_FORMAT_PDF : CUPS_FORMAT_TEXT;
+  if (cups.StartDocument(CUPS_HTTP_DEFAULT, dest_.c_str(), job_, title, format, 1) !=
       HTTP_STATUS_CONTINUE) {
     Cancel();
     return kDeviceFault;
@@ -68,9 +69,14 @@ int CupsPrinter::Open() {
 
 int CupsPrinter::Write(const std::string& cp866Bytes) {
   if (!job_) return kNotOpen;
-  std::string text = cp866::TextToUtf8(cp866Bytes);
-  if (text.empty()) return 0;
-  if (cups_->WriteRequestData(CUPS_HTTP_DEFAULT, text.data(), text.size()) != HTTP_STATUS_CONTINUE)
+  return WriteRaw(cp866::TextToUtf8(cp866Bytes));
+}
+
+int CupsPrinter::WriteRaw(std::string_view bytes) {
+  if (!job_) return kNotOpen;
+  if (bytes.empty()) return 0;
+  if (cups_->WriteRequestData(CUPS_HTTP_DEFAULT, bytes.data(), bytes.size()) !=
+      HTTP_STATUS_CONTINUE)
     return kDeviceFault;
   return 0;
 }

@@ -16,6 +16,7 @@
 
 #include "platform/errors.hpp"
 #include "platform/terminal/caps.hpp"
+#include "platform/terminal/idle_report.hpp"
 #include "platform/terminal/input.hpp"
 #include "platform/terminal/printer.hpp"
 #include "platform/terminal/render.hpp"
@@ -124,6 +125,7 @@ struct TerminalBackend::Impl {
   std::vector<term::Decoded> decoded;
   bool refusalSounded = false;  // since the input was last found empty
   int64_t arrivedUs = -1;       // when the input being delivered was taken in
+  term::IdleReport idle;        // the test hook; off unless a harness asked for it
 
   Impl()
       : tone(
@@ -134,6 +136,7 @@ struct TerminalBackend::Impl {
       ssize_t w = ::write(ttyOut, s.data(), s.size());
       if (w > 0) {
         s.remove_prefix(static_cast<std::size_t>(w));
+        idle.Wrote(static_cast<std::size_t>(w));
       } else if (w < 0 && errno == EINTR) {
         continue;
       } else if (w < 0 && errno == EAGAIN) {
@@ -222,11 +225,13 @@ struct TerminalBackend::Impl {
     if (::poll(&p, 1, 0) <= 0) return false;
     arrivedUs = wokeUs >= 0 ? wokeUs : term::MonotonicNs() / 1000;
     bool any = false;
+    std::size_t got = 0;
     for (;;) {
       char buf[4096];
       ssize_t n = ::read(ttyIn, buf, sizeof buf);
       if (n > 0) {
         any = true;
+        got += static_cast<std::size_t>(n);
         decoder.Feed(std::string_view(buf, static_cast<std::size_t>(n)), NowMs(), decoded);
         if (static_cast<std::size_t>(n) < sizeof buf) break;
         continue;
@@ -237,6 +242,7 @@ struct TerminalBackend::Impl {
       break;
     }
     if (p.revents & (POLLERR | POLLNVAL)) gone = true;
+    if (any) idle.Read(got);
     return any;
   }
 };
@@ -271,6 +277,7 @@ TerminalBackend* TerminalBackend::Open() {
     return nullptr;
   }
   auto impl = std::make_unique<Impl>();
+  impl->idle = term::IdleReport::FromEnvironment();
   const char* termName = std::getenv("TERM");
   const char* colorterm = std::getenv("COLORTERM");
   term::TermInfo ti = term::LoadTermInfo(termName && *termName ? nullptr : "dumb");
@@ -344,6 +351,7 @@ void TerminalBackend::GetInput(std::vector<InputEvent>& out, bool wait) {
     int timeout = -1;
     if (int64_t due = m.decoder.Deadline(); due >= 0)
       timeout = static_cast<int>(std::max<int64_t>(0, due - NowMs()) + 1);
+    if (timeout < 0 && !resized && !pendingSignal) m.idle.Idle(m.term.caps.cols, m.term.caps.rows);
     pollfd p[2] = {{ttyIn, POLLIN, 0}, {wakeRead, POLLIN, 0}};
     int n = ::poll(p, 2, timeout);
     wokeUs = term::MonotonicNs() / 1000;

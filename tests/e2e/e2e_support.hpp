@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/golden_screen.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/vterm_harness.hpp"
 
@@ -51,24 +52,11 @@ class RunDir : public test::TempFolder {
 constexpr std::array<int, 16> kPalette = {16,  19, 34, 37, 124, 127, 130, 248,
                                           240, 63, 83, 87, 203, 207, 227, 231};
 
-// One expected cell: a character (UTF-8) and a PC attribute.
-struct Want {
-  std::string ch = " ";
-  uint8_t attr = 0x07;
-};
-using Grid = std::array<std::array<Want, 80>, 25>;
-
-// Splits UTF-8 into its characters.
-inline std::vector<std::string> Chars(const std::string& utf8) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    auto b = static_cast<unsigned char>(utf8[i]);
-    std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    out.push_back(utf8.substr(i, n));
-    i += n;
-  }
-  return out;
-}
+using test::Chars;
+using test::Grid;
+using test::LoadScreen;
+using test::ParseScreen;
+using test::Want;
 
 // Writes text into the grid from 1-based column x of 1-based row y.
 inline void Put(Grid& g, int x, int y, const std::string& utf8, uint8_t attr) {
@@ -85,67 +73,6 @@ inline std::string Repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
-}
-
-// An expected screen kept as a readable fixture beside the tests (screens/NAME.txt): comment
-// lines, then "--- screen" and 25 rows of UTF-8 cells (short rows end in spaces), then
-// "--- attributes" and 25 rows of 80 letters, then "--- legend" with one "letter HH" per line.
-// A malformed fixture throws, naming the file and the line.
-inline Grid ParseScreen(std::istream& in, const std::string& file) {
-  std::vector<std::string> cells, attrs;
-  std::array<int, 128> legend;
-  legend.fill(-1);
-  std::vector<std::string>* rows = nullptr;
-  std::string section, line;
-  int lineNo = 0;
-  auto fail = [&](const std::string& why) {
-    throw std::runtime_error(file + ":" + std::to_string(lineNo) + ": " + why);
-  };
-  while (std::getline(in, line)) {
-    ++lineNo;
-    if (line.rfind("--- ", 0) == 0) {
-      section = line.substr(4);
-      rows = section == "screen" ? &cells : section == "attributes" ? &attrs : nullptr;
-      if (!rows && section != "legend") fail("unknown section " + section);
-    } else if (rows) {
-      if (rows->size() == 25) fail("more than 25 rows");
-      rows->push_back(line);
-    } else if (section == "legend") {
-      auto at = [&](std::size_t i) {
-        return static_cast<unsigned char>(i < line.size() ? line[i] : 0);
-      };
-      unsigned char letter = at(0);
-      if (letter >= 128 || at(1) != ' ' || !std::isxdigit(at(2)) || !std::isxdigit(at(3)) ||
-          (line.size() > 4 && at(4) != ' '))
-        fail("a legend line is a letter, a space and two hex digits");
-      legend[letter] = std::stoi(line.substr(2, 2), nullptr, 16);
-    } else if (!line.empty() && line[0] != '#') {
-      fail("text before the screen");
-    }
-  }
-  if (cells.size() != 25 || attrs.size() != 25)
-    throw std::runtime_error(file + ": want 25 rows of cells and of attributes");
-  Grid g;
-  for (int y = 0; y < 25; ++y) {
-    std::vector<std::string> chars = Chars(cells[y]);
-    if (chars.size() > 80) fail("screen row " + std::to_string(y + 1) + " is wider than 80");
-    if (attrs[y].size() != 80) fail("attribute row " + std::to_string(y + 1) + " is not 80 wide");
-    for (int x = 0; x < 80; ++x) {
-      auto letter = static_cast<unsigned char>(attrs[y][x]);
-      if (letter >= 128 || legend[letter] < 0)
-        fail(std::string("attribute letter '") + attrs[y][x] + "' is not in the legend");
-      g[y][x] = Want{x < static_cast<int>(chars.size()) ? chars[x] : " ",
-                     static_cast<uint8_t>(legend[letter])};
-    }
-  }
-  return g;
-}
-
-inline Grid LoadScreen(const std::string& name) {
-  const std::string file = std::string(ZR7_SOURCE_DIR) + "/tests/e2e/screens/" + name + ".txt";
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error(file + ": cannot read");
-  return ParseScreen(in, file);
 }
 
 // The main menu as a person sees it with the bar on item `current` (no marks): the fixture
@@ -416,15 +343,24 @@ inline void AnswerItems(test::VTermSession& s, const std::string& answers = std:
   }
 }
 
-// From the menu with the bar on item 1: Down one item at a time until the bar is on `item`.
+// From the menu, wherever its bar is (after a mode it is on that mode's item): Down or Up one
+// item at a time, each move seen before the next key, until the bar is on `item`. The menu
+// drops keys typed with the one it reads, so keys sent together would be lost or not, by speed.
 inline void MoveBarTo(test::VTermSession& s, int item) {
-  for (int next = 2; next <= item; ++next) {
-    s.Down();
+  ASSERT_TRUE(s.Settle());
+  for (int at = BarItem(s); at != item;) {
+    ASSERT_NE(at, 0) << "no bar on the menu\n" << s.ScreenText();
+    const int next = at < item ? at + 1 : at - 1;
+    if (next > at)
+      s.Down();
+    else
+      s.Up();
     ASSERT_TRUE(s.WaitUntil([&] { return BarItem(s) == next; }, 3000)) << s.ScreenText();
+    at = next;
   }
 }
 
-// From the menu with the bar on item 1: Down twice to the print mode, Enter, its prompt.
+// From the menu: the bar to the print mode, Enter, its prompt.
 inline void OpenPrintPrompt(test::VTermSession& s) {
   ASSERT_NO_FATAL_FAILURE(MoveBarTo(s, 3));
   ASSERT_TRUE(KeysThen(s, "\r", "Укажите имя файла")) << s.ScreenText();

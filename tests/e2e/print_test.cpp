@@ -1,7 +1,7 @@
 // Printing through the real spooler: a report printed to "PRN" becomes a job on the default
 // queue, the spooled document is the report as UTF-8 text, and the PDF queue makes a PDF of it.
-// Needs a scheduler with a default destination and PreserveJobFiles Yes (tests/e2e/cups-setup
-// prepares one). Without one the test is skipped, except under CI, where it fails.
+// Needs a scheduler with a default destination and PreserveJobFiles Yes: make test prepares
+// one (tests/e2e/cups-setup, as root). Without one the test fails saying what is missing.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 
 #include "platform/cp866.hpp"
 #include "tests/e2e/e2e_support.hpp"
+#include "tests/support/spooler.hpp"
 #include "tests/support/station.hpp"
 
 namespace {
@@ -20,37 +21,15 @@ namespace {
 using e2e::RunDir;
 using test::VTermSession;
 
-const std::string kSpool = "/var/spool/cups/";
+using test::kSpool;
+using test::SpoolDocuments;
+using test::SpoolerMissing;
 
 std::string Command(const std::string& cmd, int* status = nullptr) {
   int st = 0;
   std::string out = test::RunCommand(cmd + " 2>/dev/null", st);
   if (status) *status = st;
   return out;
-}
-
-// Why printing cannot be tested here, "" when it can.
-std::string SpoolerMissing() {
-  if (Command("lpstat -r").find("scheduler is running") == std::string::npos)
-    return "no print spooler answers";
-  if (Command("lpstat -d").find("system default destination:") == std::string::npos)
-    return "the spooler has no default destination";
-  if (Command("cupsctl").find("PreserveJobFiles=Yes") == std::string::npos)
-    return "the spooler does not keep job files (PreserveJobFiles)";
-  if (access(kSpool.c_str(), R_OK | X_OK) != 0) return "the spool folder cannot be read";
-  return "";
-}
-
-std::set<std::string> SpoolDocuments() {
-  std::set<std::string> docs;
-  if (DIR* d = opendir(kSpool.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > 5 && n[0] == 'd' && n.substr(n.size() - 4) == "-001") docs.insert(n);
-    }
-    closedir(d);
-  }
-  return docs;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -91,10 +70,8 @@ bool NewerThan(const std::string& path, const timespec& t) {
 }
 
 TEST(E2ePrint, ReportToPrnIsSpooledAsUtf8AndBecomesAPdf) {
-  if (std::string why = SpoolerMissing(); !why.empty()) {
-    if (std::getenv("CI")) FAIL() << why << " (run tests/e2e/cups-setup as root first)";
-    GTEST_SKIP() << why << "; tests/e2e/cups-setup (as root) prepares one";
-  }
+  if (std::string why = SpoolerMissing(); !why.empty())
+    FAIL() << why << ": make test as root, or tests/e2e/cups-setup as root, prepares one";
   const std::string queue = [] {
     std::string d = Command("lpstat -d");
     std::string q = d.substr(d.find(':') + 1);

@@ -1,10 +1,13 @@
 // The protocol database as the real station leaves it in a pseudo-terminal, and what the
 // respondent saw being what was answered: keys typed ahead, a button still held, keys typed
 // while the station was busy.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <thread>
+#include <cstring>
 
 #include "platform/cp866.hpp"
 #include "tests/e2e/e2e_support.hpp"
@@ -223,6 +226,30 @@ TEST(E2eOnlySeen, AClickOnTheResultsItemDoesNotFlyThroughBothScreens) {
   s.Wait();
 }
 
+// The register's lock held by this test, as another station would hold it; given back when
+// the test says so, or at the end.
+class RegisterLock {
+ public:
+  explicit RegisterLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {}
+  ~RegisterLock() { Release(); }
+  // The range every writer of the register locks (platform/files.cpp), held exclusively.
+  bool Take() {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 1;
+    fl.l_len = 1000000000;
+    return fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &fl) == 0;
+  }
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
 TEST(E2eOnlySeen, KeysTypedWhileTheRegisterIsWrittenDoNotReachTheMenu) {
   RunDir dir;
   VTermSession s({e2e::Station()}, 80, 25, {}, dir.path());
@@ -233,26 +260,19 @@ TEST(E2eOnlySeen, KeysTypedWhileTheRegisterIsWrittenDoNotReachTheMenu) {
   ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, f));
   // Another station holds the register's lock while this one finishes: it waits to write.
   e2e::Spit(dir / "Zr7.dbf", "");
-  e2e::Spit(dir / "hold.py",
-            "import fcntl, os, sys, time\n"
-            "fd = os.open('Zr7.dbf', os.O_RDWR)\n"
-            "fcntl.lockf(fd, fcntl.LOCK_EX, 1, 1000000000)\n"
-            "open('held', 'w').close()\n"
-            "time.sleep(float(sys.argv[1]))\n");
-  FILE* holder = ::popen(("cd '" + dir.path() + "' && exec python3 hold.py 1.5").c_str(), "r");
-  ASSERT_NE(holder, nullptr);
-  for (int i = 0; i < 250 && !test::FileExists(dir / "held"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(test::FileExists(dir / "held"));
-  std::string answers(57, '1');
-  answers.back() = '0';  // the last Enter is sent below
-  ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s, answers.substr(0, 56) + "1"));
-  // While it waits for the lock: Down, Down, Enter would open the print prompt.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  RegisterLock other(dir / "Zr7.dbf");
+  ASSERT_TRUE(other.Take()) << std::strerror(errno);
+  ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s));
+  // The last answer has been read: the station is on its way to the register, which it cannot
+  // write before the lock is given back. Down, Down, Enter would open the print prompt.
+  ASSERT_TRUE(s.WaitConsumed()) << s.ScreenText();
   s.Send("\x1b[B\x1b[B\r");
-  ::pclose(holder);
+  // The keys wait in the terminal for the station, which is still waiting for the lock.
+  ASSERT_TRUE(s.WaitDelivered());
+  EXPECT_EQ(e2e::Slurp(dir / "Zr7.dbf").size(), 0u) << "written while the lock was held";
+  other.Release();
   ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle, 10000)) << s.ScreenText();
-  s.Settle(400);
+  ASSERT_TRUE(s.Settle());
   EXPECT_EQ(s.ScreenText().find("Укажите имя файла"), std::string::npos) << s.ScreenText();
   EXPECT_EQ(e2e::BarItem(s), 1) << s.ScreenText();
   EXPECT_EQ(e2e::Slurp(dir / "Zr7.dbf").size(), kHeader + kRecord + 1) << "stored after the wait";

@@ -88,7 +88,7 @@ void MakeDb(const std::string& path, const std::vector<Stored>& surveys) {
                            "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, 1, 0, ?16, 'stored', NULL)",
                            -1, &s, nullptr),
         db);
-  Check(sqlite3_prepare_v2(db, "INSERT INTO answers VALUES (?1, ?2, ?3, ?4, 0)", -1, &a, nullptr),
+  Check(sqlite3_prepare_v2(db, "INSERT INTO answers VALUES (?1, ?2, ?3, ?4, ?5)", -1, &a, nullptr),
         db);
   for (const Stored& v : surveys) {
     int64_t total = 0;
@@ -118,6 +118,7 @@ void MakeDb(const std::string& path, const std::vector<Stored>& surveys) {
       sqlite3_bind_int(a, 2, i + 1);
       sqlite3_bind_int(a, 3, v.Answers[i]);
       sqlite3_bind_int(a, 4, v.Ms[i]);
+      sqlite3_bind_int(a, 5, v.Moves[i]);
       ASSERT_EQ(sqlite3_step(a), SQLITE_DONE) << sqlite3_errmsg(db);
       sqlite3_reset(a);
     }

@@ -28,6 +28,7 @@ struct Stored {
   int E = 12, N = 10, L = 3;
   std::array<int, 57> Answers{};  // 1 Да, 0 Нет
   std::array<int, 57> Ms{};
+  std::array<int, 57> Moves{};
   int RegisterRecord = 0;  // 0 stores NULL
 };
 

@@ -18,9 +18,11 @@ class OutputsTest : public ExportTest {
     a.Who = {"Ёлкина-Щукина", "Анна \"Аня\"", "Юрьевна", "ООО «Рога; и копыта»", false, 1975};
     a.E = 15, a.N = 9, a.L = 3;  // a woman: высокий, низкий, средний
     a.RegisterRecord = 1;
+    a.Moves.fill(1);
+    a.Moves[2] = 4;
     Stored b = MakeSurvey("0190a000-0000-7000-8000-000000000002");
     b.Who = {"Эйлер", "Лёня", "", "=1+1", true, 1999};
-    b.Started = "2026-03-02T22:30:00.000Z";  // 01:30 the next day at the station
+    b.Started = "2026-03-02T22:30:00.250Z";  // 01:30 the next day at the station
     b.E = 20, b.N = 18, b.L = 6;             // a man: высокий, высокий, низкий
     b.Answers.fill(1);
     b.Ms.fill(400);
@@ -57,7 +59,14 @@ class OutputsTest : public ExportTest {
                {0, "too_fast", "0"},
                {0, "all_same", "0"},
                {0, "long_run", "0"},
-               {0, "retest", "0"}};
+               {0, "retest", "0"},
+               // What the protocol database keeps beside the answers.
+               {0, "operator", "op"},
+               {0, "version", "1.0"},
+               {0, "shown", "1"},
+               {0, "printed", "0"},
+               {0, "moves", "60"},
+               {0, "m3", "4"}};
     return e;
   }
 
@@ -71,8 +80,10 @@ class OutputsTest : public ExportTest {
     e.Cells.push_back({1, "L_level", "низкий"});
     e.Cells.push_back({0, "temperament", "сангвиник"});
     e.Cells.push_back({1, "temperament", "холерик"});
-    e.Cells.push_back({0, "start", "2026-03-01 12:00:00"});
-    e.Cells.push_back({1, "start", "2026-03-03 01:30:00"});
+    // Milliseconds kept in every format; the start in UTC beside the station's time.
+    e.Cells.push_back({0, "start", "2026-03-01 12:00:00.000"});
+    e.Cells.push_back({1, "start", "2026-03-03 01:30:00.250"});
+    e.Cells.push_back({1, "started_utc", "2026-03-02 22:30:00.250"});
   }
 
   std::string folder_;
@@ -113,13 +124,14 @@ TEST_F(OutputsTest, XlsxHasTwoSheetsRealDatesAndAFrozenHeader) {
   AddWords(surveys);
   // Item columns live on the second sheet only.
   for (auto it = surveys.Cells.begin(); it != surveys.Cells.end();)
-    it = (it->Column[0] == 'a' || it->Column[0] == 't') && it->Column.size() <= 3
+    it = (it->Column[0] == 'a' || it->Column[0] == 't' || it->Column[0] == 'm') &&
+                 it->Column.size() <= 3
              ? surveys.Cells.erase(it)
              : it + 1;
   surveys.Cells.push_back({1, "workplace", "=1+1"});
   surveys.Cells.push_back({0, "#freeze", "A2"});
   surveys.Cells.push_back({0, "#width", "39"});
-  surveys.Cells.push_back({0, "#sheets", "Опросы,Ответы"});
+  surveys.Cells.push_back({0, "#sheets", "Опросы,Ответы,codebook"});
   surveys.Cells.push_back({0, "a1", "<no column>"});
   ReadBack(kOpenpyxl, out, surveys, {"Опросы"});
   Expect items;
@@ -153,7 +165,7 @@ TEST_F(OutputsTest, SavCarriesValuesLabelsMeasuresAndMissingCodes) {
   e.Cells.push_back({0, "temperament@", "сангвиник"});
   e.Cells.push_back({0, "a2@", "Да"});
   e.Cells.push_back({0, "start", "03/01/2026 12:00:00"});
-  e.Cells.push_back({1, "start", "03/03/2026 01:30:00"});
+  e.Cells.push_back({1, "start", "03/03/2026 01:30:00"});  // PSPP's CSV drops the ms
   e.Cells.push_back({0, "#label:surname", "Фамилия"});
   e.Cells.push_back({0, "#label:L", "Шкала лжи (Д)"});
   e.Cells.push_back({0, "#label:t3", "Время ответа на вопрос 3, мс"});
@@ -176,7 +188,8 @@ TEST_F(OutputsTest, DtaReadsBackWithLabels) {
   ASSERT_EQ(r.Status, 0) << r.Err;
   Expect e = Common();
   // Flags and answers are labelled codes, which pandas shows by their labels.
-  const std::set<std::string> flags = {"lie_high", "too_fast", "long_run", "all_same", "retest"};
+  const std::set<std::string> flags = {"lie_high", "too_fast", "long_run", "all_same",
+                                       "retest",   "shown",    "printed"};
   for (Expect::At& c : e.Cells) {
     bool answer = c.Column.size() <= 3 && c.Column[0] == 'a';
     if (answer) c.Text = c.Text == "1" ? "Да" : "Нет";

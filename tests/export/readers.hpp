@@ -37,7 +37,7 @@ rows = list(csv.DictReader(io.StringIO(text, newline=''), delimiter=sys.argv[3])
 // pandas; numbers that pandas widened to floats are shown as integers again.
 inline constexpr const char* kPandas = R"(
 import sys, pandas as pd, math
-df = pd.read_csv(sys.argv[1], sep=sys.argv[3], encoding='utf-8-sig', dtype={'survey_id': str})
+df = pd.read_csv(sys.argv[1], sep=sys.argv[3], encoding='utf-8-sig', dtype={'survey_id': str, 'version': str})
 def show(v):
     if isinstance(v, float):
         if math.isnan(v): return ''
@@ -46,7 +46,7 @@ def show(v):
 rows = [{c: show(v) for c, v in r.items()} for r in df.to_dict('records')]
 )";
 
-// openpyxl, sheet argv[3]; dates become 'YYYY-MM-DD HH:MM:SS', and the frozen pane and the
+// openpyxl, sheet argv[3]; dates become 'YYYY-MM-DD HH:MM:SS.mmm', and the frozen pane and the
 // width of column A are shown as the cells '#freeze' and '#width' of row 0.
 inline constexpr const char* kOpenpyxl = R"(
 import sys, openpyxl, datetime
@@ -56,7 +56,7 @@ it = ws.iter_rows(values_only=True)
 head = next(it)
 def show(v):
     if v is None: return ''
-    if isinstance(v, datetime.datetime): return v.strftime('%Y-%m-%d %H:%M:%S')
+    if isinstance(v, datetime.datetime): return v.strftime('%Y-%m-%d %H:%M:%S.%f')[:-3]
     if isinstance(v, float) and v.is_integer(): return str(int(v))
     return str(v)
 rows = [{h: show(v) for h, v in zip(head, r)} for r in it]
@@ -123,7 +123,7 @@ def show(v):
         if math.isnan(v): return ''
         if v.is_integer(): return str(int(v))
     if isinstance(v, pd.Timestamp):
-        return '' if pd.isna(v) else v.strftime('%Y-%m-%d %H:%M:%S')
+        return '' if pd.isna(v) else v.strftime('%Y-%m-%d %H:%M:%S.%f')[:-3]
     return str(v)
 rows = [{c: show(v) for c, v in r.items()} for r in df.to_dict('records')]
 if rows:

@@ -141,6 +141,28 @@ TEST_F(SourcesTest, RegisterFieldsComeOutUnderTheirMeaning) {
   ReadBack(kCsvModule, Path("out.csv"), e, {";", "bom"});
 }
 
+// A birth year another program wrote out of range costs the year, not the survey, and is
+// told once.
+TEST_F(SourcesTest, RegisterYearOutOfRangeKeepsTheSurvey) {
+  std::string folder = Dir("years");
+  MakeRegister(folder, {{Named("Р1")}, {Named("Р2")}, {Named("Р3")}});
+  std::string bytes = ReadFile(folder + "Zr7.dbf");
+  const std::size_t header = 321, record = 78, year = 1 + 65;  // YEAR, 6 bytes, after SEX
+  bytes.replace(header + record + year, 6, "    77");
+  bytes.replace(header + 2 * record + year, 6, "19x0  ");
+  WriteFile(folder + "Zr7.dbf", bytes);
+  Ran r = Export({folder, "-o", Path("out.csv"), "-q"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  Expect e;
+  e.Rows = 3;
+  e.Cells = {{0, "surname", "Р1"}, {0, "birth_year", "1980"}, {1, "surname", "Р2"},
+             {1, "birth_year", ""}, {2, "surname", "Р3"},   {2, "birth_year", ""}};
+  ReadBack(kCsvModule, Path("out.csv"), e, {";", "bom"});
+  const std::string told = "2 record(s) with a birth year out of range (first: record 2)";
+  EXPECT_NE(r.Err.find(told), std::string::npos) << r.Err;
+  EXPECT_EQ(r.Err.find(told), r.Err.rfind(told)) << "told once:\n" << r.Err;
+}
+
 // Bytes of a register with n records as the station writes them, then damaged by the case.
 struct Damage {
   const char* Name;
@@ -309,11 +331,11 @@ TEST_F(SourcesTest, DamagedDatabasesExportWhatCanBeRead) {
                  nullptr);
     sqlite3_close(db);
   }
-  MakeDb(newer + "zr7.db", {MakeSurvey(SurveyId(4), Named("Новый"))});
+  // A later station's layout may mean something else: not read at all.
+  MakeDb(newer + "zr7.db", {MakeSurvey(SurveyId(4), Named("Будущий"))});
   {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2((newer + "zr7.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(sqlite3_open((newer + "zr7.db").c_str(), &db), SQLITE_OK);
     sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
     sqlite3_close(db);
   }
@@ -329,7 +351,9 @@ TEST_F(SourcesTest, DamagedDatabasesExportWhatCanBeRead) {
       << r.Err;
   EXPECT_NE(r.Err.find(junk + "zr7.db"), std::string::npos) << r.Err;
   EXPECT_NE(r.Err.find(foreign + "zr7.db: unknown layout"), std::string::npos) << r.Err;
-  EXPECT_NE(r.Err.find(newer + "zr7.db: made by a newer station"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find(newer + "zr7.db: made by a newer station (schema version 99"),
+            std::string::npos)
+      << r.Err;
   before[Path("out.csv")] = ReadFile(Path("out.csv"));
   EXPECT_EQ(Snapshot(dir_), before) << "a source was written, or a journal left beside it";
 }

@@ -95,23 +95,37 @@ namespace {
 
 class ProgressTest : public ExportTest {};
 
-// On a terminal a long export shows a bar that fills, then takes it off the line again; the
-// same export to a pipe stays silent (every other test runs that way).
-TEST_F(ProgressTest, ABarOnATerminalOnlyWhileALongExportRuns) {
+// On a terminal the bar shows once the export has run as long as asked, counting the surveys
+// to write, and is taken off the line at the end; before that time nothing is drawn. The test
+// sets the time itself, so the machine's speed decides nothing. To a pipe the export stays
+// silent (every other test runs that way).
+TEST_F(ProgressTest, ABarOnATerminalOnlyOnceTheExportHasRunTheTimeAsked) {
   std::string folder = Dir("big");
   std::vector<Stored> surveys;
-  // Enough that the workbook takes a few times the half second the bar waits before it shows.
-  for (int i = 0; i < 10000; ++i) surveys.push_back(MakeSurvey(SurveyId(i)));
+  for (int i = 0; i < 300; ++i) surveys.push_back(MakeSurvey(SurveyId(i)));
   MakeDb(folder + "zr7.db", surveys);
-  test::VTermSession s(
-      {std::string(ZR7_BINARY_DIR) + "/zr7-export", folder, "-o", Path("big.xlsx")}, 80, 25, {},
-      dir_);
-  ASSERT_EQ(s.Wait(), 0) << s.Output();
-  const std::string& sent = s.Output();
-  EXPECT_NE(sent.find("writing ["), std::string::npos) << sent.substr(0, 400);
-  EXPECT_NE(sent.find("/10000"), std::string::npos) << "the bar counts the surveys to write";
-  EXPECT_EQ(s.Row(0).find_first_not_of(' '), std::string::npos)
-      << "the bar is cleared: " << s.Row(0);
+  struct Case {
+    const char* after;  // --progress-after
+    bool bar;
+  };
+  for (const Case& c : {Case{"0", true}, Case{"86400000", false}}) {
+    SCOPED_TRACE(c.after);
+    test::VTermSession s({std::string(ZR7_BINARY_DIR) + "/zr7-export", folder, "-o",
+                          Path("big.xlsx"), "--progress-after", c.after},
+                         80, 25, {}, dir_);
+    ASSERT_EQ(s.Wait(), 0) << s.Output();
+    const std::string& sent = s.Output();
+    if (c.bar) {
+      EXPECT_NE(sent.find("writing ["), std::string::npos) << sent.substr(0, 400);
+      EXPECT_NE(sent.find("/300"), std::string::npos) << "the bar counts the surveys to write";
+    } else {
+      EXPECT_EQ(sent.find("writing"), std::string::npos) << sent.substr(0, 400);
+    }
+    // The bar is cleared; the line that tells what was written takes its place.
+    std::string row = s.Row(0);
+    row.erase(row.find_last_not_of(' ') + 1);
+    EXPECT_EQ(row, "zr7-export: 300 surveys written to " + Path("big.xlsx"));
+  }
 }
 
 }  // namespace

@@ -110,5 +110,29 @@ TEST_F(ValidityFlags, RetestWithinDaysAtAnyStation) {
   }
 }
 
+// Tested again within the same minute (a restart after a false start) is a retest too, and
+// the earlier survey of the minute is not.
+TEST_F(ValidityFlags, RetestWithinTheSameMinute) {
+  Person who{"Сидоров", "Иван", "Петрович", "Завод", true, 1980};
+  struct Case {
+    std::string First, Second;
+  } cases[] = {{"2026-03-01T09:00:05.000Z", "2026-03-01T09:00:40.000Z"},
+               {"2026-03-01T09:00:59.000Z", "2026-03-01T09:01:10.000Z"},
+               {"2026-03-01T09:00:05.100Z", "2026-03-01T09:00:05.900Z"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Second);
+    Stored a = MakeSurvey(SurveyId(1), who), b = MakeSurvey(SurveyId(2), who);
+    a.Started = k.First;
+    b.Started = k.Second;
+    std::string folder = Dir("same" + k.Second.substr(14, 2) + k.Second.substr(20, 3));
+    MakeDb(folder + "zr7.db", {b, a});
+    ASSERT_EQ(Export({folder, "-o", Path("out.csv"), "-q"}).Status, 0);
+    Expect e;
+    e.Cells = {{0, "survey_id", SurveyId(2)}, {0, "retest", "1"},
+               {1, "survey_id", SurveyId(1)}, {1, "retest", "0"}};
+    ReadBack(kCsvModule, Path("out.csv"), e, {";", "bom"});
+  }
+}
+
 }  // namespace
 }  // namespace exptest

@@ -92,8 +92,10 @@ TEST_F(PackageTest, ControlNamesTheVersionAndTheLibrariesTheProgramLinks) {
   EXPECT_EQ(Field(deb_, "Package"), "zr7");
   EXPECT_EQ(Field(deb_, "Version"), ZR7_VERSION);
   std::vector<std::string> depends = Names(Field(deb_, "Depends"));
-  // Computed from the binary: the C and C++ run-times and the terminfo library.
-  for (const char* lib : {"libc6", "libstdc++6", "libtinfo6"})
+  // Computed from the binaries: the C and C++ run-times, the terminfo library, and the
+  // report's graphics libraries with the font it draws in.
+  for (const char* lib : {"libc6", "libstdc++6", "libtinfo6", "libcairo2", "libpango-1.0-0",
+                          "libpangocairo-1.0-0", "fonts-dejavu-core"})
     EXPECT_NE(std::find(depends.begin(), depends.end(), lib), depends.end())
         << lib << " missing from Depends: " << Field(deb_, "Depends");
   // Sound, printing and the central database are loaded when used: never a hard dependency.
@@ -160,6 +162,7 @@ class InstalledTest : public PackageTest {
 
 TEST_F(InstalledTest, EveryFileIsInItsPlace) {
   for (const char* f : {"/usr/bin/zr7", "/usr/share/zr7/zr7.int", "/usr/share/man/man1/zr7.1.gz",
+                        "/usr/bin/zr7-report", "/usr/share/man/man1/zr7-report.1.gz",
                         "/usr/share/doc/zr7/copyright", "/usr/share/doc/zr7/README.md",
                         "/usr/share/doc/zr7/changelog.gz"})
     EXPECT_TRUE(fs::is_regular_file(Path(f))) << f;
@@ -167,6 +170,8 @@ TEST_F(InstalledTest, EveryFileIsInItsPlace) {
   std::string out;
   EXPECT_EQ(RunProgram({Path("/usr/bin/zr7"), "--version"}, &out), 0);
   EXPECT_EQ(out, std::string("zr7 ") + ZR7_VERSION + "\n");
+  EXPECT_EQ(RunProgram({Path("/usr/bin/zr7-report"), "--version"}, &out), 0);
+  EXPECT_EQ(out, std::string("zr7-report ") + ZR7_VERSION + "\n");
 }
 
 TEST_F(InstalledTest, ManualPageReadsCleanly) {

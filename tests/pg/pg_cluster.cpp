@@ -145,6 +145,9 @@ Protocol Sample(int station, int n) {
   p.Printed = n % 5 == 0;
   p.RegisterRecord = n % 7 == 6 ? 0 : n + 1;
   p.RegisterStatus = p.RegisterRecord ? "stored" : "locked";
+  p.ItemSetName = "набор-" + std::to_string(station);
+  p.ItemSetSha256 = std::string(64, "0123456789abcdef"[station % 16]);
+  p.ItemSetTexts = "          Вопрос станции " + std::to_string(station) + "?\n";
   return p;
 }
 
@@ -157,6 +160,7 @@ std::string ServerRow(pg::Conn& c, const std::string& id) {
            " utc_offset_min, duration_ms, host, operator, version, output_dir, surname, first_name,"
            " patronymic, workplace, sex, birth_year, e, n, l, shown, printed,"
            " coalesce(register_record::text, 'NULL'), register_status,"
+           " coalesce(item_set, 'NULL'), coalesce(item_set_sha256, 'NULL'),"
            " (SELECT string_agg(concat_ws(':', item, answer, ms, moves, us), ',' ORDER BY item)"
            "  FROM answers a WHERE a.survey_id = s.survey_id))"
            " FROM surveys s WHERE survey_id = $1",
@@ -176,7 +180,8 @@ std::string ExpectedRow(const Protocol& p) {
     o << p.RegisterRecord;
   else
     o << "NULL";
-  o << '|' << p.RegisterStatus << '|';
+  o << '|' << p.RegisterStatus << '|' << (p.ItemSetName.empty() ? "NULL" : p.ItemSetName) << '|'
+    << (p.ItemSetSha256.empty() ? "NULL" : p.ItemSetSha256) << '|';
   for (int i = 1; i <= kProtocolItems; ++i)
     o << (i > 1 ? "," : "") << i << ':' << (p.Items[i].Answer == 1 ? 1 : 0) << ':' << p.Items[i].Ms
       << ':' << p.Items[i].Moves << ':' << p.Items[i].Us;

@@ -105,6 +105,11 @@ TEST(PgExport, BadServerSourcesSayWhy) {
   Work w;
   const fs::path out = w.dir / "out.csv", e = w.dir / "err";
   const std::string wrong = "Zz9notthepw";
+  // Tables of a later station's layout, which this export does not know how to read.
+  const std::string later = cl.NewDatabase();
+  ASSERT_TRUE(pg::PgSink(cl.ConnInfo("zr7", later), "s").Store(pgtest::Sample(1, 1)).Ok());
+  pg::Conn owner = pg::Conn::Open(cl.ConnInfo("zr7", later), std::chrono::seconds(5));
+  pgtest::Must(owner, "UPDATE zr7_schema SET version = 99");
   struct Case {
     const char* name;
     std::string from;
@@ -116,6 +121,7 @@ TEST(PgExport, BadServerSourcesSayWhy) {
       {"unknown host", "host=nohost.invalid dbname=zr7 user=zr7", 2, "nohost.invalid"},
       {"no tables", cl.ConnInfo("zr7", "postgres"), 2, "no ZR7 tables"},
       {"unreadable string", "host='open", 2, "cannot be read"},
+      {"newer layout", cl.ConnInfo("zr7", later), 2, "made by a newer station (schema version 99"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

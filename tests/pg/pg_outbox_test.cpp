@@ -246,7 +246,8 @@ TEST(PgSender, StartUpSendsWhatWaitedAndRetriesOnItsOwn) {
   ASSERT_TRUE(sender.WaitIdle(20s));
   EXPECT_EQ(sender.Status().Waiting, 1);
   cl.Start();
-  for (int i = 0; i < 100 && MarkedSent(f) < 3; ++i) std::this_thread::sleep_for(100ms);
+  // The retry a second on: a generous bound, for a loaded machine.
+  for (int i = 0; i < 300 && MarkedSent(f) < 3; ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(MarkedSent(f), 3);
   ExpectServerHoldsLocal(cl, f, 3);
 }

@@ -127,9 +127,10 @@ TEST(PgSink, RefusalsSayWhyAndWriteNothing) {
        "сервер только для чтения"},
       {"schema newer than the station", "zr7", "", true,
        "UPDATE zr7_schema SET version = version + 1", false, Outcome::Refused,
-       "схема сервера новее: 2, у станции 1"},
+       "схема сервера новее: " + std::to_string(pg::kSchemaVersion + 1) + ", у станции " +
+           std::to_string(pg::kSchemaVersion)},
       {"schema older than the station", "zr7", "", true, "UPDATE zr7_schema SET version = 0", false,
-       Outcome::Refused, "схема сервера старее: 0, у станции 1"},
+       Outcome::Refused, "схема сервера старее: 0, у станции " + std::to_string(pg::kSchemaVersion)},
       {"no right to create the tables", "zr7ro", "", false, nullptr, false, Outcome::Refused,
        "нет прав на таблицы сервера"},
       {"no right to write the tables", "zr7ro", "", true,
@@ -256,4 +257,35 @@ TEST(PgSink, StationRoleWithTheDocumentedGrants) {
   p.Shown = true;
   ASSERT_TRUE(station.Update(p).Ok()) << station.Detail();
   EXPECT_EQ(pgtest::ServerRow(a, p.Id), pgtest::ExpectedRow(p));
+}
+
+// A server whose tables stations before item sets made: the first station of this version
+// brings it forward, the surveys it held read back as the texts of their time, and a station
+// role without the right to change the tables is refused, not half served.
+TEST(PgSink, AServerOfTheFirstLayoutTakesTheItemSetColumns) {
+  pgtest::Cluster cl;
+  pg::Conn a = cl.Admin();
+  Protocol old = pgtest::Sample(1, 1);
+  ASSERT_TRUE(pg::PgSink(cl.ConnInfo(), "s").Store(old).Ok());
+  pg::Conn owner = pg::Conn::Open(cl.ConnInfo(), std::chrono::seconds(5));
+  Must(owner, "ALTER TABLE surveys DROP COLUMN item_set, DROP COLUMN item_set_sha256");
+  Must(owner, "UPDATE zr7_schema SET version = 1");
+  Must(a, "CREATE ROLE zr7add LOGIN");
+  Must(a, "GRANT SELECT, INSERT, UPDATE ON zr7_schema, surveys, answers TO zr7add");
+
+  SinkResult refused = pg::PgSink(cl.ConnInfo("zr7add"), "s").Store(pgtest::Sample(1, 2));
+  EXPECT_EQ(refused.What, Outcome::Refused) << refused.Reason;
+  EXPECT_EQ(Count(a, "SELECT max(version) FROM zr7_schema"), 1);
+  EXPECT_EQ(Count(a, "SELECT count(*) FROM surveys"), 1);
+
+  Protocol now = pgtest::Sample(2, 3);
+  pg::PgSink sink(cl.ConnInfo(), "s");
+  ASSERT_TRUE(sink.Store(now).Ok()) << sink.Detail();
+  EXPECT_EQ(Count(a, "SELECT max(version) FROM zr7_schema"), pg::kSchemaVersion);
+  EXPECT_EQ(pgtest::ServerRow(a, now.Id), pgtest::ExpectedRow(now));
+  old.ItemSetName = "zr7-ru-0";
+  old.ItemSetSha256.clear();
+  EXPECT_EQ(pgtest::ServerRow(a, old.Id), pgtest::ExpectedRow(old));
+  // The role the tables' owner set up works again once they are brought forward.
+  EXPECT_TRUE(pg::PgSink(cl.ConnInfo("zr7add"), "s").Store(pgtest::Sample(1, 2)).Ok());
 }

@@ -3,6 +3,7 @@
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
 #include "platform/errors.hpp"
+#include "platform/mouse_driver.hpp"
 #include "tests/support/machine.hpp"
 
 using namespace plat;
@@ -164,6 +165,31 @@ TEST_F(ConsoleTest, AnIdlePollLoopWaitsForInputInsteadOfSpinning) {
   EXPECT_GE(s.presents, 1) << "the screen is shown before waiting";
   EXPECT_TRUE(KeyWaiting());
   EXPECT_EQ(ReadKeyByte(), 'k');
+}
+
+// The menu and the acknowledgement wait poll the keyboard and the mouse in turn: a key that
+// comes in with the mouse's poll must not be left in the buffer while the program waits in the
+// kernel for more input.
+TEST_F(ConsoleTest, AKeyThatComesWithAMousePollIsNotLeftWaiting) {
+  struct KeyOnThirdPoll : test::ScriptedBackend {
+    int polls = 0;
+    void GetInput(std::vector<InputEvent>& out, bool wait) override {
+      if (!wait && ++polls == 3) {
+        InputEvent e;
+        e.ch = 'k';
+        out.push_back(e);
+      }
+      ScriptedBackend::GetInput(out, wait);
+    }
+  } b;
+  SetBackend(&b);
+  MouseRead();  // where the pointer is: what later reads compare with
+  EXPECT_FALSE(KeyWaiting()) << "the first empty poll";
+  EXPECT_NO_THROW(MouseRead()) << "waited for input with a key in the buffer";
+  EXPECT_EQ(b.waits, 0);
+  EXPECT_TRUE(KeyWaiting());
+  EXPECT_EQ(ReadKeyByte(), 'k');
+  SetBackend(&test::Script());
 }
 
 TEST_F(ConsoleTest, AKeyFloodIsCappedLikeTheKeyboardBuffer) {

@@ -1,6 +1,7 @@
 #include "shell/menu.hpp"
 
 #include "tests/shell/shell_fixture.hpp"
+#include "tests/support/golden_screen.hpp"
 
 namespace shelltest {
 namespace {
@@ -11,7 +12,6 @@ const std::string kItems[5] = {"       Первичный опрос            
                                "       Вывод результатов на печать         "_cp,
                                "       Интерпретация результатов           "_cp,
                                "           Окончание работы                "_cp};
-const char kShade = static_cast<char>(0xB0);
 
 class MenuTest : public ShellTest {
  protected:
@@ -29,55 +29,11 @@ class MenuTest : public ShellTest {
   }
 };
 
-TEST_F(MenuTest, DrawsTheScreenCellByCell) {
+// Cell for cell the screen of the fixture the end-to-end tests compare the terminal with.
+TEST_F(MenuTest, DrawsTheScreenOfItsFixture) {
   test::Script().Enter();
   ASSERT_EQ(Run(1), 1);
-
-  // Top line: exactly 80 characters in white on red; the shade starts on row 2.
-  EXPECT_TRUE(TextAt(1, 1, "   Диалоговая  система  тестирования Q&T. "_cp.str() + kTitle.str()));
-  EXPECT_TRUE(AttrRun(1, 1, 80, 0x4F));
-  EXPECT_EQ(test::Ch(1, 2), 0xB0);
-
-  // Shade on rows 2..24 outside the box and its shadow, row 25 blank in the clear colour.
-  for (auto [x, y] : std::vector<std::pair<int, int>>{
-           {1, 2}, {80, 24}, {16, 10}, {64, 10}, {62, 6}, {17, 17}, {18, 17}, {40, 18}, {40, 5}}) {
-    EXPECT_EQ(test::Ch(x, y), 0xB0) << x << "," << y;
-    EXPECT_EQ(test::At(x, y), 0x0F) << x << "," << y;
-  }
-  EXPECT_TRUE(TextAt(1, 25, Spaces(80)));
-  EXPECT_TRUE(AttrRun(25, 1, 80, 0x0E));
-
-  // Frame rows.
-  EXPECT_TRUE(TextAt(17, 6, "╔═══════════════════════════════════════════╗"_cp));
-  EXPECT_TRUE(TextAt(17, 8, "╟───────────────────────────────────────────╢"_cp));
-  EXPECT_TRUE(TextAt(17, 9, "║                                           ║"_cp));
-  EXPECT_TRUE(TextAt(17, 15, "║                                           ║"_cp));
-  EXPECT_TRUE(TextAt(17, 16, "╚═══════════════════════════════════════════╝"_cp));
-  for (int y : {6, 8, 9, 15, 16}) EXPECT_TRUE(AttrRun(y, 17, 61, 0x1F)) << y;
-
-  // Heading: left bar in blue, text and right bar in magenta.
-  EXPECT_TRUE(TextAt(17, 7, "║        РЕЖИМЫ  РАБОТЫ ПРОГРАММЫ           ║"_cp));
-  EXPECT_EQ(test::At(17, 7), 0x1F);
-  EXPECT_TRUE(AttrRun(7, 18, 61, 0x5F));
-
-  // Items; the bar covers the text and the right bar of item 1.
-  for (int i = 1; i <= 5; ++i) {
-    EXPECT_TRUE(TextAt(17, i + 9, "║"_cp.str() + kItems[i - 1] + "║"_cp.str())) << i;
-    EXPECT_EQ(test::At(17, i + 9), 0x1F);
-    EXPECT_TRUE(AttrRun(i + 9, 18, 61, i == 1 ? 0x3F : 0x1F)) << i;
-  }
-
-  // Shadow: two cells right of rows 7..16, none on row 6, columns 19..63 of row 17; the shade
-  // characters stay.
-  EXPECT_EQ(test::At(62, 6), 0x0F);
-  for (int y = 7; y <= 16; ++y) {
-    EXPECT_TRUE(AttrRun(y, 62, 63, 0x07)) << y;
-    EXPECT_TRUE(TextAt(62, y, std::string(2, kShade))) << y;
-  }
-  EXPECT_TRUE(AttrRun(17, 19, 63, 0x07));
-  EXPECT_TRUE(TextAt(19, 17, std::string(45, kShade)));
-  EXPECT_EQ(test::At(64, 17), 0x0F);
-
+  EXPECT_EQ(test::DiffFromVideo(test::LoadScreen("menu")), "");
   EXPECT_EQ(plat::CurrentAttr(), 0x1F);
   EXPECT_FALSE(plat::MousePointerShown());
 }

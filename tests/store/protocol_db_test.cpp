@@ -44,6 +44,9 @@ Protocol Sample(int k) {
   p.Scores = {11, 13, 4};
   p.RegisterRecord = k;
   p.RegisterStatus = "stored";
+  p.ItemSetName = "lab-" + std::to_string(k % 2);
+  p.ItemSetSha256 = std::string(64, k % 2 ? 'a' : 'b');
+  p.ItemSetTexts = "          Вопрос " + std::to_string(k % 2) + "?\n";
   return p;
 }
 
@@ -74,12 +77,13 @@ TEST(ProtocolDb, CreatesTheAgreedSchemaWithRollbackJournal) {
   EXPECT_EQ(
       Python("import sqlite3\n"
              "c = sqlite3.connect('zr7.db')\n"
-             "for t in ('surveys', 'answers'):\n"
+             "for t in ('surveys', 'answers', 'item_sets'):\n"
              "  print(t, ','.join(r[1] for r in c.execute('PRAGMA table_info(' + t + ')')))\n"),
       "surveys survey_key,survey_id,started_utc,ended_utc,utc_offset_min,duration_ms,host,"
       "operator,version,output_dir,surname,first_name,patronymic,workplace,sex,birth_year,e,n,"
-      "l,shown,printed,register_record,register_status,sent_utc\n"
-      "answers survey_key,item,answer,us,moves\n");
+      "l,shown,printed,register_record,register_status,sent_utc,item_set,item_set_sha256\n"
+      "answers survey_key,item,answer,us,moves\n"
+      "item_sets sha256,name,texts\n");
 }
 
 TEST(ProtocolDb, AnEmptyFileBecomesTheDatabase) {
@@ -109,7 +113,9 @@ TEST(ProtocolDb, OneSurveyReadsBackWholeInPython) {
   EXPECT_EQ(out, "[(1, '" + p.Id +
                      "', '2025-12-22T10:40:07.000Z', '2025-12-22T10:45:08.234Z', 180, 301234, "
                      "'station-7', 'lab', 'zr7 1.0', 'out/', 'Иванов', 'Пётр', 'Сергеевич', "
-                     "\"НИИ 'Кварц'\", 'М', 1965, 11, 13, 4, 0, 0, None, 'full', None)]\n"
+                     "\"НИИ 'Кварц'\", 'М', 1965, 11, 13, 4, 0, 0, None, 'full', None, 'lab-1', '" +
+                     std::string(64, 'a') +
+                     "')]\n"
                      "57 (1, 1, 424007, 1) (3, 0, 458021, 3) (57, 0, 1376399, 1)\n"
                      "(57, 1376)\n");
 }
@@ -181,8 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ForeignCase{"garbage", "",
                                   "this is not a database, just text long enough to be one.",
                                   DbFault::Damaged},
-                      ForeignCase{"newer", "PRAGMA user_version = 99; CREATE TABLE surveys (x);", "",
-                                  DbFault::Newer},
+                      ForeignCase{"newer", "PRAGMA user_version = 99; CREATE TABLE surveys (x);",
+                                  "", DbFault::Newer},
                       ForeignCase{"foreign",
                                   "CREATE TABLE notes (t TEXT); INSERT INTO notes VALUES ('x');",
                                   "", DbFault::Foreign}),
@@ -325,6 +331,9 @@ TEST(ProtocolDb, LoadReadsBackWhatWasStored) {
   EXPECT_EQ(b.EndedUtcMs, a.EndedUtcMs);
   EXPECT_EQ(b.Workplace, a.Workplace);
   EXPECT_EQ(b.RegisterRecord, 5);
+  EXPECT_EQ(b.ItemSetName, a.ItemSetName);
+  EXPECT_EQ(b.ItemSetSha256, a.ItemSetSha256);
+  EXPECT_EQ(b.ItemSetTexts, a.ItemSetTexts);
   for (int n = 1; n <= kProtocolItems; ++n) {
     EXPECT_EQ(b.Items[n].Answer, a.Items[n].Answer) << n;
     EXPECT_EQ(b.Items[n].Us, a.Items[n].Us) << n;
@@ -334,6 +343,110 @@ TEST(ProtocolDb, LoadReadsBackWhatWasStored) {
   std::vector<Protocol> none;
   EXPECT_EQ(LoadProtocols("missing.db", none), DbFault::Refused);
   EXPECT_FALSE(test::FileExists("missing.db")) << "a reader never creates the file";
+}
+
+// zr7.db as stations made it before item sets were recorded: two surveys, one with answers.
+constexpr const char* kVersionOne = R"(
+PRAGMA journal_mode = DELETE;
+CREATE TABLE surveys (
+  survey_id TEXT PRIMARY KEY, started_utc TEXT NOT NULL, ended_utc TEXT NOT NULL,
+  utc_offset_min INTEGER NOT NULL, duration_ms INTEGER NOT NULL, host TEXT NOT NULL,
+  operator TEXT NOT NULL, version TEXT NOT NULL, output_dir TEXT NOT NULL,
+  surname TEXT NOT NULL, first_name TEXT NOT NULL, patronymic TEXT NOT NULL,
+  workplace TEXT NOT NULL, sex TEXT NOT NULL, birth_year INTEGER NOT NULL,
+  e INTEGER NOT NULL, n INTEGER NOT NULL, l INTEGER NOT NULL,
+  shown INTEGER NOT NULL DEFAULT 0 CHECK (shown IN (0, 1)),
+  printed INTEGER NOT NULL DEFAULT 0 CHECK (printed IN (0, 1)),
+  register_record INTEGER, register_status TEXT NOT NULL, sent_utc TEXT);
+CREATE TABLE answers (
+  survey_id TEXT NOT NULL REFERENCES surveys(survey_id),
+  item INTEGER NOT NULL CHECK (item BETWEEN 1 AND 57),
+  answer INTEGER NOT NULL CHECK (answer IN (0, 1)),
+  ms INTEGER NOT NULL, moves INTEGER NOT NULL, PRIMARY KEY (survey_id, item));
+CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
+INSERT INTO surveys VALUES ('0190a000-0000-7000-8000-000000000001', '2026-01-05T08:00:00.125Z',
+  '2026-01-05T08:06:01.500Z', 180, 361375, 'st1', 'lab', 'zr7 1.0', 'out/', 'Ёлкин', 'Иван',
+  'Ильич', 'НИИ ''Кварц''', 'М', 1971, 14, 9, 2, 1, 0, 7, 'stored', '2026-01-05T08:06:02.000Z');
+INSERT INTO surveys VALUES ('0190a000-0000-7000-8000-000000000002', '2026-01-06T09:00:00.000Z',
+  '2026-01-06T09:05:00.000Z', -60, 300000, 'st2', 'op', 'zr7 1.0', '', 'Юрьева', 'Анна', '',
+  '', 'Ж', 1999, 3, 20, 8, 0, 1, NULL, 'locked', NULL);
+WITH RECURSIVE i(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM i WHERE k < 57)
+INSERT INTO answers SELECT '0190a000-0000-7000-8000-000000000001', k, k % 2, 900 + k, k % 3 FROM i;
+PRAGMA user_version = 1;
+)";
+
+// Every value of the version-1 tables, quoted so NULL and text stay apart.
+constexpr const char* kVersionOneDump =
+    ".mode quote\n"
+    "SELECT survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator, "
+    "version, output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, l, "
+    "shown, printed, register_record, register_status, sent_utc FROM surveys "
+    "WHERE survey_id LIKE '0190a000-%' ORDER BY survey_id;\n"
+    "SELECT * FROM answers WHERE survey_id LIKE '0190a000-%' ORDER BY survey_id, item;\n";
+
+// The first store of a later station brings a version-1 file forward in one transaction: a
+// fault at any write leaves it as version 1 exactly, and once through, every stored value is
+// kept and the earlier surveys read back as the texts of their time, with no hash.
+TEST(ProtocolDb, AVersionOneDatabaseComesForwardKeepingEveryValue) {
+  {
+    // A reader (zr7 --check) takes the old file as it is and changes nothing.
+    TempCwd dir;
+    Sqlite3(kVersionOne);
+    const std::string before = test::ReadFile("zr7.db");
+    std::vector<Protocol> got;
+    ASSERT_EQ(LoadProtocols("zr7.db", got), DbFault::None);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].Surname, "Юрьева");
+    EXPECT_EQ(got[1].ItemSetName, "zr7-ru-0");
+    EXPECT_EQ(got[0].Items[1].Ms, 901);
+    EXPECT_EQ(test::ReadFile("zr7.db"), before);
+  }
+  const char* vfs = test::FaultVfs();
+  ASSERT_NE(vfs, nullptr);
+  bool migrated = false;
+  int failures = 0;
+  for (int at = 1; at <= 60 && !migrated; ++at) {
+    TempCwd dir;
+    Sqlite3(kVersionOne);
+    const std::string before = Sqlite3(kVersionOneDump);
+    ASSERT_NE(before.find("'Ёлкин'"), std::string::npos) << before;
+    ProtocolDbOptions o;
+    o.vfs = vfs;
+    test::Arm(at, 0, SQLITE_IOERR_WRITE);
+    SinkResult r = ProtocolDb("", o).Store(Sample(3));
+    test::Disarm();
+    EXPECT_EQ(Sqlite3(kVersionOneDump), before) << "fault at " << at;
+    if (!r.Ok()) {
+      // The migration is a step of its own: undone whole, or done whole before the survey.
+      const std::string state = Sqlite3("PRAGMA integrity_check; PRAGMA user_version;");
+      if (state == "ok\n1\n")
+        ++failures;
+      else
+        EXPECT_EQ(state + Sqlite3("SELECT group_concat(item_set) FROM surveys;"),
+                  "ok\n2\nzr7-ru-0,zr7-ru-0\n")
+            << "fault at " << at;
+      continue;
+    }
+    migrated = true;
+    EXPECT_EQ(Sqlite3("PRAGMA user_version;"), "2\n");
+    EXPECT_EQ(
+        Sqlite3("SELECT surname, item_set, quote(item_set_sha256) FROM surveys "
+                "ORDER BY rowid;"),
+        "Ёлкин|zr7-ru-0|NULL\nЮрьева|zr7-ru-0|NULL\nИванов|lab-1|'" + std::string(64, 'a') + "'\n");
+    EXPECT_EQ(Sqlite3("SELECT name, texts FROM item_sets;"), "lab-1|          Вопрос 1?\n\n");
+    std::vector<Protocol> got;
+    ASSERT_EQ(LoadProtocols("zr7.db", got), DbFault::None);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].Surname, "Ёлкин");
+    EXPECT_EQ(got[0].Workplace, "НИИ 'Кварц'");
+    EXPECT_EQ(got[0].ItemSetName, "zr7-ru-0");
+    EXPECT_EQ(got[0].ItemSetSha256, "");
+    EXPECT_EQ(got[0].Items[57].Ms, 957);
+    EXPECT_EQ(got[1].RegisterStatus, "locked");
+    EXPECT_EQ(got[2].ItemSetTexts, "          Вопрос 1?\n");
+  }
+  EXPECT_TRUE(migrated);
+  EXPECT_GE(failures, 2) << "the fault never hit the migration";
 }
 
 }  // namespace

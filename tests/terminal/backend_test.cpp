@@ -239,15 +239,17 @@ TEST(Backend, ASignalDuringAWriteWaitsForTheWriteToEnd) {
     std::vector<InputEvent> ev;
     tb->GetInput(ev, false);
     Say(report, "WRITING\n");
-    // Stands for the register being written: no input is asked for meanwhile.
-    timespec ts{0, 300 * 1000000};
-    while (nanosleep(&ts, &ts) != 0) {
+    // Stands for the register being written: no input is asked for meanwhile. It lasts until
+    // the test, having sent the signal, types a key.
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    while (poll(&p, 1, -1) != 1) {
     }
     Say(report, "WRITTEN\n");
     return EchoEvents(tb, report);
   });
   ASSERT_TRUE(c.Report("WRITING"));
   kill(c.Pid(), SIGTERM);
+  c.Send("g");
   ASSERT_TRUE(c.Report("RESTORED"));
   EXPECT_NE(c.reports.find("WRITTEN\nREADY\nRESTORED"), std::string::npos) << c.reports;
   EXPECT_EQ(c.Wait(), 128 + SIGTERM);

@@ -1,0 +1,40 @@
+// The long table: one row per survey and item, as trial-by-trial analyses want it.
+#include "export/inventory.hpp"
+#include "export/table.hpp"
+
+namespace zexp {
+
+void Table::LongColumns() {
+  const LabelSet* scale = AddSet("scale", {{1, "E"}, {2, "N"}, {3, "L"}});
+  Add("survey_id", "Идентификатор опроса", Kind::Text, Measure::Nominal, 36);
+  Add("source", "Файл-источник", Kind::Text, Measure::Nominal, 30);
+  Add("register_record", "Номер записи в реестре", Kind::Integer, Measure::Nominal, 6);
+  Add("item", "Номер вопроса", Kind::Integer, Measure::Nominal, 3);
+  Add("scale", "Шкала вопроса", Kind::Word, Measure::Nominal, 2, scale);
+  Add("keyed_answer", "Ответ, идущий в счёт шкалы", Kind::Code, Measure::Nominal, 3, answer_);
+  Add("answer", "Ответ", Kind::Code, Measure::Nominal, 3, answer_);
+  Add("keyed", "Ответ совпал с ключом", Kind::Code, Measure::Nominal, 3, flag_);
+  Add("ms", "Время ответа, мс", Kind::Integer, Measure::Scale, 7);
+  Add("moves", "Движения выбора", Kind::Integer, Measure::Scale, 4);
+  Add("position", "Место вопроса в порядке показа", Kind::Integer, Measure::Ordinal, 3);
+}
+
+void Table::LongCells(const SurveyRow& row, int item, std::vector<Cell>& out) const {
+  out.clear();
+  const ItemTexts& set = ItemSetOf(row);
+  const ItemInfo& it = set.Items[static_cast<std::size_t>(item)];
+  out.push_back(row.SurveyId.empty() ? Cell{} : TextCell(row.SurveyId));
+  out.push_back(TextCell(row.Source));
+  out.push_back(row.RegisterRecord > 0 ? NumberCell(row.RegisterRecord) : Cell{});
+  out.push_back(NumberCell(item));
+  out.push_back(NumberCell(static_cast<int>(it.Scale) + 1));
+  out.push_back(NumberCell(it.Keyed));
+  out.push_back(row.HasItems ? NumberCell(row.Answer[item]) : Cell{});
+  out.push_back(row.HasItems ? NumberCell(KeyedOf(set, row, item)) : Cell{});
+  out.push_back(row.HasItems ? NumberCell(row.Ms[item]) : Cell{});
+  out.push_back(row.HasMoves ? NumberCell(row.Moves[item]) : Cell{});
+  // The station shows the items in their published order.
+  out.push_back(row.HasItems ? NumberCell(item) : Cell{});
+}
+
+}  // namespace zexp
