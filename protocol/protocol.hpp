@@ -19,6 +19,12 @@ struct ItemResponse {
   int64_t Us = 0;
 };
 
+// The microseconds to keep: a response that only knows its milliseconds (built by a program of
+// the time before) keeps those exactly.
+inline int64_t ItemUs(const ItemResponse& r) {
+  return r.Us != 0 || r.Ms == 0 ? r.Us : int64_t{r.Ms} * 1000;
+}
+
 struct Protocol {
   std::string Id;              // UUID, time-ordered (version 7), lower-case with hyphens
   int64_t StartedUtcMs = 0;    // form shown, milliseconds since 1970-01-01 UTC

@@ -157,7 +157,7 @@ Row RowOf(const Protocol& p) {
   r.Moves = IntArray(p, [](const ItemResponse& a, int) { return int(a.Moves); });
   r.Us = "{";
   for (int i = 1; i <= kProtocolItems; ++i)
-    r.Us += (i > 1 ? "," : "") + Num(p.Items[i].Us);
+    r.Us += (i > 1 ? "," : "") + Num(ItemUs(p.Items[i]));
   r.Us += "}";
   return r;
 }

@@ -422,7 +422,7 @@ SinkResult ProtocolDb::Store(const Protocol& p) {
     answer.Bind(1, key)
         .Bind(2, int64_t{n})
         .Bind(3, int64_t{a.Answer == 1 ? 1 : 0})
-        .Bind(4, a.Us)
+        .Bind(4, ItemUs(a))
         .Bind(5, int64_t{a.Moves});
     int rc = answer.Step();
     if (rc != SQLITE_DONE) st = db.Error(rc);

@@ -54,6 +54,24 @@ int shares = 0;
 void* handle = nullptr;
 Calls calls;
 
+// A program that links SQLite itself has it from the start and may call it before (or without)
+// opening through here: those calls go straight to it.
+const Calls* Linked() {
+  static const Calls* const linked = []() -> const Calls* {
+    void* h = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (!h) return nullptr;
+    static Calls c;
+#define ZR7_BIND_LINKED(ret, name, params) c.name = reinterpret_cast<ret(*) params>(dlsym(h, #name));
+    ZR7_SQLITE_CALLS(ZR7_BIND_LINKED)
+#undef ZR7_BIND_LINKED
+    return &c;
+  }();
+  return linked;
+}
+
+// The calls to use now: the linked library's, or those of the loaded one (null before a load).
+const Calls& Use() { return Linked() ? *Linked() : calls; }
+
 bool Acquire() {
   std::lock_guard<std::mutex> g(lock);
   if (!handle) {
@@ -92,6 +110,7 @@ void Release() {
 }  // namespace
 
 extern "C" int sqlite3_open_v2(const char* file, sqlite3** db, int flags, const char* vfs) {
+  if (const Calls* l = Linked()) return l->sqlite3_open_v2(file, db, flags, vfs);
   if (!Acquire()) {
     if (db) *db = nullptr;
     return SQLITE_CANTOPEN;
@@ -102,6 +121,7 @@ extern "C" int sqlite3_open_v2(const char* file, sqlite3** db, int flags, const 
 }
 
 extern "C" int sqlite3_close_v2(sqlite3* db) {
+  if (const Calls* l = Linked()) return l->sqlite3_close_v2(db);
   if (!db || !calls.sqlite3_close_v2) return SQLITE_OK;
   int rc = calls.sqlite3_close_v2(db);
   Release();
@@ -110,6 +130,7 @@ extern "C" int sqlite3_close_v2(sqlite3* db) {
 
 extern "C" int sqlite3_prepare_v2(sqlite3* db, const char* sql, int n, sqlite3_stmt** st,
                                   const char** tail) {
+  if (const Calls* l = Linked()) return l->sqlite3_prepare_v2(db, sql, n, st, tail);
   if (!calls.sqlite3_prepare_v2) {
     if (st) *st = nullptr;
     return SQLITE_MISUSE;
@@ -120,6 +141,7 @@ extern "C" int sqlite3_prepare_v2(sqlite3* db, const char* sql, int n, sqlite3_s
 }
 
 extern "C" int sqlite3_finalize(sqlite3_stmt* st) {
+  if (const Calls* l = Linked()) return l->sqlite3_finalize(st);
   if (!st || !calls.sqlite3_finalize) return SQLITE_OK;
   int rc = calls.sqlite3_finalize(st);
   Release();
@@ -130,7 +152,7 @@ extern "C" int sqlite3_finalize(sqlite3_stmt* st) {
 // does on a misused handle.
 #define ZR7_FORWARD(ret, name, params, args, fallback) \
   extern "C" ret name params {                         \
-    auto* real = calls.name;                           \
+    auto* real = Use().name;                           \
     if (!real) return fallback;                        \
     return real args;                                  \
   }

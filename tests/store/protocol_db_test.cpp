@@ -383,6 +383,21 @@ constexpr const char* kVersionOneDump =
     "shown, printed, register_record, register_status, sent_utc FROM surveys "
     "WHERE survey_id LIKE '0190a000-%' ORDER BY survey_id;\n"
     "SELECT * FROM answers WHERE survey_id LIKE '0190a000-%' ORDER BY survey_id, item;\n";
+// The same values from the compact layout, whose answers are keyed by number in microseconds.
+constexpr const char* kCompactDump =
+    ".mode quote\n"
+    "SELECT survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator, "
+    "version, output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, l, "
+    "shown, printed, register_record, register_status, sent_utc FROM surveys "
+    "WHERE survey_id LIKE '0190a000-%' ORDER BY survey_id;\n"
+    "SELECT s.survey_id, a.item, a.answer, a.us / 1000, a.moves FROM answers a "
+    "JOIN surveys s ON s.survey_key = a.survey_key "
+    "WHERE s.survey_id LIKE '0190a000-%' ORDER BY s.survey_id, a.item;\n";
+
+// What the file holds of the version-1 surveys, read the way its layout keeps them.
+std::string VersionOneSurveys() {
+  return Sqlite3(Sqlite3("PRAGMA user_version;") == "1\n" ? kVersionOneDump : kCompactDump);
+}
 
 // The first store of a later station brings a version-1 file forward in one transaction: a
 // fault at any write leaves it as version 1 exactly, and once through, every stored value is
@@ -405,7 +420,7 @@ TEST(ProtocolDb, AVersionOneDatabaseComesForwardKeepingEveryValue) {
   ASSERT_NE(vfs, nullptr);
   bool migrated = false;
   int failures = 0;
-  for (int at = 1; at <= 60 && !migrated; ++at) {
+  for (int at = 1; at <= 400 && !migrated; ++at) {
     TempCwd dir;
     Sqlite3(kVersionOne);
     const std::string before = Sqlite3(kVersionOneDump);
@@ -415,7 +430,7 @@ TEST(ProtocolDb, AVersionOneDatabaseComesForwardKeepingEveryValue) {
     test::Arm(at, 0, SQLITE_IOERR_WRITE);
     SinkResult r = ProtocolDb("", o).Store(Sample(3));
     test::Disarm();
-    EXPECT_EQ(Sqlite3(kVersionOneDump), before) << "fault at " << at;
+    EXPECT_EQ(VersionOneSurveys(), before) << "fault at " << at;
     if (!r.Ok()) {
       // The migration is a step of its own: undone whole, or done whole before the survey.
       const std::string state = Sqlite3("PRAGMA integrity_check; PRAGMA user_version;");
@@ -423,12 +438,12 @@ TEST(ProtocolDb, AVersionOneDatabaseComesForwardKeepingEveryValue) {
         ++failures;
       else
         EXPECT_EQ(state + Sqlite3("SELECT group_concat(item_set) FROM surveys;"),
-                  "ok\n2\nzr7-ru-0,zr7-ru-0\n")
+                  "ok\n" + std::to_string(kProtocolSchemaVersion) + "\nzr7-ru-0,zr7-ru-0\n")
             << "fault at " << at;
       continue;
     }
     migrated = true;
-    EXPECT_EQ(Sqlite3("PRAGMA user_version;"), "2\n");
+    EXPECT_EQ(Sqlite3("PRAGMA user_version;"), std::to_string(kProtocolSchemaVersion) + "\n");
     EXPECT_EQ(
         Sqlite3("SELECT surname, item_set, quote(item_set_sha256) FROM surveys "
                 "ORDER BY rowid;"),
