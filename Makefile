@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 # in DejaVu Sans.
 PKGS := cmake g++ make pkg-config libncurses-dev libasound2-dev libcups2-dev \
         libsqlite3-dev libpq-dev libxlsxwriter-dev libreadstat-dev libcli11-dev libssl-dev \
-        libcairo2-dev libpango1.0-dev fonts-dejavu-core
+        zlib1g-dev libcairo2-dev libpango1.0-dev fonts-dejavu-core
 # What the tests add: GoogleTest, the terminal emulator library, the independent readers,
 # the print spooler with a PDF queue, the package tools, two other dBase writers, and a
 # PostgreSQL server to start.

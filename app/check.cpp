@@ -1,6 +1,8 @@
 #include "app/check.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +13,8 @@
 
 #include "platform/cp866.hpp"
 #include "platform/files.hpp"
+#include "platform/private_files.hpp"
+#include "store/pg_outbox.hpp"
 #include "store/protocol_db.hpp"
 
 namespace {
@@ -38,13 +42,31 @@ std::string Trim(std::string s) {
 // the lengths, as any dBase reader takes them.
 bool ReadRegister(const std::string& path, std::vector<RegisterRow>& rows, std::string& why) {
   // Read only: the check never needs to write the register, which may be write-protected.
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Without blocking and only a regular file, so a pipe put in its place cannot hold the check.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
     why = std::string("cannot be opened: ") + std::strerror(errno);
     return false;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || bytes.size() < 32) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    why = "is not a regular file";
+    return false;
+  }
+  std::string bytes;
+  bool bad = false;
+  for (char buf[65536];;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      bad = n < 0;
+      break;
+    }
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (bad || bytes.size() < 32) {
     why = bytes.size() < 32 ? "is not a dBase III table" : "cannot be read";
     return false;
   }
@@ -118,9 +140,28 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// Names and answers of health data: a station file every user may read is worth a warning.
+void WarnIfOthersRead(const std::string& path, std::string& out) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IROTH))
+    out += "warning: " + path + " can be read by every user of this machine (chmod o-rwx)\n";
+}
+
+int Check(const std::string& given, std::string& out);
+
 }  // namespace
 
+// Stored names may hold control codes: every line is shown with them as visible escapes.
 int CheckOutputDir(const std::string& given, std::string& out) {
+  std::string raw;
+  int code = Check(given, raw);
+  out += plat::VisibleLines(raw);
+  return code;
+}
+
+namespace {
+
+int Check(const std::string& given, std::string& out) {
   std::string dir = given;
   struct stat st {};
   if (!dir.empty() && dir.back() != '/' && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -135,6 +176,9 @@ int CheckOutputDir(const std::string& given, std::string& out) {
     out += "no register and no protocol database in '" + dir + "'\n";
     return 2;
   }
+  for (const std::string& f :
+       {regPath, dbPath, dbPath + "-journal", plat::FindFileNoCase(dir + "zr7.dat")})
+    WarnIfOthersRead(f, out);
   if (haveReg && !ReadRegister(regPath, rows, why)) {
     out += regPath + ": " + why + "\n";
     return 2;
@@ -180,6 +224,10 @@ int CheckOutputDir(const std::string& given, std::string& out) {
              std::to_string(p.RegisterRecord) + ": " + d + "\n";
     }
   }
+  if (haveDb)
+    for (const pg::Outbox::Refusal& r : pg::Outbox(dbPath).Refused())
+      out += "note: survey " + r.Id + " (" + r.StartedUtc + ") was refused by the central " +
+             "server and is kept here only: " + r.Reason + "\n";
   for (std::size_t k = 1; k <= rows.size(); ++k) {
     if (byRecord.count(static_cast<int32_t>(k)) || rows[k - 1].Deleted) continue;
     ++problems;
@@ -191,3 +239,5 @@ int CheckOutputDir(const std::string& given, std::string& out) {
          std::to_string(problems) + (problems == 1 ? " problem\n" : " problems\n");
   return problems ? 1 : 0;
 }
+
+}  // namespace

@@ -158,6 +158,7 @@ void Interpretation() {
 }
 
 [[noreturn]] void ModeLoop(const ItemSet& items) {
+  MenuFootnoteOf = CentralLine;
   for (;;) {
     plat::ClearWindow();
     MenuFootnote = CentralLine();
@@ -205,8 +206,8 @@ void RunSurvey(const ItemSet& set) {
   plat::ClearWindow();
   StatusFrame();
   SurveyTimes times = SurveyStarts();
-  RespondentForm(Survey.Surname, Survey.FirstName, Survey.Patronymic, Survey.Workplace,
-                 Survey.Sex, Survey.BirthYear);
+  RespondentForm(Survey.Surname, Survey.FirstName, Survey.Patronymic, Survey.Workplace, Survey.Sex,
+                 Survey.BirthYear);
   plat::ClearWindow();
   ShowInstruction();
   StatusFrame();

@@ -6,6 +6,7 @@
 
 #include "app/check.hpp"
 #include "app/driver.hpp"
+#include "platform/private_files.hpp"
 #include "platform/terminal/terminal_backend.hpp"
 #include "survey/item_set.hpp"
 #include "zr7_version.hpp"
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
     throw;
   }
   tb->Restore();
-  if (!report.empty()) std::fprintf(stderr, "%s\n", report.c_str());
+  // Paths in the report come from the command line and the folder: shown, never obeyed.
+  if (!report.empty()) std::fprintf(stderr, "%s\n", plat::VisibleLines(report).c_str());
   return code;
 }

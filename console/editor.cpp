@@ -78,9 +78,11 @@ struct Text {
   char buf[256];
   int len = 0;
 
+  // A NUL is never kept: the server's text would end there, and nothing shows it.
   void Assign(std::string_view s, int max) {
-    len = static_cast<int>(std::min<std::size_t>(s.size(), static_cast<std::size_t>(max)));
-    std::memcpy(buf, s.data(), static_cast<std::size_t>(len));
+    len = 0;
+    for (char c : s)
+      if (c != '\0' && len < max) buf[len++] = c;
   }
   uint8_t At(int i) const { return static_cast<uint8_t>(buf[i - 1]); }  // 1-based
   void Erase(int from, int count) {                                     // 1-based start
@@ -183,7 +185,7 @@ struct Field {
 
   // False when the field has no room for the character.
   bool Type(uint8_t c) {
-    if (insert ? text.len >= width : cursor == width + 1) return false;
+    if (c == 0 || (insert ? text.len >= width : cursor == width + 1)) return false;
     if (insert || cursor > text.len)
       text.Insert(cursor, static_cast<char>(c));
     else

@@ -125,7 +125,16 @@ RegisterResult AppendRecord(const Protocol& p, int16_t& record) {
   }
   // A record that did not reach the disk whole is not counted: the header must never
   // promise bytes the file lacks.
-  if (!result) t.Header.RecordCount = static_cast<uint32_t>(record - 1);
+  if (!result) {
+    t.Header.RecordCount = static_cast<uint32_t>(record - 1);
+    // Putting the header and the end mark back can fail the same way (a size limit below the
+    // file's end); the record's failure is what the operator is told, and the survey goes on.
+    try {
+      CommitTable(t);
+    } catch (const plat::RunError&) {
+    }
+    return result;
+  }
   CommitTable(t);
   return result;
 }

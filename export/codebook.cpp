@@ -14,6 +14,8 @@ const char* KindName(Kind k) {
       return "integer";
     case Kind::DateTime:
       return "date-time";
+    case Kind::Date:
+      return "date";
     case Kind::Code:
       return "code";
     case Kind::Word:

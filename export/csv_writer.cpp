@@ -7,6 +7,7 @@
 
 #include "export/timefmt.hpp"
 #include "export/writer.hpp"
+#include "platform/private_files.hpp"
 
 namespace zexp {
 
@@ -18,15 +19,20 @@ std::string CellText(const Column& c, const Cell& cell) {
     case Kind::DateTime: {
       int64_t ms = ((cell.Number % 1000) + 1000) % 1000;
       std::string t = FormatDateTime(cell.Number) + ".000";
-      auto d = std::to_chars(t.data() + t.size() - (ms < 10 ? 1 : ms < 100 ? 2 : 3),
+      auto d = std::to_chars(t.data() + t.size() -
+                                 (ms < 10    ? 1
+                                  : ms < 100 ? 2
+                                             : 3),
                              t.data() + t.size(), ms);
       (void)d;
       return t;
     }
+    case Kind::Date:
+      return FormatDateTime(cell.Number).substr(0, 10);
     case Kind::Decimal: {
       char buf[64];
-      auto r = std::to_chars(buf, buf + sizeof buf, cell.Real, std::chars_format::fixed,
-                             c.Decimals);
+      auto r =
+          std::to_chars(buf, buf + sizeof buf, cell.Real, std::chars_format::fixed, c.Decimals);
       return std::string(buf, r.ptr);
     }
     case Kind::Word:
@@ -66,7 +72,8 @@ class CsvWriter : public TableWriter {
       const Column& c = (*columns_)[i];
       std::string text = CellText(c, cells[i]);
       // A spreadsheet in a Russian locale reads a decimal comma; programs read the point.
-      if (c.Type == Kind::Decimal && !style_.Plain) std::replace(text.begin(), text.end(), '.', ',');
+      if (c.Type == Kind::Decimal && !style_.Plain)
+        std::replace(text.begin(), text.end(), '.', ',');
       Field(text, c.Type == Kind::Text);
     }
     buf_ += "\r\n";
@@ -78,7 +85,8 @@ class CsvWriter : public TableWriter {
  private:
   // Quoted when it holds the separator, a quote or a line break (RFC 4180). For spreadsheets a
   // text that starts like a formula gets a leading apostrophe, so a typed name never runs.
-  void Field(const std::string& v, bool text) {
+  void Field(const std::string& given, bool text) {
+    const std::string& v = style_.Visible ? plat::VisibleText(given) : given;
     bool formula =
         text && !style_.Plain && !v.empty() &&
         (v[0] == '=' || v[0] == '+' || v[0] == '-' || v[0] == '@' || v[0] == '\t' || v[0] == '\r');

@@ -2,13 +2,16 @@
 
 #include "export/progress.hpp"
 #include "export/source.hpp"
+#include "platform/private_files.hpp"
 
 namespace zexp {
 
 void Diagnostics::Say(const std::string& file, const std::string& text) {
   if (Muted) return;
   if (Bar) Bar->Clear();
-  std::fprintf(stderr, "%s: %s: %s\n", Program, file.c_str(), text.c_str());
+  // Names and paths come from stored data: shown, never obeyed, by the terminal.
+  std::fprintf(stderr, "%s: %s: %s\n", Program, plat::VisibleText(file).c_str(),
+               plat::VisibleText(text).c_str());
 }
 
 void Diagnostics::Skipped(const std::string& file, int64_t record, const std::string& why) {
@@ -33,6 +36,7 @@ void Diagnostics::Damaged(const std::string& file, const std::string& why) {
 
 void Diagnostics::Unreadable(const std::string& file, const std::string& why) {
   AnyDamage = true;
+  if (!Muted) UnreadableSources.push_back(file);
   Say(file, why + "; nothing " + Verb + " from it");
 }
 

@@ -20,6 +20,7 @@
 #include "export/pseudonym.hpp"
 #include "export/table.hpp"
 #include "export/timefmt.hpp"
+#include "platform/private_files.hpp"
 
 namespace zexp {
 namespace {
@@ -61,8 +62,8 @@ class Run {
       : sources_(sources),
         o_(o),
         d_(d),
-        table_(TableOptions{o.Key.has_value(), o.Limits, o.Layout,
-                            o.NormsIn ? &*o.NormsIn : nullptr}),
+        table_(TableOptions{o.Key.has_value(), o.Key.value_or(""), o.KeepWorkplace, o.Limits,
+                            o.Layout, o.NormsIn ? &*o.NormsIn : nullptr}),
         analyses_(AnalysesOptions{o.Summary, !o.NormsOut.empty(), o.NormsWithFlagged,
                                   o.MinGroup}),
         bar_(o.ShowProgress, std::chrono::milliseconds(o.ProgressAfterMs)) {
@@ -100,12 +101,12 @@ class Run {
         if (passes) {
           // The texts make the set, whatever it was named; a register row alone says nothing.
           if (!row.ItemSet.empty() || !row.ItemSetSha256.empty())
-            itemSets_.emplace(row.ItemSetSha256.empty() ? "name " + row.ItemSet
-                                                        : row.ItemSetSha256,
+            itemSets_.emplace(row.ItemSetSha256.empty() ? "name " + row.ItemSet : row.ItemSetSha256,
                               row.ItemSetSha256.empty()
                                   ? row.ItemSet
                                   : row.ItemSet + " " + row.ItemSetSha256.substr(0, 12));
           table_.RowCells(row, Flags{}, Person(row), 0, cells);
+          Tidy(row, cells);
           table_.Widen(cells);
           // A register record alone tells no set; its scores take the norms as they are.
           if (ItemSetId set = ItemSetIdOf(row); o_.NormsIn && set.Known())
@@ -149,6 +150,7 @@ class Run {
         if (w)
           for (int k = 0; k < table_.RowsPerSurvey(); ++k) {
             table_.RowCells(row, flags, Person(row), k, cells);
+            Tidy(row, cells);
             w->Row(cells);
           }
         analyses_.Add(i, row, flags);
@@ -175,12 +177,41 @@ class Run {
 
   CodebookFacts Facts() const {
     std::vector<std::string> names;
-    for (const auto& src : sources_) names.push_back(src->Name());
+    // Pseudonymised, the codebook does not name the files either.
+    for (const auto& src : sources_)
+      names.push_back(o_.Key ? "source " + std::to_string(names.size() + 1) : src->Name());
     return analyses_.Facts(table_, names, o_.NormsInFile);
   }
   const Analyses& Learnt() const { return analyses_; }
 
  private:
+  // A text the format cannot hold as it is: bad bytes become U+FFFD, and a text longer than the
+  // format takes is cut, so the rest of the export goes on; told once, on the first pass.
+  void Tidy(const SurveyRow& row, std::vector<Cell>& cells) {
+    std::string what;
+    const std::vector<Column>& columns = table_.Columns();
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (columns[i].Type != Kind::Text || !cells[i].Present) continue;
+      if (plat::MakeValidUtf8(cells[i].Text))
+        what += (what.empty() ? "" : ", ") + columns[i].Name + " is not UTF-8 (replaced by U+FFFD)";
+      // Every format but CSV ends its texts at a NUL; a visible mark keeps what follows.
+      bool nul = false;
+      for (std::size_t at;
+           o_.OutFormat != Format::Csv && (at = cells[i].Text.find('\0')) != std::string::npos;
+           nul = true)
+        cells[i].Text.replace(at, 1, "\xE2\x90\x80");
+      if (nul)
+        what += (what.empty() ? "" : ", ") + columns[i].Name + " holds a NUL (shown as U+2400)";
+      if (plat::CutUtf8(cells[i].Text, TextLimit(o_.OutFormat)))
+        what += (what.empty() ? "" : ", ") + columns[i].Name + " cut to " +
+                std::to_string(TextLimit(o_.OutFormat)) + " bytes";
+    }
+    if (what.empty() || d_.Muted) return;
+    d_.Damaged(row.Source, (row.SurveyId.empty() ? "record " + std::to_string(row.RegisterRecord)
+                                                 : "survey " + row.SurveyId) +
+                               ": " + what);
+  }
+
   std::string Person(const SurveyRow& row) const {
     return o_.Key ? PersonCode(*o_.Key, row) : std::string();
   }
@@ -254,6 +285,22 @@ std::unique_ptr<TableWriter> MakeWriter(const ExportOptions& o, const OutputFile
 
 }  // namespace
 
+std::size_t TextLimit(Format f) {
+  switch (f) {
+    case Format::Xlsx:
+      return 32767;  // characters in a cell; fewer bytes is always within it
+    case Format::Dta:
+      return 2045;  // bytes of a Stata str
+    case Format::Sav:
+      // Bytes of an SPSS string that readers take without a warning: longer ones are stored in
+      // segments whose generated names repeat after three dozen.
+      return 8192;
+    case Format::Csv:
+      break;
+  }
+  return std::string::npos;
+}
+
 bool KeepByFilters(const SurveyRow& row, const Filters& f) {
   if (f.Male && row.Male != *f.Male) return false;
   if (!f.Stations.empty() &&
@@ -273,6 +320,10 @@ ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sour
   ExportResult r;
   for (const std::string* file : {&o.Output, &o.CodebookFile, &o.NormsOut}) {
     if (file->empty() || *file == "-" || (file == &o.Output && !o.WriteTable)) continue;
+    if (std::string why = RefusedOutput(*file); !why.empty()) {
+      r.Error = *file + ": " + why;
+      return r;
+    }
     std::error_code ec;
     std::string out = fs::weakly_canonical(*file, ec).string();
     if (std::find(sourceFiles.begin(), sourceFiles.end(), out) != sourceFiles.end()) {
@@ -293,14 +344,20 @@ ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sour
   try {
     Run run(sources, o, d);
     int64_t rows = run.Survey();
+    // Nothing is written from a part of the sources unless asked for.
+    if (!d.UnreadableSources.empty() && !o.SkipUnreadable) {
+      r.Error = (o.WriteTable ? o.Output + ": " : std::string()) +
+                "not written: " + std::to_string(d.UnreadableSources.size()) +
+                " source(s) cannot be read; --skip-unreadable exports the others";
+      return r;
+    }
     // Scores are comparable only over the same texts: a mixed table is asked for, not made.
     if (run.ItemSets().size() > 1 && !o.MixedItemSets) {
       r.Error = "the surveys answered " + std::to_string(run.ItemSets().size()) +
                 " different item sets (";
       std::set<std::string> names;
       for (const auto& [key, name] : run.ItemSets()) names.insert(name);
-      for (const std::string& name : names)
-        r.Error += (name == *names.begin() ? "" : ", ") + name;
+      for (const std::string& name : names) r.Error += (name == *names.begin() ? "" : ", ") + name;
       r.Error += "); export each set apart, or give --mixed-item-sets to keep them in one table";
       return r;
     }
@@ -316,8 +373,7 @@ ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sour
       r.Exported = run.Write(nullptr, rows);
     }
     r.Merged = run.Merged();
-    if (!o.CodebookFile.empty())
-      WriteText(o.CodebookFile, CodebookMarkdown(Codebook(run.Facts())));
+    if (!o.CodebookFile.empty()) WriteText(o.CodebookFile, CodebookMarkdown(Codebook(run.Facts())));
     if (!o.NormsOut.empty()) {
       norms::Norms n;
       std::string why;

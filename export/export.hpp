@@ -29,6 +29,8 @@ struct ExportOptions {
   Filters Filter;
   Thresholds Limits;
   std::optional<std::string> Key;  // pseudonymise with this key
+  bool KeepWorkplace = false;      // pseudonymised, yet with the workplace
+  bool SkipUnreadable = false;     // export what can be read when a source cannot be
   bool ShowProgress = true;
   int ProgressAfterMs = 500;  // the bar shows once the export has run this long
 
@@ -51,6 +53,9 @@ struct ExportResult {
   std::string Error;  // which file could not be written, and why
   std::string SummaryText;  // when asked for
 };
+
+// The longest text a format holds, in bytes.
+std::size_t TextLimit(Format f);
 
 // sourceFiles are the files the sources read; the output may not be one of them.
 ExportResult RunExport(SourceList& sources, const std::vector<std::string>& sourceFiles,

@@ -1,14 +1,20 @@
 // The long table: one row per survey and item, as trial-by-trial analyses want it.
 #include "export/inventory.hpp"
+#include "export/pseudonym.hpp"
 #include "export/table.hpp"
 
 namespace zexp {
 
 void Table::LongColumns() {
   const LabelSet* scale = AddSet("scale", {{1, "E"}, {2, "N"}, {3, "L"}});
-  Add("survey_id", "Идентификатор опроса", Kind::Text, Measure::Nominal, 36);
-  Add("source", "Файл-источник", Kind::Text, Measure::Nominal, 30);
-  Add("register_record", "Номер записи в реестре", Kind::Integer, Measure::Nominal, 6);
+  // Pseudonymised, as in the wide table: the survey's keyed code, no file or record number.
+  if (options_.Pseudonymise) {
+    Add("survey_code", "Код опроса", Kind::Text, Measure::Nominal, 32);
+  } else {
+    Add("survey_id", "Идентификатор опроса", Kind::Text, Measure::Nominal, 36);
+    Add("source", "Файл-источник", Kind::Text, Measure::Nominal, 30);
+    Add("register_record", "Номер записи в реестре", Kind::Integer, Measure::Nominal, 6);
+  }
   Add("item", "Номер вопроса", Kind::Integer, Measure::Nominal, 3);
   Add("scale", "Шкала вопроса", Kind::Word, Measure::Nominal, 2, scale);
   Add("keyed_answer", "Ответ, идущий в счёт шкалы", Kind::Code, Measure::Nominal, 3, answer_);
@@ -23,9 +29,15 @@ void Table::LongCells(const SurveyRow& row, int item, std::vector<Cell>& out) co
   out.clear();
   const ItemTexts& set = ItemSetOf(row);
   const ItemInfo& it = set.Items[static_cast<std::size_t>(item)];
-  out.push_back(row.SurveyId.empty() ? Cell{} : TextCell(row.SurveyId));
-  out.push_back(TextCell(row.Source));
-  out.push_back(row.RegisterRecord > 0 ? NumberCell(row.RegisterRecord) : Cell{});
+  if (options_.Pseudonymise) {
+    out.push_back(row.SurveyId.empty()
+                      ? Cell{}
+                      : TextCell(KeyedCode(options_.Key, "survey", row.SurveyId, 16)));
+  } else {
+    out.push_back(row.SurveyId.empty() ? Cell{} : TextCell(row.SurveyId));
+    out.push_back(TextCell(row.Source));
+    out.push_back(row.RegisterRecord > 0 ? NumberCell(row.RegisterRecord) : Cell{});
+  }
   out.push_back(NumberCell(item));
   out.push_back(NumberCell(static_cast<int>(it.Scale) + 1));
   out.push_back(NumberCell(it.Keyed));

@@ -1,4 +1,6 @@
 // zr7-export: the surveys of one or more stations to CSV, Excel or SPSS.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -8,10 +10,12 @@
 #include "export/export.hpp"
 #include "export/norms.hpp"
 #include "export/options.hpp"
+#include "export/output_file.hpp"
 #include "export/pg_source.hpp"
 #include "export/pseudonym.hpp"
 #include "export/sources.hpp"
 #include "export/timefmt.hpp"
+#include "platform/private_files.hpp"
 #include "zr7_version.hpp"
 
 namespace {
@@ -72,7 +76,15 @@ int main(int argc, char** argv) {
   app.add_flag("--csv-plain", o.Csv.Plain, "CSV with commas and no byte-order mark");
   zexp::FilterText filterText;
   zexp::AddFilterOptions(app, filterText, o.Filter);
-  app.add_option("--pseudonymise", keyFile, "replace the names by a code keyed by this file");
+  app.add_option("--pseudonymise", keyFile,
+                 "codes keyed by this file for the names, survey and station; no times, files "
+                 "or workplace");
+  std::vector<std::string> keep;
+  app.add_option("--keep", keep, "pseudonymised, keep this column too (workplace)")
+      ->check(CLI::IsMember({"workplace"}))
+      ->allow_extra_args(false);
+  app.add_flag("--skip-unreadable", o.SkipUnreadable,
+               "export the sources that can be read when others cannot (exit code 1)");
   zexp::AddThresholdOptions(app, o.Limits);
   app.add_flag("--no-progress", noProgress, "no progress bar");
   app.add_option("--progress-after", o.ProgressAfterMs,
@@ -93,8 +105,7 @@ int main(int argc, char** argv) {
   app.add_option("--norms", o.NormsOut, "build local norms from the surveys into this file");
   app.add_flag("--norms-with-flagged", o.NormsWithFlagged,
                "build the norms from flagged surveys too");
-  app.add_option("--min-group", o.MinGroup,
-                 "smallest group with norms of its own (default 30)")
+  app.add_option("--min-group", o.MinGroup, "smallest group with norms of its own (default 30)")
       ->check(CLI::Range(2, 1'000'000));
   app.add_option("--apply-norms", applyNorms,
                  "add T, percentile rank and 90 % interval from this norms file");
@@ -111,6 +122,9 @@ int main(int argc, char** argv) {
   }
 
   if (sources.empty() && servers.empty()) return Usage("give a SOURCE or --from");
+  if (!keep.empty() && keyFile.empty()) return Usage("--keep goes with --pseudonymise");
+  o.KeepWorkplace = !keep.empty();
+  zexp::InstallCleanup();
   if (output.empty() && o.CodebookFile.empty() && o.NormsOut.empty() && !o.Summary)
     return Usage("--output is required (or --codebook, --norms or --summary alone)");
   o.WriteTable = !output.empty();
@@ -129,6 +143,7 @@ int main(int argc, char** argv) {
 
   o.Output = output;
   o.ShowProgress = !noProgress;
+  o.Csv.Visible = output == "-" && ::isatty(STDOUT_FILENO);
   if (!format.empty()) {
     if (!FormatOf(format, o.OutFormat)) return Usage("unknown format '" + format + "'");
   } else if (output == "-" || output.empty()) {
@@ -151,13 +166,13 @@ int main(int argc, char** argv) {
   zexp::Diagnostics d;
   zexp::SourceList list;
   std::vector<std::string> files;
-  bool allThere = zexp::FindSources(sources, list, files, d);
+  zexp::FindSources(sources, list, files, d);
   // Central databases hold protocols, which are read before any register.
   for (auto it = servers.rbegin(); it != servers.rend(); ++it)
     list.insert(list.begin(), zexp::MakePgSource(*it));
   zexp::ExportResult r = zexp::RunExport(list, files, o, d);
   if (!r.Written) {
-    std::fprintf(stderr, "zr7-export: %s\n", r.Error.c_str());
+    std::fprintf(stderr, "zr7-export: %s\n", plat::VisibleText(r.Error).c_str());
     return kUsage;
   }
   // Standard output carries the table when it goes there; the summary and the line go aside.
@@ -166,13 +181,18 @@ int main(int argc, char** argv) {
   if (d.SkippedCount > 0)
     std::fprintf(stderr, "zr7-export: %lld surveys exported, %lld skipped\n",
                  static_cast<long long>(r.Exported), static_cast<long long>(d.SkippedCount));
+  if (!d.UnreadableSources.empty()) {
+    std::string names;
+    for (const std::string& s : d.UnreadableSources) names += (names.empty() ? "" : ", ") + s;
+    std::fprintf(stderr, "zr7-export: skipped, cannot be read: %s\n",
+                 plat::VisibleText(names).c_str());
+  }
   if (!quiet) {
     std::string where = o.WriteTable ? (output == "-" ? "standard output" : output) : "";
     for (const std::string& f : {o.CodebookFile, o.NormsOut})
       if (!f.empty()) where += (where.empty() ? "" : ", ") + f;
-    std::fprintf(say, "zr7-export: %lld surveys written%s%s\n",
-                 static_cast<long long>(r.Exported), where.empty() ? "" : " to ", where.c_str());
+    std::fprintf(say, "zr7-export: %lld surveys written%s%s\n", static_cast<long long>(r.Exported),
+                 where.empty() ? "" : " to ", where.c_str());
   }
-  if (!allThere) return kUsage;
   return d.AnyDamage ? kDamaged : kOk;
 }

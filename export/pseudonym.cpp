@@ -28,7 +28,7 @@ struct Fd {
 }  // namespace
 
 bool LoadKey(const std::string& path, std::string& key, std::string& error) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC)};
+  Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
   if (f.fd < 0) return error = std::strerror(errno), false;
   // Checked on the open file, so what is read is what was checked.
   struct stat st;
@@ -52,20 +52,36 @@ bool LoadKey(const std::string& path, std::string& key, std::string& error) {
   return true;
 }
 
-std::string PersonCode(const std::string& key, const SurveyRow& row) {
-  std::string person = PersonKey(row);
-  if (person.empty()) return {};
+namespace {
+
+std::string Hmac(const std::string& key, std::string_view text, std::size_t bytes) {
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(person.data()), person.size(), mac, &len);
+       reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &len);
   static const char* hex = "0123456789abcdef";
   std::string code;
-  for (std::size_t i = 0; i < kCodeBytes && i < len; ++i) {
+  for (std::size_t i = 0; i < bytes && i < len; ++i) {
     code += hex[mac[i] >> 4];
     code += hex[mac[i] & 15];
   }
   return code;
+}
+
+}  // namespace
+
+std::string PersonCode(const std::string& key, const SurveyRow& row) {
+  std::string person = PersonKey(row);
+  if (person.empty()) return {};
+  return Hmac(key, person, kCodeBytes);
+}
+
+std::string KeyedCode(const std::string& key, std::string_view kind, std::string_view text,
+                      std::size_t bytes) {
+  std::string s(kind);
+  s += '\x1f';
+  s += text;
+  return Hmac(key, s, bytes);
 }
 
 }  // namespace zexp

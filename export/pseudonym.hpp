@@ -2,6 +2,7 @@
 // the same key, and no one without the key can tell who it is.
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "export/survey_row.hpp"
 
@@ -13,5 +14,9 @@ bool LoadKey(const std::string& path, std::string& key, std::string& error);
 
 // 32 hexadecimal digits of HMAC-SHA-256 over the person's key; empty for a nameless row.
 std::string PersonCode(const std::string& key, const SurveyRow& row);
+// 2 * bytes hexadecimal digits of HMAC-SHA-256 over kind, a unit separator and text: codes for
+// the survey and the station that only the key's holder can link to the stored ones.
+std::string KeyedCode(const std::string& key, std::string_view kind, std::string_view text,
+                      std::size_t bytes);
 
 }  // namespace zexp

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "export/output_file.hpp"
 #include "platform/cp866.hpp"
 
 namespace zexp {
@@ -69,6 +70,7 @@ class RegisterSource : public SurveySource {
   bool Open(Diagnostics& d, bool) override {
     in_.close();
     in_.clear();
+    if (std::string why; !IsRegularSource(path_, why)) return Fail(d, why);
     in_.open(path_, std::ios::binary);
     if (!in_) return Fail(d, "cannot open");
     in_.seekg(0, std::ios::end);

@@ -36,6 +36,7 @@ class Diagnostics {
   Progress* Bar = nullptr;  // cleared before each message
   int64_t SkippedCount = 0;
   bool AnyDamage = false;
+  std::vector<std::string> UnreadableSources;  // told by Unreadable
 
  private:
   void Say(const std::string& file, const std::string& text);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "export/output_file.hpp"
 #include "export/register_source.hpp"
 #include "export/sqlite_source.hpp"
 
@@ -21,6 +22,7 @@ std::string Lower(std::string s) {
 bool IsSqlite(const fs::path& p) {
   static constexpr char kMagic[16] = "SQLite format 3";  // with its terminating zero
   char head[16] = {};
+  if (std::string why; !IsRegularSource(p.string(), why)) return false;
   std::ifstream in(p, std::ios::binary);
   return in.read(head, sizeof head) && std::memcmp(head, kMagic, sizeof head) == 0;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "export/output_file.hpp"
 #include "export/timefmt.hpp"
 #include "store/protocol_db.hpp"
 
@@ -65,6 +66,9 @@ class SqliteSource : public SurveySource {
     if (!copy_.empty()) {
       std::error_code ec;
       fs::remove_all(fs::path(copy_).parent_path(), ec);
+      for (const std::string& t :
+           {copy_ + "-journal", copy_, fs::path(copy_).parent_path().string()})
+        UntrackTemp(t);
     }
   }
 
@@ -73,6 +77,7 @@ class SqliteSource : public SurveySource {
     Finish();
     db_.reset();
     const std::string& file = copy_.empty() ? path_ : copy_;
+    if (std::string why; copy_.empty() && !IsRegularSource(path_, why)) return Fail(d, why);
     if (!Connect(file, copy_.empty())) return Fail(d, "cannot open: " + Error());
     // A station stopped in the middle of a survey leaves a journal that only a writer can roll
     // back; that happens on a private copy, never on the source.
@@ -148,6 +153,7 @@ class SqliteSource : public SurveySource {
     std::string dir = (fs::temp_directory_path() / "zr7-export-XXXXXX").string();
     if (!::mkdtemp(dir.data())) return false;
     std::string copy = dir + "/zr7.db";
+    for (const std::string& t : {dir, copy, copy + "-journal"}) TrackTemp(t);
     std::error_code ec;
     fs::copy_file(path_, copy, ec);
     if (!ec) fs::copy_file(path_ + "-journal", copy + "-journal", ec);
@@ -207,7 +213,7 @@ class SqliteSource : public SurveySource {
         " FROM surveys ORDER BY rowid";
     // From the compact layout on, answers are keyed by the survey's number and in microseconds.
     const char* kAnswers =
-        v >= 3 ? "SELECT item, answer, us, moves FROM answers WHERE survey_key = "
+        v >= 4 ? "SELECT item, answer, us, moves FROM answers WHERE survey_key = "
                  "(SELECT survey_key FROM surveys WHERE survey_id = ?1) ORDER BY item"
                : "SELECT item, answer, ms * 1000, moves FROM answers WHERE survey_id = ?1 "
                  "ORDER BY item";

@@ -16,14 +16,27 @@ constexpr double kSpssEpochToUnix = 12219379200.0;
 constexpr double kStataEpochToUnixMs = 315619200000.0;
 constexpr std::size_t kDtaLabelChars = 80;  // Stata 14 and later: 80 characters of UTF-8
 
+constexpr double kMsPerDay = 86'400'000.0;
+
+// The library does not stop at every failed write, so the first failure is kept here and the
+// writer checks it after every call.
+struct Sink {
+  int fd;
+  int error = 0;
+};
+
 ssize_t WriteAll(const void* data, size_t len, void* ctx) {
-  int fd = *static_cast<int*>(ctx);
+  auto* sink = static_cast<Sink*>(ctx);
+  if (sink->error) return -1;
   auto p = static_cast<const char*>(data);
   size_t done = 0;
   while (done < len) {
-    ssize_t n = ::write(fd, p + done, len - done);
+    ssize_t n = ::write(sink->fd, p + done, len - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
+    if (n <= 0) {
+      sink->error = n < 0 ? errno : ENOSPC;
+      return -1;
+    }
     done += static_cast<size_t>(n);
   }
   return static_cast<ssize_t>(len);
@@ -55,7 +68,7 @@ readstat_measure_t MeasureOf(Measure m) {
 // the variables.
 class StatWriter : public TableWriter {
  public:
-  StatWriter(int fd, Format format) : fd_(fd), dta_(format == Format::Dta) {
+  StatWriter(int fd, Format format) : sink_{fd}, dta_(format == Format::Dta) {
     writer_ = readstat_writer_init();
   }
   ~StatWriter() override { readstat_writer_free(writer_); }
@@ -78,20 +91,24 @@ class StatWriter : public TableWriter {
     }
     for (std::size_t i = 0; i < columns_->size(); ++i) {
       const Column& c = (*columns_)[i];
-      readstat_type_t type = c.Type == Kind::Text ? READSTAT_TYPE_STRING
-                             : c.Type == Kind::DateTime || c.Type == Kind::Decimal
-                                 ? READSTAT_TYPE_DOUBLE
-                                 : numeric;
+      readstat_type_t type =
+          c.Type == Kind::Text ? READSTAT_TYPE_STRING
+          : c.Type == Kind::DateTime || c.Type == Kind::Date || c.Type == Kind::Decimal
+              ? READSTAT_TYPE_DOUBLE
+              : numeric;
       std::size_t width = c.Type == Kind::Text ? static_cast<std::size_t>(table.TextBytes(i)) : 0;
       readstat_variable_t* v = readstat_add_variable(writer_, c.Name.c_str(), type, width);
       readstat_variable_set_label(v, (dta_ ? Fit(c.Label, kDtaLabelChars) : c.Label).c_str());
       readstat_variable_set_measure(v, MeasureOf(c.Level));
       if (c.Type == Kind::DateTime) {
         readstat_variable_set_format(v, dta_ ? "%tcCCYY-NN-DD_HH:MM:SS.sss" : "DATETIME25.3");
+      } else if (c.Type == Kind::Date) {
+        readstat_variable_set_format(v, dta_ ? "%tdCCYY-NN-DD" : "DATE11");
       } else if (c.Type == Kind::Decimal) {
         std::string w = std::to_string(c.Width + 2), d = std::to_string(c.Decimals);
         readstat_variable_set_display_width(v, c.Width + 2);
-        readstat_variable_set_format(v, (dta_ ? "%" + w + "." + d + "f" : "F" + w + "." + d).c_str());
+        readstat_variable_set_format(v,
+                                     (dta_ ? "%" + w + "." + d + "f" : "F" + w + "." + d).c_str());
       } else if (c.Type != Kind::Text) {
         readstat_variable_set_display_width(v, c.Width);
         // Whole numbers: no decimals shown.
@@ -108,10 +125,10 @@ class StatWriter : public TableWriter {
     }
     if (dta_) {
       Check(readstat_writer_set_file_format_version(writer_, 118));
-      Check(readstat_begin_writing_dta(writer_, &fd_, rows));
+      Check(readstat_begin_writing_dta(writer_, &sink_, rows));
     } else {
       Check(readstat_writer_set_compression(writer_, READSTAT_COMPRESS_ROWS));
-      Check(readstat_begin_writing_sav(writer_, &fd_, rows));
+      Check(readstat_begin_writing_sav(writer_, &sink_, rows));
     }
   }
 
@@ -132,6 +149,11 @@ class StatWriter : public TableWriter {
         double value = dta_ ? cell.Number + kStataEpochToUnixMs
                             : cell.Number / kMsPerSecond + kSpssEpochToUnix;
         Check(readstat_insert_double_value(writer_, v, value));
+      } else if (c.Type == Kind::Date) {
+        // Stata counts days from 1960, SPSS seconds from 1582.
+        double value = dta_ ? cell.Number / kMsPerDay + kStataEpochToUnixMs / kMsPerDay
+                            : cell.Number / kMsPerSecond + kSpssEpochToUnix;
+        Check(readstat_insert_double_value(writer_, v, value));
       } else if (dta_) {
         Check(readstat_insert_int32_value(writer_, v, static_cast<int32_t>(cell.Number)));
       } else {
@@ -144,11 +166,12 @@ class StatWriter : public TableWriter {
   void End() override { Check(readstat_end_writing(writer_)); }
 
  private:
-  static void Check(readstat_error_t err) {
+  void Check(readstat_error_t err) const {
+    if (sink_.error) throw WriteError(std::strerror(sink_.error));
     if (err != READSTAT_OK) throw WriteError(readstat_error_message(err));
   }
 
-  int fd_;
+  Sink sink_;
   bool dta_;
   readstat_writer_t* writer_ = nullptr;
   const std::vector<Column>* columns_ = nullptr;

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "export/inventory.hpp"
+#include "export/pseudonym.hpp"
+#include "export/timefmt.hpp"
 #include "platform/cp866.hpp"
 #include "results/levels.hpp"
 #include "results/map.hpp"
@@ -11,6 +13,7 @@ namespace zexp {
 namespace {
 
 constexpr int64_t kMsPerMinute = 60'000;
+constexpr int64_t kMsPerDay = 86'400'000;
 
 // "(ниже среднего) " as the indicator line shows it becomes "ниже среднего".
 std::string PlainLevelWord(int level) {
@@ -70,23 +73,31 @@ Table::Table(const TableOptions& o) : options_(o) {
   };
   const Thresholds& t = o.Limits;
   const ItemTexts& items = BuiltinItemSet();
-  add("survey_id", "Идентификатор опроса", Kind::Text, Measure::Nominal, 36);
-  add("start", "Начало опроса (время станции)", Kind::DateTime, Measure::Scale, 23);
-  add("started_utc", "Начало опроса (UTC)", Kind::DateTime, Measure::Scale, 23);
-  add("end", "Конец опроса (время станции)", Kind::DateTime, Measure::Scale, 23);
-  add("utc_offset", "Смещение времени станции от UTC, мин", Kind::Integer, Measure::Scale, 6);
-  add("duration_s", "Длительность опроса, с", Kind::Integer, Measure::Scale, 8);
-  add("station", "Станция", Kind::Text, Measure::Nominal, 16);
-  add("operator", "Оператор", Kind::Text, Measure::Nominal, 16);
-  add("version", "Версия программы станции", Kind::Text, Measure::Nominal, 10);
+  // Pseudonymised, nothing is left that the station's files hold as it is: keyed codes for the
+  // survey, the station and the person, the day without the time, no operator, file or record.
   if (o.Pseudonymise) {
+    add("survey_code", "Код опроса", Kind::Text, Measure::Nominal, 32);
+    add("date", "День опроса (по станции)", Kind::Date, Measure::Scale, 10);
+    add("duration_s", "Длительность опроса, с", Kind::Integer, Measure::Scale, 8);
+    add("station_code", "Код станции", Kind::Text, Measure::Nominal, 12);
+    add("version", "Версия программы станции", Kind::Text, Measure::Nominal, 10);
     add("person", "Код респондента", Kind::Text, Measure::Nominal, 32);
+    if (o.KeepWorkplace) add("workplace", "Место работы", Kind::Text, Measure::Nominal, 16);
   } else {
+    add("survey_id", "Идентификатор опроса", Kind::Text, Measure::Nominal, 36);
+    add("start", "Начало опроса (время станции)", Kind::DateTime, Measure::Scale, 23);
+    add("started_utc", "Начало опроса (UTC)", Kind::DateTime, Measure::Scale, 23);
+    add("end", "Конец опроса (время станции)", Kind::DateTime, Measure::Scale, 23);
+    add("utc_offset", "Смещение времени станции от UTC, мин", Kind::Integer, Measure::Scale, 6);
+    add("duration_s", "Длительность опроса, с", Kind::Integer, Measure::Scale, 8);
+    add("station", "Станция", Kind::Text, Measure::Nominal, 16);
+    add("operator", "Оператор", Kind::Text, Measure::Nominal, 16);
+    add("version", "Версия программы станции", Kind::Text, Measure::Nominal, 10);
     add("surname", "Фамилия", Kind::Text, Measure::Nominal, 16);
     add("first_name", "Имя", Kind::Text, Measure::Nominal, 16);
     add("patronymic", "Отчество", Kind::Text, Measure::Nominal, 16);
+    add("workplace", "Место работы", Kind::Text, Measure::Nominal, 16);
   }
-  add("workplace", "Место работы", Kind::Text, Measure::Nominal, 16);
   add("sex", "Пол", Kind::Word, Measure::Nominal, 3, sex);
   add("birth_year", "Год рождения", Kind::Integer, Measure::Scale, 6);
   add("E", "Экстраверсия (Е)", Kind::Integer, Measure::Scale, 4);
@@ -95,8 +106,8 @@ Table::Table(const TableOptions& o) : options_(o) {
   add("E_level", "Уровень Е по нормам пола", Kind::Word, Measure::Ordinal, 14, level);
   add("N_level", "Уровень Н по нормам пола", Kind::Word, Measure::Ordinal, 14, level);
   // The level of Д is sincerity: it falls as the lie score rises.
-  add("L_level", "Уровень Д (искренность) по нормам пола: «низкий» = много ответов лжи",
-      Kind::Word, Measure::Ordinal, 14, level);
+  add("L_level", "Уровень Д (искренность) по нормам пола: «низкий» = много ответов лжи", Kind::Word,
+      Measure::Ordinal, 14, level);
   add("temperament", "Темперамент (квадрант карты)", Kind::Word, Measure::Nominal, 11, quadrant);
   add("lie_high", "Д не меньше " + std::to_string(t.LieMin), Kind::Code, Measure::Nominal, 4, flag);
   add("too_fast",
@@ -112,8 +123,10 @@ Table::Table(const TableOptions& o) : options_(o) {
   add("shown", "Результаты показаны на экране", Kind::Code, Measure::Nominal, 4, flag);
   add("printed", "Результаты напечатаны", Kind::Code, Measure::Nominal, 4, flag);
   add("moves", "Движения выбора, всего", Kind::Integer, Measure::Scale, 6);
-  add("source", "Файл-источник", Kind::Text, Measure::Nominal, 30);
-  add("register_record", "Номер записи в реестре", Kind::Integer, Measure::Nominal, 6);
+  if (!o.Pseudonymise) {
+    add("source", "Файл-источник", Kind::Text, Measure::Nominal, 30);
+    add("register_record", "Номер записи в реестре", Kind::Integer, Measure::Nominal, 6);
+  }
   add("item_set", "Набор текстов вопросов", Kind::Text, Measure::Nominal, 12);
   add("item_set_sha256", "SHA-256 текстов вопросов", Kind::Text, Measure::Nominal, 64);
   if (o.Norms) NormColumns();
@@ -121,8 +134,9 @@ Table::Table(const TableOptions& o) : options_(o) {
   for (int i = 1; i <= kItems; ++i) {
     const ItemInfo& it = items.Items[static_cast<std::size_t>(i)];
     if (keyed)
-      add("k" + std::to_string(i), "Ключ " + std::string(norms::ScaleName(it.Scale)) + ": " + it.Text,
-          Kind::Code, Measure::Nominal, 3, flag, true);
+      add("k" + std::to_string(i),
+          "Ключ " + std::string(norms::ScaleName(it.Scale)) + ": " + it.Text, Kind::Code,
+          Measure::Nominal, 3, flag, true);
     else
       add("a" + std::to_string(i), it.Text, Kind::Code, Measure::Nominal, 3, answer, true);
   }
@@ -130,8 +144,8 @@ Table::Table(const TableOptions& o) : options_(o) {
     add("t" + std::to_string(i), "Время ответа на вопрос " + std::to_string(i) + ", мс",
         Kind::Integer, Measure::Scale, 7, nullptr, true);
   for (int i = 1; i <= kItems; ++i)
-    add("m" + std::to_string(i), "Движения выбора на вопросе " + std::to_string(i),
-        Kind::Integer, Measure::Scale, 4, nullptr, true);
+    add("m" + std::to_string(i), "Движения выбора на вопросе " + std::to_string(i), Kind::Integer,
+        Measure::Scale, 4, nullptr, true);
   for (int i = 1; i <= kItems; ++i)
     add("u" + std::to_string(i), "Время ответа на вопрос " + std::to_string(i) + ", мкс",
         Kind::Integer, Measure::Scale, 10, nullptr, true);
@@ -166,23 +180,33 @@ void Table::Cells(const SurveyRow& row, const Flags& flags, const std::string& p
   };
   auto text = [](const std::string& s) { return s.empty() ? Cell{} : Str(s); };
   auto mark = [](int8_t m) { return m < 0 ? Cell{} : Num(m); };
-  out.push_back(row.SurveyId.empty() ? Cell{} : Str(row.SurveyId));
-  out.push_back(local(row.StartedUtcMs));
-  out.push_back(row.HasTimes ? Num(row.StartedUtcMs) : Cell{});
-  out.push_back(local(row.EndedUtcMs));
-  out.push_back(row.HasTimes ? Num(row.UtcOffsetMin) : Cell{});
-  out.push_back(row.HasTimes ? Num((row.DurationMs + 500) / 1000) : Cell{});
-  out.push_back(text(row.Station));
-  out.push_back(text(row.Operator));
-  out.push_back(text(row.Version));
+  auto duration = [&] { return row.HasTimes ? Num((row.DurationMs + 500) / 1000) : Cell{}; };
   if (options_.Pseudonymise) {
+    const std::string& key = options_.Key;
+    out.push_back(row.SurveyId.empty() ? Cell{} : Str(KeyedCode(key, "survey", row.SurveyId, 16)));
+    Cell start = local(row.StartedUtcMs);
+    if (start.Present) start.Number = DayOf(start.Number) * kMsPerDay;
+    out.push_back(start);
+    out.push_back(duration());
+    out.push_back(row.Station.empty() ? Cell{} : Str(KeyedCode(key, "station", row.Station, 6)));
+    out.push_back(text(row.Version));
     out.push_back(person.empty() ? Cell{} : Str(person));
+    if (options_.KeepWorkplace) out.push_back(Str(row.Workplace));
   } else {
+    out.push_back(row.SurveyId.empty() ? Cell{} : Str(row.SurveyId));
+    out.push_back(local(row.StartedUtcMs));
+    out.push_back(row.HasTimes ? Num(row.StartedUtcMs) : Cell{});
+    out.push_back(local(row.EndedUtcMs));
+    out.push_back(row.HasTimes ? Num(row.UtcOffsetMin) : Cell{});
+    out.push_back(duration());
+    out.push_back(text(row.Station));
+    out.push_back(text(row.Operator));
+    out.push_back(text(row.Version));
     out.push_back(Str(row.Surname));
     out.push_back(Str(row.FirstName));
     out.push_back(Str(row.Patronymic));
+    out.push_back(Str(row.Workplace));
   }
-  out.push_back(Str(row.Workplace));
   out.push_back(Num(row.Male ? 1 : 2));
   out.push_back(row.BirthYear > 0 ? Num(row.BirthYear) : Cell{});
   out.push_back(Num(row.E));
@@ -203,8 +227,10 @@ void Table::Cells(const SurveyRow& row, const Flags& flags, const std::string& p
   int64_t moves = 0;
   for (int i = 1; i <= kItems; ++i) moves += row.Moves[i];
   out.push_back(row.HasMoves ? Num(moves) : Cell{});
-  out.push_back(Str(row.Source));
-  out.push_back(row.RegisterRecord > 0 ? Num(row.RegisterRecord) : Cell{});
+  if (!options_.Pseudonymise) {
+    out.push_back(Str(row.Source));
+    out.push_back(row.RegisterRecord > 0 ? Num(row.RegisterRecord) : Cell{});
+  }
   out.push_back(row.ItemSet.empty() ? Cell{} : Str(row.ItemSet));
   out.push_back(row.ItemSetSha256.empty() ? Cell{} : Str(row.ItemSetSha256));
   if (options_.Norms) NormCells(row, out);

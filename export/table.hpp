@@ -15,6 +15,7 @@ enum class Kind : uint8_t {
   Text,      // a string
   Integer,   // a number
   DateTime,  // local time of the station, milliseconds since 1970
+  Date,      // a local day, as milliseconds since 1970 at its midnight
   Code,      // a number with value labels; text outputs show the number
   Word,      // a number with value labels; text outputs show the label
   Decimal,   // a fractional number (Cell::Real), shown with Column::Width's decimals below
@@ -65,6 +66,8 @@ int AgeAtSurvey(const SurveyRow& row);
 
 struct TableOptions {
   bool Pseudonymise = false;
+  std::string Key;             // keys the survey and station codes when pseudonymising
+  bool KeepWorkplace = false;  // pseudonymised, yet with the workplace
   Thresholds Limits;
   Shape Layout = Shape::Wide;
   const norms::Norms* Norms = nullptr;  // adds T, percentile rank and interval per scale

@@ -32,7 +32,8 @@ class TableWriter {
 };
 
 struct CsvStyle {
-  bool Plain = false;  // comma, no byte-order mark
+  bool Plain = false;    // comma, no byte-order mark
+  bool Visible = false;  // for a terminal: control characters shown as escapes
 };
 
 // path is the file to write (a temporary name beside the output); fd is open on it where the

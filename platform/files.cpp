@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
 #include "platform/errors.hpp"
+#include "platform/private_files.hpp"
 
 namespace plat {
 
@@ -103,10 +105,13 @@ void RequireOutput(TextFile& f) {
 
 int OpenFd(const std::string& path, int flags, int& fd) {
   if (int e = Injected(FileOp::Open, path)) return e;
-  ScopedFd opened(::open(path.c_str(), flags | O_CLOEXEC, 0666));
+  struct stat before;
+  bool created = (flags & O_CREAT) && ::lstat(path.c_str(), &before) != 0 && errno == ENOENT;
+  ScopedFd opened(::open(path.c_str(), flags | O_CLOEXEC, 0600));
   if (opened.get() < 0) return errno;
   struct stat st;
   if (::fstat(opened.get(), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
+  if (created) SetNewFileMode(opened.get(), path);
   fd = opened.release();
   return 0;
 }
@@ -117,7 +122,7 @@ int OpenFd(const std::string& path, int flags, int& fd) {
 int OpenStationFd(const std::string& path, int flags, int& fd) {
   fd = -1;
   if (int e = Injected(FileOp::Open, path)) return ErrorCodeFor(FileOp::Open, e);
-  ScopedFd opened(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  ScopedFd opened(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (opened.get() < 0 && errno == ELOOP) {
     struct stat link;
     if (::lstat(path.c_str(), &link) != 0) return ErrorCodeFor(FileOp::Open, errno);
@@ -130,6 +135,7 @@ int OpenStationFd(const std::string& path, int flags, int& fd) {
   struct stat st;
   if (::fstat(opened.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kNotRegularFile;
   ::fcntl(opened.get(), F_SETFL, ::fcntl(opened.get(), F_GETFL) & ~O_NONBLOCK);
+  if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) SetNewFileMode(opened.get(), path);
   fd = opened.release();
   return 0;
 }
@@ -304,8 +310,29 @@ int TextReset(TextFile& f, const std::string& path) {
   return 0;
 }
 
+namespace {
+
+// The same name in another letter case in the same folder: on a case-sensitive file system it
+// would be a second file that readers ignoring case take for the station's own.
+bool SameNameNoCase(const std::string& a, const std::string& b) {
+  auto base = [](const std::string& p) { return p.substr(p.rfind('/') + 1); };
+  std::string x = base(a), y = base(b);
+  if (x.size() != y.size() || x.empty()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(x[i])) !=
+        std::tolower(static_cast<unsigned char>(y[i])))
+      return false;
+  struct stat da, db;
+  return ::stat(FolderOfPath(a).c_str(), &da) == 0 && ::stat(FolderOfPath(b).c_str(), &db) == 0 &&
+         da.st_dev == db.st_dev && da.st_ino == db.st_ino;
+}
+
+}  // namespace
+
 int TextRewrite(TextFile& f, const std::string& path, const std::vector<std::string>& keep) {
   f = TextFile{};
+  for (const std::string& k : keep)
+    if (SameNameNoCase(path, k)) return kOwnFile;
   if (IsPrinterName(path)) {
     if (int e = TheBackend().PrinterOpen()) return e;
     f.kind = TextKind::Printer;

@@ -8,6 +8,7 @@
 
 #include "export/inventory.hpp"
 #include "export/options.hpp"
+#include "export/output_file.hpp"
 #include "export/pg_source.hpp"
 #include "export/sources.hpp"
 #include "platform/terminal/printer.hpp"
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
   }
 
   if (sources.empty() && servers.empty()) return Usage("give a SOURCE or --from");
+  zexp::InstallCleanup();
   if (output.empty() && !print) return Usage("give -o FILE or --print");
   if (!survey->count() && !last && !person->count() && !all)
     return Usage("choose the surveys: --survey ID, --last, --respondent NAME or --all");

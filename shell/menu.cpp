@@ -13,6 +13,7 @@
 
 int16_t AutoStep = 0;
 std::string MenuFootnote;
+std::function<std::string()> MenuFootnoteOf;
 
 namespace {
 
@@ -227,6 +228,20 @@ void MainMenu(plat::TextFile& console, int16_t& mode, std::string_view title, bo
       HideMouse();
       DrawItems(console, items, current);
       ShowMouse();
+    }
+    if (key != kMenuNothing && MenuFootnoteOf) {
+      if (std::string now = MenuFootnoteOf(); now != MenuFootnote) {
+        MenuFootnote = now;
+        HideMouse();
+        uint8_t saved = plat::CurrentAttr();
+        plat::SetAttr(kClearAttr);
+        plat::MoveCursor(1, 25);
+        std::string line = MenuFootnote.substr(0, 79);  // the 80th column would scroll
+        line.resize(79, ' ');                           // over what a longer line left
+        plat::TextWrite(console, line);
+        plat::SetAttr(saved);
+        ShowMouse();
+      }
     }
   } while (key != kMenuChoose && key != kMenuEscape);
 

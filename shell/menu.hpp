@@ -1,6 +1,7 @@
 // The mode menu: a framed list of the five modes, chosen with the keyboard or the mouse.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ inline constexpr int16_t kMenuNothing = 22;
 extern int16_t AutoStep;
 // A line for the operator on the bottom row under the menu, CP866; empty leaves it blank.
 extern std::string MenuFootnote;
+// Where the line comes from while the menu waits: asked again after every key, and the bottom
+// row redrawn when it changed (the sender delivered meanwhile). Unset leaves MenuFootnote.
+extern std::function<std::string()> MenuFootnoteOf;
 
 // mode: in, the item to highlight; out, 1..4 for items 1..4, 0 for item 5 or Esc.
 void MainMenu(plat::TextFile& console, int16_t& mode, std::string_view title, bool surveyMark,

@@ -18,15 +18,16 @@ int64_t NowMs() {
       .count();
 }
 
-// zr7.db opened for the outbox: never created here (no file, nothing waits), and a file the
-// station cannot use is left as it is.
+// zr7.db opened for the outbox: never created here (no file, nothing waits), brought to the
+// current schema like any write of the station, and a file the station cannot use is left as
+// it is.
 bool Open(const std::string& path, sql::Db& db, std::string* detail) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     if (detail) *detail = "no " + path;
     return false;
   }
-  return OpenProtocolDb(path, db, {}, detail) == DbFault::None;
+  return OpenProtocolDb(path, db, {}, detail, true) == DbFault::None;
 }
 
 SinkResult LocalFault(const std::string& path) {
@@ -45,6 +46,11 @@ bool Run(sql::Db& db, const char* text, const std::string& a, const std::string*
   return q.Step() == SQLITE_DONE;
 }
 
+// Kept in zr7.db, never sent again: what the server said goes with it, for the check.
+bool SetAside(sql::Db& db, const std::string& id, const std::string& reason) {
+  return Run(db, "UPDATE surveys SET send_refused = ?2 WHERE survey_id = ?1", id, &reason);
+}
+
 bool MarkSent(sql::Db& db, const std::string& id) {
   const std::string now = UtcText(NowMs());
   return Run(db, "UPDATE surveys SET sent_utc = ?2 WHERE survey_id = ?1 AND sent_utc IS NULL", id,
@@ -56,7 +62,7 @@ bool NextUnsent(sql::Db& db, Row& row, bool& fault) {
   fault = false;
   sql::Stmt q;
   const std::string text = std::string("SELECT ") + kSurveyColumns +
-                           " FROM surveys WHERE sent_utc IS NULL"
+                           " FROM surveys WHERE sent_utc IS NULL AND send_refused IS NULL"
                            " ORDER BY started_utc, survey_id LIMIT 1";
   if (!db.Prepare(text, q).Ok()) return !(fault = true);
   int rc = q.Step();
@@ -87,7 +93,9 @@ bool NextUnsent(sql::Db& db, Row& row, bool& fault) {
 
 long long CountUnsent(sql::Db& db) {
   sql::Stmt q;
-  if (!db.Prepare("SELECT count(*) FROM surveys WHERE sent_utc IS NULL", q).Ok()) return -1;
+  if (!db.Prepare("SELECT count(*) FROM surveys WHERE sent_utc IS NULL AND send_refused IS NULL", q)
+           .Ok())
+    return -1;
   return q.Step() == SQLITE_ROW ? q.Int(0) : -1;
 }
 
@@ -99,6 +107,23 @@ long long Outbox::Waiting() {
   struct stat st {};
   if (stat(path_.c_str(), &st) != 0) return 0;
   return Open(path_, db, &detail) ? CountUnsent(db) : -1;
+}
+
+std::vector<Outbox::Refusal> Outbox::Refused() {
+  std::vector<Refusal> out;
+  sql::Db db;
+  sql::Stmt q;
+  struct stat st {};
+  // Read only: the check asks this too, and never changes the file.
+  if (stat(path_.c_str(), &st) != 0 ||
+      OpenProtocolDb(path_, db, {}, nullptr, false) != DbFault::None ||
+      !db.Prepare("SELECT survey_id, started_utc, send_refused FROM surveys"
+                  " WHERE send_refused IS NOT NULL ORDER BY started_utc, survey_id",
+                  q)
+           .Ok())
+    return out;
+  while (q.Step() == SQLITE_ROW) out.push_back({q.Text(0), q.Text(1), q.Text(2)});
+  return out;
 }
 
 bool Outbox::Holds(const std::string& id) {
@@ -125,6 +150,15 @@ OutboxRound Outbox::SendUnsent(PgSink& sink) {
   bool fault = false;
   while (NextUnsent(db, row, fault)) {
     round.Last = sink.Send(row);
+    if (!round.Last.Ok() && sink.RowRefused()) {
+      if (!SetAside(db, *row.Survey[0], sink.Detail())) {
+        fault = true;
+        break;
+      }
+      ++round.SetAside;
+      round.Detail = sink.Detail();
+      continue;
+    }
     if (!round.Last.Ok()) {
       round.Detail = sink.Detail();
       break;
@@ -155,6 +189,7 @@ SinkResult Outbox::SendProtocol(PgSink& sink, const Protocol& p, std::string* de
   SinkResult r = sink.Store(p);
   if (!r.Ok()) {
     if (detail) *detail = sink.Detail();
+    if (local && sink.RowRefused()) SetAside(db, p.Id, sink.Detail());
     return r;
   }
   if (AfterCommit) AfterCommit(p.Id);

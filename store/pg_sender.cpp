@@ -49,7 +49,8 @@ void Work(const std::shared_ptr<CentralSender::Shared>& s) {
     std::string detail;
     while (!batch.empty()) {
       last = s->outbox.SendProtocol(s->sink, batch.front(), &detail);
-      if (!last.Ok()) break;
+      // A survey the server will never take must not hold up the ones behind it.
+      if (!last.Ok() && !s->sink.RowRefused()) break;
       batch.pop_front();
     }
     if (batch.empty()) {
@@ -64,6 +65,7 @@ void Work(const std::shared_ptr<CentralSender::Shared>& s) {
     st.Trouble = !last.Ok();
     st.Reason = last.Reason;
     st.Detail = detail;
+    st.Refused = static_cast<long long>(s->outbox.Refused().size());
 
     lock.lock();
     // Surveys that did not go stay first in line, before any queued meanwhile.
@@ -81,6 +83,11 @@ void Work(const std::shared_ptr<CentralSender::Shared>& s) {
 CentralSender::CentralSender(std::string dbPath, std::string conninfo, std::string station,
                              SenderOptions o)
     : s_(std::make_shared<Shared>(std::move(dbPath), std::move(conninfo), std::move(station), o)) {
+  // What waits from an earlier run is on the operator's line from the first menu on, until the
+  // start-up round has sent it.
+  s_->status.Waiting = std::max(0LL, s_->outbox.Waiting());
+  s_->status.Trouble = s_->status.Waiting > 0;
+  s_->status.Refused = static_cast<long long>(s_->outbox.Refused().size());
   std::thread([s = s_] { Work(s); }).detach();
 }
 
@@ -126,9 +133,13 @@ bool CentralSender::WaitIdle(std::chrono::milliseconds limit) const {
 }
 
 std::string WaitingLine(const SenderStatus& s) {
-  if (s.Waiting <= 0 || !s.Trouble) return "";
-  return "Не отправлено на сервер: " + std::to_string(s.Waiting) +
-         (s.Reason.empty() ? "" : " (" + s.Reason + ")");
+  std::string line;
+  if (s.Waiting > 0 && s.Trouble)
+    line = "Не отправлено на сервер: " + std::to_string(s.Waiting) +
+           (s.Reason.empty() ? "" : " (" + s.Reason + ")");
+  if (s.Refused > 0)
+    line += (line.empty() ? "Отклонено сервером: " : "; отклонено: ") + std::to_string(s.Refused);
+  return line;
 }
 
 }  // namespace pg

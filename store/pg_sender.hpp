@@ -15,6 +15,7 @@ struct SenderStatus {
   bool Trouble = false;   // the last attempt did not reach, or was refused by, the server
   std::string Reason;     // operator words for that trouble
   std::string Detail;     // the server's or the file's words
+  long long Refused = 0;  // set aside: the server will not take them (zr7 --check names them)
 };
 
 struct SenderOptions {
@@ -48,7 +49,8 @@ class CentralSender : public ProtocolSink {
   std::shared_ptr<Shared> s_;
 };
 
-// "Не отправлено на сервер: N (reason)", or empty when nothing waits.
+// "Не отправлено на сервер: N (reason)" and "отклонено сервером: M", or empty when nothing
+// waits in trouble and nothing was refused.
 std::string WaitingLine(const SenderStatus& s);
 
 }  // namespace pg

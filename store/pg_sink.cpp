@@ -75,6 +75,8 @@ SinkResult PgSink::Fail(const Result& r, const char* what) {
   } else {
     out.What = Outcome::Refused;
     out.Reason = "сервер отклонил запись";
+    // Data exceptions and broken constraints belong to the row, not to the server.
+    row_refused_ = state.rfind("22", 0) == 0 || state.rfind("23", 0) == 0;
   }
   if (!conn_.Ok()) {
     conn_ = Conn();
@@ -172,6 +174,7 @@ SinkResult PgSink::Send(const Row& row) {
 }
 
 SinkResult PgSink::SendOnce(const Row& row) {
+  row_refused_ = false;
   SinkResult c = Connect();
   if (!c.Ok()) return c;
   if (row.Survey.size() != kSurveyColumnCount) {
@@ -179,6 +182,7 @@ SinkResult PgSink::SendOnce(const Row& row) {
     out.What = Outcome::Refused;
     out.Reason = "неполная запись протокола";
     detail_ = "a survey row of " + Num(static_cast<long long>(row.Survey.size())) + " columns";
+    row_refused_ = true;
     return out;
   }
 
@@ -187,6 +191,10 @@ SinkResult PgSink::SendOnce(const Row& row) {
   if (!r.Ok()) return Fail(r, broken);
   std::vector<Param> survey = row.Survey;
   survey.push_back(station_);
+  // The server's text ends at a NUL; a visible mark keeps what follows it.
+  for (Param& p : survey)
+    for (std::size_t at; p && (at = p->find('\0')) != std::string::npos;)
+      p->replace(at, 1, "\xE2\x90\x80");
   r = conn_.Exec(kInsertSurvey.c_str(), survey);
   const Param& id = row.Survey[0];
   if (r.Ok() && r.Affected() == 1) {

@@ -43,6 +43,9 @@ class PgSink : public ProtocolSink {
 
   // The server's own words for the last failure, one line (never the connection string).
   const std::string& Detail() const { return detail_; }
+  // The last send was refused for what the row holds (bad text, a value out of range), not
+  // for the server's state: sending other rows may still succeed.
+  bool RowRefused() const { return row_refused_; }
 
   // Tests: runs inside the transaction after the rows are written, before COMMIT.
   std::function<void(int backend_pid)> BeforeCommit;
@@ -57,6 +60,7 @@ class PgSink : public ProtocolSink {
   std::chrono::seconds timeout_;
   Conn conn_;
   bool schema_ok_ = false;
+  bool row_refused_ = false;
   std::string detail_;
 };
 

@@ -1,11 +1,14 @@
 #include "store/protocol_db.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+
+#include "platform/private_files.hpp"
 
 namespace {
 
@@ -22,11 +25,18 @@ CREATE TABLE item_sets (
 );
 )sql";
 
-// Version 3, compact: surveys get an integer key and keep their UUID once; answers are keyed by
+// Version 3: rows the central server refused for what they hold are set aside with its
+// reason, so the outbox goes on with the rows behind them. Additive: every earlier reader
+// still reads the file.
+constexpr const char* kSetAsideStep = R"sql(
+ALTER TABLE surveys ADD COLUMN send_refused TEXT;
+)sql";
+
+// Version 4, compact: surveys get an integer key and keep their UUID once; answers are keyed by
 // that integer in a table without rowids, and carry microseconds. Every stored survey is copied
 // in its order with every column; the old whole milliseconds become exact microseconds.
 const char* const kCompactStep = R"sql(
-CREATE TABLE surveys_v3 (
+CREATE TABLE surveys_v4 (
   survey_key      INTEGER PRIMARY KEY,
   survey_id       TEXT NOT NULL UNIQUE,
   started_utc     TEXT NOT NULL,
@@ -52,32 +62,34 @@ CREATE TABLE surveys_v3 (
   register_status TEXT NOT NULL,
   sent_utc        TEXT,
   item_set        TEXT,
-  item_set_sha256 TEXT
+  item_set_sha256 TEXT,
+  send_refused    TEXT
 );
-CREATE TABLE answers_v3 (
-  survey_key INTEGER NOT NULL REFERENCES surveys_v3(survey_key),
+CREATE TABLE answers_v4 (
+  survey_key INTEGER NOT NULL REFERENCES surveys_v4(survey_key),
   item       INTEGER NOT NULL CHECK (item BETWEEN 1 AND 57),
   answer     INTEGER NOT NULL CHECK (answer IN (0, 1)),
   us         INTEGER NOT NULL,
   moves      INTEGER NOT NULL,
   PRIMARY KEY (survey_key, item)
 ) WITHOUT ROWID;
-INSERT INTO surveys_v3 (survey_key, survey_id, started_utc, ended_utc, utc_offset_min,
+INSERT INTO surveys_v4 (survey_key, survey_id, started_utc, ended_utc, utc_offset_min,
     duration_ms, host, operator, version, output_dir, surname, first_name, patronymic,
     workplace, sex, birth_year, e, n, l, shown, printed, register_record, register_status,
-    sent_utc, item_set, item_set_sha256)
+    sent_utc, item_set, item_set_sha256, send_refused)
   SELECT rowid, survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator,
     version, output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, l,
-    shown, printed, register_record, register_status, sent_utc, item_set, item_set_sha256
+    shown, printed, register_record, register_status, sent_utc, item_set, item_set_sha256,
+    send_refused
   FROM surveys ORDER BY rowid;
-INSERT INTO answers_v3 (survey_key, item, answer, us, moves)
+INSERT INTO answers_v4 (survey_key, item, answer, us, moves)
   SELECT s.survey_key, a.item, a.answer, a.ms * 1000, a.moves
-  FROM answers a JOIN surveys_v3 s ON s.survey_id = a.survey_id
+  FROM answers a JOIN surveys_v4 s ON s.survey_id = a.survey_id
   ORDER BY s.survey_key, a.item;
 DROP TABLE answers;
 DROP TABLE surveys;
-ALTER TABLE surveys_v3 RENAME TO surveys;
-ALTER TABLE answers_v3 RENAME TO answers;
+ALTER TABLE surveys_v4 RENAME TO surveys;
+ALTER TABLE answers_v4 RENAME TO answers;
 CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
 -- For readers who want the answers by UUID and in milliseconds.
 CREATE VIEW answer_times AS
@@ -125,6 +137,7 @@ CREATE TABLE answers (
 CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
 )sql",
     kItemSetStep,
+    kSetAsideStep,
     kCompactStep,
 };
 static_assert(std::size(kMigrations) == kProtocolSchemaVersion);
@@ -307,6 +320,14 @@ DbFault OpenProtocolDb(const std::string& path, sql::Db& db, const ProtocolDbOpt
     if (detail) *detail = "no such file";
     return DbFault::Refused;
   }
+  // Made here first, so the file and its journal (which takes the file's mode) are private.
+  if (create && !exists) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      plat::SetNewFileMode(fd, path);
+      ::close(fd);
+    }
+  }
   // A reader opens for writing too where it may: a station stopped mid-write leaves a journal
   // that only a writer can roll back, and a read-only reader would be refused the file.
   int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
@@ -485,14 +506,18 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
   sql::Status st;
   int64_t version = IntPragma(db, "PRAGMA user_version", st);
   if (!st.Ok()) return Fail(st, detail);
+  // A station stopped while it first created the file leaves it empty (its journal, if any, is
+  // rolled back on opening): not yet a database, and it holds no protocols.
+  if (version == 0 && IntPragma(db, "SELECT count(*) FROM sqlite_master", st) == 0 && st.Ok())
+    return DbFault::None;
   if (version < 1 || version > kProtocolSchemaVersion) {
     if (detail) *detail = "schema version " + std::to_string(version);
     return version > kProtocolSchemaVersion ? DbFault::Newer : DbFault::Foreign;
   }
   // Before the compact layout, surveys were numbered by rowid and answers kept whole ms by UUID.
-  const std::string key = version >= 3 ? "survey_key" : "rowid";
+  const std::string key = version >= 4 ? "survey_key" : "rowid";
   const char* answers =
-      version >= 3 ? "SELECT item, answer, us, moves FROM answers WHERE survey_key = ?1"
+      version >= 4 ? "SELECT item, answer, us, moves FROM answers WHERE survey_key = ?1"
                    : "SELECT item, answer, ms * 1000, moves FROM answers WHERE survey_id = "
                      "(SELECT survey_id FROM surveys WHERE rowid = ?1)";
   // A reader leaves an older file as it is; its surveys showed the texts of their time.

@@ -1,5 +1,11 @@
 // zr7 --check, the built program, on folders where register and database agree or not.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "dbf/record.hpp"
 #include "protocol/uuid.hpp"
@@ -111,6 +117,79 @@ TEST_F(Check, ADamagedDatabaseIsReportedAndLeftAlone) {
   EXPECT_EQ(Run(out), 2) << out;
   EXPECT_NE(out.find("damaged"), std::string::npos) << out;
   EXPECT_EQ(test::ReadFile(cwd.path() + "zr7.db"), bytes);
+}
+
+// A station killed while it first created zr7.db leaves an empty file (and maybe a journal):
+// not yet a database, so the survey the register got is named as in the register only.
+TEST_F(Check, AnEmptyDatabaseLeftByAKillIsNotYetCreated) {
+  enum Left { EmptyFile, ZeroJournal, KilledCreation };
+  for (Left left : {EmptyFile, ZeroJournal, KilledCreation}) {
+    SCOPED_TRACE(left);
+    std::filesystem::remove(cwd.path() + "Zr7.dbf");
+    std::filesystem::remove(cwd.path() + "zr7.db");
+    std::filesystem::remove(cwd.path() + "zr7.db-journal");
+    Protocol onlyReg = Survey(1);
+    onlyReg.OutputDir = cwd.path();
+    ASSERT_TRUE(WriteResultRecord(onlyReg));
+    test::WriteFile(cwd.path() + "zr7.db", "");
+    if (left == ZeroJournal) test::WriteFile(cwd.path() + "zr7.db-journal", std::string(512, '\0'));
+    if (left == KilledCreation) {
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        sqlite3* db = nullptr;
+        sqlite3_open((cwd.path() + "zr7.db").c_str(), &db);
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode = DELETE; PRAGMA cache_size = 1; BEGIN;"
+                     "CREATE TABLE surveys (x); WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL "
+                     "SELECT i + 1 FROM k WHERE i < 3000) INSERT INTO surveys SELECT "
+                     "randomblob(200) FROM k;",
+                     nullptr, nullptr, nullptr);
+        _exit(0);  // no commit: the journal stays
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+    std::string out;
+    EXPECT_EQ(Run(out), 1) << out;
+    EXPECT_EQ(out.find("foreign"), std::string::npos) << out;
+    EXPECT_NE(out.find("register record 1 (Фамилия1) is in the register only"), std::string::npos)
+        << out;
+  }
+}
+
+// Health data every user may read is worth a warning; the check still judges the contents.
+TEST_F(Check, AStationFileOthersCanReadIsWarnedAbout) {
+  Both(1);
+  struct Case {
+    std::string File;
+    mode_t Mode;
+    bool Warned;
+  } cases[] = {{"Zr7.dbf", 0600, false},
+               {"zr7.db", 0660, false},
+               {"Zr7.dbf", 0644, true},
+               {"zr7.db", 0604, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.File + " " + std::to_string(c.Mode));
+    for (const char* f : {"Zr7.dbf", "zr7.db"}) chmod((cwd.path() + f).c_str(), 0600);
+    ASSERT_EQ(chmod((cwd.path() + c.File).c_str(), c.Mode), 0);
+    std::string out;
+    EXPECT_EQ(Run(out), 0) << out;
+    std::string warning = "warning: " + cwd.path() + c.File + " can be read by every user";
+    EXPECT_EQ(out.find(warning) != std::string::npos, c.Warned) << out;
+  }
+}
+
+// Made under the usual umask 022, the register and the database are their owner's only.
+TEST_F(Check, TheStationsFilesAreBornPrivate) {
+  mode_t old = umask(022);
+  Both(1);
+  umask(old);
+  for (const char* f : {"Zr7.dbf", "zr7.db"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((cwd.path() + f).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+  }
 }
 
 }  // namespace

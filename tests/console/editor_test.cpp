@@ -8,8 +8,8 @@
 
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
-#include "tests/support/scripted_backend.hpp"
 #include "tests/support/machine.hpp"
+#include "tests/support/scripted_backend.hpp"
 
 using test::At;
 using test::Ch;
@@ -183,6 +183,27 @@ TEST_F(EditorTest, ControlCodesAfterCtrlPAreRefusedAndNeverStored) {
   }
 }
 
+// A text the field is given with a NUL in it (a value from an earlier edit, a stored name)
+// comes back without it, whichever way the edit ends.
+TEST_F(EditorTest, ANulIsNeverStored) {
+  struct Case {
+    std::string Initial;
+    Keys Typed;
+    std::string Want;
+  } cases[] = {
+      {std::string("a\0b", 3), {kEnter}, "ab"},
+      {std::string("\0\0ab", 4), {kEnd, 'c', kEnter}, "abc"},
+      {std::string("ab\0", 3), {kEsc}, "ab"},
+      {std::string("abcdefghij\0k", 12), {kEnter}, "abcdefghij"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Want);
+    test::FreshMachine();
+    Outcome o = Edit(c.Initial, c.Typed);
+    EXPECT_EQ(o.value, c.Want);
+  }
+}
+
 TEST_F(EditorTest, KeysArrivingTogetherThatDoNotFitShareOneTone) {
   // A paste with its Enter: the field takes what fits, the rest is one refusal.
   test::Script().Burst("abcdefghij\r");
@@ -220,14 +241,14 @@ TEST_F(EditorTest, PromptFieldAndControlCharactersAreDrawnInTheirAttributes) {
   // Control codes can only come in with the initial text.
   const std::string initial = std::string("  ab\x01\x1F", 6) + std::string(1, '\0');
   Outcome o = Edit(initial, Keys{kEnd, kEnter});
-  EXPECT_EQ(o.value, initial.substr(2));
+  EXPECT_EQ(o.value, initial.substr(2, 4)) << "the NUL is dropped";
   EXPECT_EQ(test::Text(3, 5, 10), "Name: ");
   EXPECT_EQ(At(5, 3), 0x1E);
   EXPECT_EQ(At(10, 3), 0x1E);
-  // "  abA_@" then blanks to the width of 10.
-  EXPECT_EQ(test::Text(3, kFieldCol, kFieldCol + 9), "  abA_@   ");
+  // "  abA_" then blanks to the width of 10.
+  EXPECT_EQ(test::Text(3, kFieldCol, kFieldCol + 9), "  abA_    ");
   for (int i = 0; i < 10; ++i) {
-    bool control = i >= 4 && i <= 6;
+    bool control = i >= 4 && i <= 5;
     EXPECT_EQ(At(kFieldCol + i, 3), control ? 0x4F : 0x1F) << i;
   }
   EXPECT_EQ(Ch(kFieldCol + 10, 3), ' ') << "nothing beyond the field";

@@ -149,40 +149,45 @@ void ResultScreensThenEnd(VTermSession& s) {
   s.Enter();
 }
 
+// A limit the next record cannot fit in, or one below what the register already holds: either
+// way a write error shown once, the survey kept in memory for the result screens.
 TEST(E2eFailures, AFileSizeLimitIsAWriteErrorShownOnce) {
-  RunDir dir;
-  {
+  for (long margin : {20L, -100L}) {
+    SCOPED_TRACE(margin);
+    RunDir dir;
+    {
+      VTermSession s({e2e::Station(), "/AUTO"}, 80, 25, {}, dir.path());
+      ASSERT_NO_FATAL_FAILURE(AnswerSurvey(s));
+      ASSERT_NO_FATAL_FAILURE(ResultScreensThenEnd(s));
+      ASSERT_EQ(s.Wait(), 0);
+    }
+    const std::string before = e2e::Slurp(dir / "Zr7.dbf");
+    ASSERT_EQ(before.size(), 400u);
+    // The station started under the limit.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(static_cast<long>(before.size()) + margin);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
     VTermSession s({e2e::Station(), "/AUTO"}, 80, 25, {}, dir.path());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
     ASSERT_NO_FATAL_FAILURE(AnswerSurvey(s));
+    ASSERT_TRUE(s.WaitForText("Запись не внесена: ошибка записи")) << s.ScreenText();
+    const std::string screen = s.ScreenText();
+    EXPECT_EQ(screen.find("Write error in ZR7.DBF"), screen.rfind("Write error in ZR7.DBF"))
+        << "one message for the record:\n"
+        << screen;
+    s.Enter();
+    // The protocol database cannot grow under the limit either, and says so in its own box.
+    ASSERT_TRUE(s.WaitForText("Протокол опроса не записан в базу:")) << s.ScreenText();
+    s.Enter();
     ASSERT_NO_FATAL_FAILURE(ResultScreensThenEnd(s));
-    ASSERT_EQ(s.Wait(), 0);
+    EXPECT_EQ(s.Wait(), 3) << s.ScreenText();
+    EXPECT_TRUE(s.CookedMode());
+    const std::string after = e2e::Slurp(dir / "Zr7.dbf");
+    EXPECT_EQ(after.substr(0, 4), before.substr(0, 4));
+    EXPECT_EQ(after.substr(4, 395), before.substr(4, 395)) << "the count and record 1 as they were";
   }
-  const std::string before = e2e::Slurp(dir / "Zr7.dbf");
-  ASSERT_EQ(before.size(), 400u);
-  // The station started under a limit the next record cannot fit in.
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  rlimit low = old;
-  low.rlim_cur = before.size() + 20;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
-  VTermSession s({e2e::Station(), "/AUTO"}, 80, 25, {}, dir.path());
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
-  ASSERT_NO_FATAL_FAILURE(AnswerSurvey(s));
-  ASSERT_TRUE(s.WaitForText("Запись не внесена: ошибка записи")) << s.ScreenText();
-  const std::string screen = s.ScreenText();
-  EXPECT_EQ(screen.find("Write error in ZR7.DBF"), screen.rfind("Write error in ZR7.DBF"))
-      << "one message for the record:\n"
-      << screen;
-  s.Enter();
-  // The protocol database cannot grow under the limit either, and says so in its own box.
-  ASSERT_TRUE(s.WaitForText("Протокол опроса не записан в базу:")) << s.ScreenText();
-  s.Enter();
-  ASSERT_NO_FATAL_FAILURE(ResultScreensThenEnd(s));
-  EXPECT_EQ(s.Wait(), 3) << s.ScreenText();
-  EXPECT_TRUE(s.CookedMode());
-  const std::string after = e2e::Slurp(dir / "Zr7.dbf");
-  EXPECT_EQ(after.substr(0, 4), before.substr(0, 4));
-  EXPECT_EQ(after.substr(4, 395), before.substr(4, 395)) << "the count and record 1 as they were";
 }
 
 TEST(E2eFailures, AnArchiveLinkOfAnotherUserIsNotFollowed) {

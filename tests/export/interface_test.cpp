@@ -104,12 +104,19 @@ TEST_F(InterfaceTest, HelpAndVersion) {
 }
 
 TEST_F(InterfaceTest, TheOutputNeverReplacesASource) {
-  for (const std::string& source : {folder_ + "zr7.db", folder_ + "Zr7.dbf"}) {
-    std::string before = ReadFile(source);
-    Ran r = Export({folder_, "--format", "csv", "-o", source});
-    EXPECT_EQ(r.Status, 2) << source;
-    EXPECT_NE(r.Err.find("would replace a source"), std::string::npos) << r.Err;
-    EXPECT_EQ(ReadFile(source), before);
+  std::string copy = Path("copy.db");
+  std::filesystem::copy_file(folder_ + "zr7.db", copy);
+  struct Case {
+    std::string Source, Told;
+  } cases[] = {{folder_ + "zr7.db", "a file the station keeps"},
+               {folder_ + "Zr7.dbf", "a file the station keeps"},
+               {copy, "would replace a source"}};
+  for (const Case& c : cases) {
+    std::string before = ReadFile(c.Source);
+    Ran r = Export({folder_, copy, "--format", "csv", "-o", c.Source});
+    EXPECT_EQ(r.Status, 2) << c.Source;
+    EXPECT_NE(r.Err.find(c.Told), std::string::npos) << r.Err;
+    EXPECT_EQ(ReadFile(c.Source), before);
   }
   int files = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder_)) ++files;
@@ -159,19 +166,52 @@ TEST_F(PseudonymTest, NamesBecomeKeyedCodes) {
        "ОРЛОВ\x1fОЛЕГ\x1fОЛЕГОВИЧ\x1f"
        "1960",
        "ОРЛОВА\x1fОЛЬГА\x1fОЛЕГОВНА\x1f"
-       "1962"});
-  ASSERT_EQ(codes.Out.size(), 66u) << codes.Out;
+       "1962",
+       "survey\x1f" + SurveyId(1), "station\x1fst1"});
+  ASSERT_EQ(codes.Out.size(), 4 * 33u) << codes.Out;
   std::string man = codes.Out.substr(0, 32), woman = codes.Out.substr(33, 32);
+  std::string survey = codes.Out.substr(66, 32), station = codes.Out.substr(99, 12);
   Expect e;
   e.Rows = 4;
-  e.Cells = {{0, "person", man},   {1, "person", woman},          {2, "person", man},
-             {3, "person", woman}, {0, "surname", "<no column>"}, {0, "workplace", "Цех"}};
+  e.Cells = {{0, "person", man},        {1, "person", woman},       {2, "person", man},
+             {3, "person", woman},      {0, "survey_code", survey}, {0, "station_code", station},
+             {0, "date", "2026-03-01"}, {0, "birth_year", "1960"}};
+  for (const char* gone : {"surname", "survey_id", "start", "end", "utc_offset", "station",
+                           "workplace", "source", "register_record"})
+    e.Cells.push_back({0, gone, "<no column>"});
   ReadBack(kCsvModule, out, e, {";", "bom"});
+  r = Export({folder_, "--pseudonymise", key, "--keep", "workplace", "-o", out});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  ReadBack(kCsvModule, out, Expect{4, {{0, "workplace", "Цех"}, {0, "person", man}}}, {";", "bom"});
   // Statistics files fix their string widths before the first row: the code must fit.
   std::string sav = Path("out.sav");
   r = Export({folder_, "--pseudonymise", key, "-o", sav});
   ASSERT_EQ(r.Status, 0) << r.Err;
+  e.Cells[6].Text = "03/01/2026";  // a date as PSPP writes one to CSV
   ReadBack(kPspp, sav, e, {dir_});
+  // The day is a real date in the other formats too, at midnight.
+  e.Cells[6].Text = "2026-03-01 00:00:00.000";
+  for (const char* ext : {"xlsx", "dta"}) {
+    SCOPED_TRACE(ext);
+    std::string file = Path(std::string("out.") + ext);
+    r = Export({folder_, "--pseudonymise", key, "-o", file});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    if (std::string(ext) == "xlsx")
+      ReadBack(kOpenpyxl, file, e, {"Опросы"});
+    else
+      ReadBack(kStata, file, e);
+  }
+  // No sheet of the workbook (the codebook included) names a person or a source file.
+  Ran leaks = Python(
+      "import sys, openpyxl\n"
+      "wb = openpyxl.load_workbook(sys.argv[1])\n"
+      "for ws in wb:\n"
+      "    for row in ws.iter_rows(values_only=True):\n"
+      "        for v in row:\n"
+      "            if isinstance(v, str) and any(w in v for w in sys.argv[2:]):\n"
+      "                print(ws.title, v)\n",
+      {Path("out.xlsx"), folder_, "Орлов", "Ольга", "Цех"});
+  EXPECT_EQ(leaks.Out, "");
 }
 
 TEST_F(PseudonymTest, AKeyOthersCanReadIsRefused) {

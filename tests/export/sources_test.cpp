@@ -34,10 +34,11 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
 
 class SourcesTest : public ExportTest {
  protected:
-  // Exports sources to CSV (plain) and returns the surnames in order, one per line.
+  // Exports sources to CSV (plain), skipping those that cannot be read at all, and returns the
+  // surnames in order, one per line.
   std::string Surnames(const std::vector<std::string>& sources, Ran& r) {
     std::vector<std::string> args = sources;
-    args.insert(args.end(), {"--csv-plain", "-o", Path("out.csv")});
+    args.insert(args.end(), {"--csv-plain", "--skip-unreadable", "-o", Path("out.csv")});
     r = Export(args);
     if (r.Status == 2) return "exit 2: " + r.Err;
     Ran list = Python(
@@ -264,7 +265,7 @@ TEST_F(SourcesTest, RandomlyDamagedRegistersNeverCrashTheExport) {
     }
     if (random() % 5 == 0) bytes.resize(random() % bytes.size());
     WriteFile(folder + "Zr7.dbf", bytes);
-    Ran r = Export({folder, "-o", Path("out.csv")});
+    Ran r = Export({folder, "--skip-unreadable", "-o", Path("out.csv")});
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_TRUE(r.Status == 0 || r.Status == 1) << r.Status << " " << r.Err;
     if (r.Status == 1) {
@@ -288,7 +289,7 @@ TEST_F(SourcesTest, RandomlyDamagedDatabasesNeverCrashTheExport) {
     for (int i = 0; i < changes; ++i)
       bytes[100 + random() % (bytes.size() - 100)] = static_cast<char>(random());
     WriteFile(folder + "zr7.db", bytes);
-    Ran r = Export({folder, "-o", Path("out.csv")});
+    Ran r = Export({folder, "--skip-unreadable", "-o", Path("out.csv")});
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_TRUE(r.Status == 0 || r.Status == 1) << r.Status << " " << r.Err;
     EXPECT_EQ(ReadFile(folder + "zr7.db"), bytes);

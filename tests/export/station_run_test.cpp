@@ -1,6 +1,7 @@
 // A folder written by the real station, run in a pseudo-terminal, exported: the register record
 // and the protocol of the survey come out as one row with the answers the respondent gave.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -15,6 +16,7 @@ class StationRunTest : public ExportTest {};
 
 TEST_F(StationRunTest, AnAutomaticSurveyExportsAsOneRow) {
   std::string out = Dir("station");
+  ::umask(022);
   {
     test::VTermSession s({e2e::Station(), out, "/AUTO"}, 80, 25, {}, dir_);
     e2e::Form f;
@@ -85,6 +87,20 @@ TEST_F(StationRunTest, AnAutomaticSurveyExportsAsOneRow) {
              {0, "long_run", "1"},
              {0, "retest", "0"}};
   ReadBack(kCsvModule, csv, e, {";", "bom"});
+  // Under the usual umask 022 the station's files and the export are their owner's only:
+  // another user of the machine reads none of them.
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(out.c_str(), 0755), 0);
+  for (const std::string& file : {out + "Zr7.dbf", out + "zr7.db", csv}) {
+    SCOPED_TRACE(file);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    Ran other = Spawn(
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/cat", file});
+    EXPECT_NE(other.Status, 0);
+    EXPECT_NE(other.Err.find("Permission denied"), std::string::npos) << other.Err;
+  }
 }
 
 }  // namespace

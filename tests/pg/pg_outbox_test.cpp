@@ -14,6 +14,7 @@
 #include "store/pg_sender.hpp"
 #include "store/protocol_db.hpp"
 #include "tests/pg/pg_cluster.hpp"
+#include "tests/support/station.hpp"
 
 using pgtest::Count;
 using namespace std::chrono_literals;
@@ -118,6 +119,75 @@ TEST(PgOutbox, StationKilledBetweenCommitAndMark) {
   EXPECT_EQ(r.Sent, 3) << "the unmarked survey goes again";
   EXPECT_EQ(MarkedSent(f), 5);
   ExpectServerHoldsLocal(cl, f, 5);
+}
+
+// Rows the server refuses for what they hold (bytes that are not UTF-8, a birth year it cannot
+// take) are set aside with its words; the rows behind them go on, and no round sends them
+// again. A NUL, which would cut the server's text, arrives as a visible mark.
+TEST(PgOutbox, ARefusedRowIsSetAsideAndTheRestGoOn) {
+  pgtest::Cluster cl;
+  Folder f;
+  ProtocolDb db(f.dir);
+  struct Case {
+    std::string Name;
+    void (*Spoil)(Protocol&);
+    bool Refused;
+  } cases[] = {
+      {"not UTF-8", [](Protocol& p) { p.Surname = "\xff\xfe"; }, true},
+      {"year out of range", [](Protocol&) {}, true},  // spoilt in zr7.db below
+      {"a NUL", [](Protocol& p) { p.Surname = std::string("До\0После", 15); }, false},
+      {"good", [](Protocol&) {}, false},
+  };
+  std::vector<Protocol> stored;
+  for (int n = 0; n < 4; ++n) {
+    Protocol p = pgtest::Sample(1, n);  // the oldest first: each spoilt row is in front
+    cases[n].Spoil(p);
+    ASSERT_TRUE(db.Store(p).Ok()) << cases[n].Name;
+    stored.push_back(p);
+  }
+  // A year the server's integer cannot hold, written past the station's own checks.
+  sql::Db raw;
+  ASSERT_TRUE(raw.Open(f.Db(), SQLITE_OPEN_READWRITE).Ok());
+  ASSERT_TRUE(raw.Exec(("UPDATE surveys SET birth_year = 99999999999 WHERE survey_id = '" +
+                        stored[1].Id + "'")
+                           .c_str())
+                  .Ok());
+  raw.Close();
+
+  pg::Outbox box(f.Db());
+  pg::PgSink sink(cl.ConnInfo(), "s");
+  pg::OutboxRound r = box.SendUnsent(sink);
+  EXPECT_EQ(r.Sent, 2) << r.Detail;
+  EXPECT_EQ(r.SetAside, 2);
+  EXPECT_EQ(r.Waiting, 0);
+  std::vector<pg::Outbox::Refusal> refused = box.Refused();
+  ASSERT_EQ(refused.size(), 2u);
+  pg::Conn a = cl.Admin();
+  for (std::size_t n = 0; n < 4; ++n) {
+    SCOPED_TRACE(cases[n].Name);
+    bool there =
+        Count(a,
+              ("SELECT count(*) FROM surveys WHERE survey_id = '" + stored[n].Id + "'").c_str()) ==
+        1;
+    EXPECT_EQ(there, !cases[n].Refused);
+    bool setAside = false;
+    for (const auto& x : refused) setAside |= x.Id == stored[n].Id && !x.Reason.empty();
+    EXPECT_EQ(setAside, cases[n].Refused);
+  }
+  EXPECT_EQ(Count(a, ("SELECT count(*) FROM surveys WHERE surname = 'До\u2400После' AND "
+                      "survey_id = '" +
+                      stored[2].Id + "'")
+                         .c_str()),
+            1);
+  r = box.SendUnsent(sink);
+  EXPECT_EQ(r.Sent + r.SetAside, 0) << "a refused row is not sent again";
+  EXPECT_EQ(pg::WaitingLine({0, false, "", "", 2}), "Отклонено сервером: 2");
+  int status = 0;
+  std::string out =
+      test::RunCommand(std::string(ZR7_BINARY_DIR) + "/zr7 --check '" + f.dir + "' 2>&1", status);
+  for (int n : {0, 1})
+    EXPECT_NE(out.find("note: survey " + stored[n].Id + " "), std::string::npos) << out;
+  EXPECT_NE(out.find("was refused by the central server"), std::string::npos) << out;
 }
 
 TEST(PgSender, WaitingLine) {
@@ -226,6 +296,25 @@ TEST(PgSender, StoreReturnsWhileTheServerIsBlocked) {
   ASSERT_TRUE(sender.WaitIdle(20s));
   EXPECT_EQ(sender.Status().Waiting, 0) << sender.Status().Detail;
   EXPECT_EQ(pgtest::ServerRow(a, second.Id), pgtest::ExpectedRow(second));
+}
+
+// Surveys left unsent by an earlier run are on the operator's line from the first menu on,
+// while the start-up round is still held up, and the line is empty once they are delivered.
+TEST(PgSender, WhatWaitedIsOnTheLineFromTheStartUntilDelivered) {
+  pgtest::Cluster cl;
+  Folder f;
+  StoreLocally(f, 6, 0, 2);
+  pg::PgSink sink(cl.ConnInfo(), "other");
+  ASSERT_TRUE(sink.Store(pgtest::Sample(7, 0)).Ok()) << sink.Detail();  // the server's tables
+  pg::Conn a = cl.Admin();
+  pgtest::Must(a, "BEGIN");
+  pgtest::Must(a, "LOCK TABLE surveys IN ACCESS EXCLUSIVE MODE");
+  pg::CentralSender sender(f.Db(), cl.ConnInfo(), "s", {20s, 60s});
+  EXPECT_EQ(sender.OperatorLine(), "Не отправлено на сервер: 2");
+  pgtest::Must(a, "COMMIT");
+  ASSERT_TRUE(sender.WaitIdle(30s));
+  EXPECT_EQ(sender.OperatorLine(), "") << sender.Status().Detail;
+  EXPECT_EQ(MarkedSent(f), 2);
 }
 
 TEST(PgSender, StartUpSendsWhatWaitedAndRetriesOnItsOwn) {

@@ -232,15 +232,20 @@ TEST_F(FilesTest, ARewriteNeverReplacesAFileToKeepWhateverItsSpelling) {
   Put(dir + "Zr7.dbf", "register");
   ASSERT_EQ(link((dir + "Zr7.dbf").c_str(), (dir + "hard").c_str()), 0);
   ASSERT_EQ(symlink((dir + "Zr7.dbf").c_str(), (dir + "soft").c_str()), 0);
-  const std::vector<std::string> keep = {dir + "zr7.dat", dir + "Zr7.dbf"};
+  const std::vector<std::string> keep = {dir + "zr7.dat", dir + "Zr7.dbf", dir + "zr7.db"};
+  // Another letter case is another file on this file system: refused all the same, and the
+  // archive's name is refused before the archive exists.
   for (const std::string& name :
-       {dir + "Zr7.dbf", dir + "sub/../Zr7.dbf", dir + "hard", dir + "soft", dir + "./soft"}) {
+       {dir + "Zr7.dbf", dir + "sub/../Zr7.dbf", dir + "hard", dir + "soft", dir + "./soft",
+        dir + "ZR7.DBF", dir + "sub/../zr7.DBF", dir + "ZR7.DAT", dir + "ZR7.DB"}) {
     SCOPED_TRACE(name);
     TextFile f;
     EXPECT_EQ(TextRewrite(f, name, keep), kOwnFile);
     EXPECT_EQ(f.fd, -1);
     EXPECT_EQ(Slurp(dir + "Zr7.dbf"), "register");
   }
+  EXPECT_FALSE(std::filesystem::exists(dir + "ZR7.DBF"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "ZR7.DAT"));
   TextFile f;
   ASSERT_EQ(TextRewrite(f, dir + "report.txt", keep), 0);
   TextWrite(f, "r");
@@ -507,6 +512,60 @@ TEST(MouseDriver, LimitsKeepThePointerInside) {
   r = MouseRead();
   EXPECT_EQ(r.x, 632) << "the reset gives back the whole screen";
   EXPECT_EQ(r.y, 192);
+}
+
+}  // namespace
+
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Names and answers: under the usual umask 022 every file the station creates is its owner's
+// only, or its group's too in a shared (setgid) folder; a report written over keeps its mode.
+TEST_F(FilesTest, NewStationFilesArePrivateOrSharedWithTheFolderGroup) {
+  mode_t old = umask(022);
+  mkdir((dir + "shared").c_str(), 0770);
+  chmod((dir + "shared").c_str(), 02770);
+  Put(dir + "kept.txt", "old report");
+  chmod((dir + "kept.txt").c_str(), 0644);
+  enum How { Rewrite, Append, Create };
+  auto make = [](How how, const std::string& p) {
+    if (how == Create) {
+      BinFile b;
+      int e = BinCreateNew(b, p);
+      return e ? e : BinClose(b);
+    }
+    TextFile f;
+    int e = how == Rewrite ? TextRewrite(f, p) : TextAppend(f, p);
+    if (!e) TextClose(f);
+    return e;
+  };
+  struct Case {
+    std::string Name;
+    How Made;
+    mode_t Want;
+  } cases[] = {
+      {"report.txt", Rewrite, 0600},    {"zr7.dat", Append, 0600},
+      {"Zr7.dbf", Create, 0600},        {"shared/report.txt", Rewrite, 0660},
+      {"shared/zr7.dat", Append, 0660}, {"shared/Zr7.dbf", Create, 0660},
+      {"kept.txt", Rewrite, 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(make(c.Made, dir + c.Name), 0);
+    EXPECT_EQ(ModeOf(dir + c.Name), c.Want);
+  }
+  setenv("ZR7_SHARED_GROUP", "1", 1);
+  TextFile f;
+  ASSERT_EQ(TextRewrite(f, dir + "group.txt"), 0);
+  TextClose(f);
+  unsetenv("ZR7_SHARED_GROUP");
+  EXPECT_EQ(ModeOf(dir + "group.txt"), 0660);
+  umask(old);
 }
 
 }  // namespace

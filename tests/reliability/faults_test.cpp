@@ -138,9 +138,13 @@ TEST_F(FaultTest, RegisterFaultsAreReportedAndLoseNothing) {
        {FileOp::Write, 1, ENOSPC, ".dbf", dbf_step::kRecord},
        FieldsLost,
        1},
-      {"record write, I/O error", {FileOp::Write, 1, EIO, ".dbf", dbf_step::kRecord}, FieldsLost, 1},
-      // The record write fails; the header write in the close fails too.
-      {"every write, I/O error", {FileOp::Write, 0, EIO, ".dbf"}, RunTimeError, 0},
+      {"record write, I/O error",
+       {FileOp::Write, 1, EIO, ".dbf", dbf_step::kRecord},
+       FieldsLost,
+       1},
+      // The record write fails; putting the header back fails too, and the record's failure
+      // is what is told: the old header still counts only the records on disk.
+      {"every write, I/O error", {FileOp::Write, 0, EIO, ".dbf"}, FieldsLost, 1},
       {"sync of the records",
        {FileOp::Sync, 1, EIO, ".dbf", dbf_step::kRecordSync},
        RunTimeError,

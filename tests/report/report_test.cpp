@@ -465,6 +465,18 @@ TEST_F(ReportTest, RefusalsSayWhyInOneLineAndLeaveTheEarlierFileAlone) {
   EXPECT_FALSE(fs::exists(Path("gone")));
 }
 
+// Under a file-size limit the report is a write error like a full disk: no signal death, the
+// earlier file kept and no temporary file left beside it.
+TEST_F(ReportTest, AFileSizeLimitIsAWriteErrorThatLeavesNothingBehind) {
+  WriteAll(Path("out.pdf"), "the earlier report");
+  Ran ran =
+      Spawn({"prlimit", "--fsize=8192", kReport, "--last", station_, "-o", "out.pdf"}, dir_.path());
+  EXPECT_EQ(ran.Status, 2) << ran.Err;
+  EXPECT_EQ(std::count(ran.Err.begin(), ran.Err.end(), '\n'), 1) << ran.Err;
+  EXPECT_EQ(ReadAll(Path("out.pdf")), "the earlier report");
+  EXPECT_TRUE(Leftovers(dir_.path(), ".out.pdf").empty());
+}
+
 // The names on each page of a PDF, in page order.
 std::vector<std::string> PageNames(const std::string& pdf, const std::string& cwd) {
   std::vector<std::string> names;

@@ -38,6 +38,32 @@ TEST_F(MenuTest, DrawsTheScreenOfItsFixture) {
   EXPECT_FALSE(plat::MousePointerShown());
 }
 
+// The operator's line is asked again after each key: once the sender has delivered, the next
+// key clears it; a changed line replaces the old one whole.
+TEST_F(MenuTest, TheFootnoteFollowsItsSourceAfterEachKey) {
+  struct Case {
+    std::string Later;
+  } cases[] = {{""}, {"Отклонено сервером: 1"_cp.str()}};
+  for (const Case& c : cases) {
+    test::FreshMachine();
+    int asked = 0;
+    MenuFootnote = "Не отправлено на сервер: 3 (сервер недоступен)"_cp.str();
+    MenuFootnoteOf = [&] {
+      ++asked;
+      return c.Later;
+    };
+    test::Script().ExtKey(0x50);  // Down, then Enter
+    test::Script().Enter();
+    Run(1);
+    MenuFootnoteOf = nullptr;
+    MenuFootnote.clear();
+    EXPECT_GE(asked, 1);
+    std::string want = c.Later;
+    want.resize(79, ' ');
+    EXPECT_TRUE(TextAt(1, 25, want)) << c.Later;
+  }
+}
+
 TEST_F(MenuTest, MarksSelectTheMarkedTexts) {
   test::Script().Enter();
   Run(1, true, true, true);

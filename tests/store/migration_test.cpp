@@ -151,7 +151,7 @@ Contents Read(const std::string& path) {
   c.version = std::atoi(v.c_str());
   rows("PRAGMA integrity_check", c.integrity);
   const std::string surveys = std::string("SELECT ") + kSurveyFields + ", (SELECT group_concat(";
-  if (c.version < 3)  // answers by UUID in milliseconds
+  if (c.version < 4)  // answers by UUID in milliseconds
     rows(surveys +
              "item || ':' || answer || ':' || (ms * 1000) || ':' || moves, ',') FROM (SELECT * "
              "FROM answers a WHERE a.survey_id = s.survey_id ORDER BY item)) FROM surveys s "

@@ -81,9 +81,31 @@ TEST(ProtocolDb, CreatesTheAgreedSchemaWithRollbackJournal) {
              "  print(t, ','.join(r[1] for r in c.execute('PRAGMA table_info(' + t + ')')))\n"),
       "surveys survey_key,survey_id,started_utc,ended_utc,utc_offset_min,duration_ms,host,"
       "operator,version,output_dir,surname,first_name,patronymic,workplace,sex,birth_year,e,n,"
-      "l,shown,printed,register_record,register_status,sent_utc,item_set,item_set_sha256\n"
+      "l,shown,printed,register_record,register_status,sent_utc,item_set,item_set_sha256,"
+      "send_refused\n"
       "answers survey_key,item,answer,us,moves\n"
       "item_sets sha256,name,texts\n");
+}
+
+// A file of the first schema is read as it is, never changed by a reader, and brought forward
+// by the next write with every survey it held.
+TEST(ProtocolDb, AFirstVersionFileIsReadAndBroughtForward) {
+  TempCwd dir;
+  ASSERT_TRUE(ProtocolDb("").Store(Sample(1)).Ok());
+  Sqlite3(
+      "ALTER TABLE surveys DROP COLUMN send_refused; ALTER TABLE surveys DROP COLUMN item_set;"
+      "ALTER TABLE surveys DROP COLUMN item_set_sha256; DROP TABLE item_sets;"
+      "PRAGMA user_version = 1;");
+  std::vector<Protocol> read;
+  ASSERT_EQ(LoadProtocols("zr7.db", read), DbFault::None);
+  EXPECT_EQ(read.size(), 1u);
+  EXPECT_EQ(Sqlite3("PRAGMA user_version;"), "1\n") << "a reader leaves the version alone";
+  ASSERT_TRUE(ProtocolDb("").Store(Sample(2)).Ok());
+  EXPECT_EQ(
+      Sqlite3("PRAGMA user_version; SELECT count(*) FROM surveys WHERE send_refused IS NULL;"),
+      std::to_string(kProtocolSchemaVersion) + "\n2\n");
+  ASSERT_EQ(LoadProtocols("zr7.db", read), DbFault::None);
+  EXPECT_EQ(read.size(), 2u);
 }
 
 TEST(ProtocolDb, AnEmptyFileBecomesTheDatabase) {
@@ -115,7 +137,7 @@ TEST(ProtocolDb, OneSurveyReadsBackWholeInPython) {
                      "'station-7', 'lab', 'zr7 1.0', 'out/', 'Иванов', 'Пётр', 'Сергеевич', "
                      "\"НИИ 'Кварц'\", 'М', 1965, 11, 13, 4, 0, 0, None, 'full', None, 'lab-1', '" +
                      std::string(64, 'a') +
-                     "')]\n"
+                     "', None)]\n"
                      "57 (1, 1, 424007, 1) (3, 0, 458021, 3) (57, 0, 1376399, 1)\n"
                      "(57, 1376)\n");
 }
