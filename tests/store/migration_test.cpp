@@ -40,6 +40,22 @@ CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
 PRAGMA user_version = 1;
 )sql";
 
+// The later additive steps, as stations of versions 2 and 3 left their files: the item set of
+// each survey, then the central server's reason for a refused one.
+const char* const kToVersion2 = R"sql(
+ALTER TABLE surveys ADD COLUMN item_set TEXT;
+ALTER TABLE surveys ADD COLUMN item_set_sha256 TEXT;
+UPDATE surveys SET item_set = 'zr7-ru-0';
+UPDATE surveys SET item_set = 'lab-' || (rowid % 3), item_set_sha256 = hex(rowid) WHERE rowid % 4 = 0;
+CREATE TABLE item_sets (sha256 TEXT PRIMARY KEY, name TEXT NOT NULL, texts TEXT NOT NULL);
+PRAGMA user_version = 2;
+)sql";
+const char* const kToVersion3 = R"sql(
+ALTER TABLE surveys ADD COLUMN send_refused TEXT;
+UPDATE surveys SET send_refused = 'отказ ' || rowid WHERE rowid % 11 = 0;
+PRAGMA user_version = 3;
+)sql";
+
 constexpr const char* kSurveyFields =
     "survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator, version, "
     "output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, l, shown, "
@@ -50,8 +66,9 @@ void Exec(sqlite3* db, const std::string& sql) {
   ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << err;
 }
 
-// Surveys unlike one another in every field, NULLs and quotes included.
-void MakeFirstLayout(const std::string& path, int surveys) {
+// Surveys unlike one another in every field, NULLs and quotes included, in the layout of the
+// given version.
+void MakeFirstLayout(const std::string& path, int surveys, int version = 1) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
             SQLITE_OK);
@@ -117,6 +134,8 @@ void MakeFirstLayout(const std::string& path, int surveys) {
   sqlite3_finalize(s);
   sqlite3_finalize(a);
   Exec(db, "COMMIT");
+  if (version >= 2) Exec(db, kToVersion2);
+  if (version >= 3) Exec(db, kToVersion3);
   sqlite3_close(db);
 }
 
@@ -125,8 +144,9 @@ struct Contents {
   std::string integrity, data;  // every survey with its answers in microseconds, in order
 };
 
-// Read as the layout the file says it has, each with its own queries.
-Contents Read(const std::string& path) {
+// Read as the layout the file says it has, each with its own queries; the survey columns are
+// those of the version `columns` (the version a file was made in).
+Contents Read(const std::string& path, int columns = 1) {
   Contents c;
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return c;
@@ -150,7 +170,9 @@ Contents Read(const std::string& path) {
   rows("PRAGMA user_version", v);
   c.version = std::atoi(v.c_str());
   rows("PRAGMA integrity_check", c.integrity);
-  const std::string surveys = std::string("SELECT ") + kSurveyFields + ", (SELECT group_concat(";
+  const std::string surveys = std::string("SELECT ") + kSurveyFields +
+                              (columns >= 2 ? ", item_set, item_set_sha256" : "") +
+                              (columns >= 3 ? ", send_refused" : "") + ", (SELECT group_concat(";
   if (c.version < 4)  // answers by UUID in milliseconds
     rows(surveys +
              "item || ':' || answer || ':' || (ms * 1000) || ':' || moves, ',') FROM (SELECT * "
@@ -184,26 +206,29 @@ bool MigrateKilledAt(const std::string& path, int writeAt, int syncAt) {
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
-TEST(Migration, TenThousandSurveysKeepEveryValue) {
-  test::TempFolder dir;
-  const std::string path = dir.path() + "zr7.db";
-  ASSERT_NO_FATAL_FAILURE(MakeFirstLayout(path, 10000));
-  const Contents before = Read(path);
-  ASSERT_EQ(before.version, 1);
-  ASSERT_EQ(std::count(before.data.begin(), before.data.end(), '\n'), 10000);
-  {
-    sql::Db db;
-    ASSERT_EQ(OpenProtocolDb(path, db, {}), DbFault::None);
+TEST(Migration, TenThousandSurveysOfEveryEarlierVersionKeepEveryValue) {
+  for (int from = 1; from < kProtocolSchemaVersion; ++from) {
+    SCOPED_TRACE(testing::Message() << "from version " << from);
+    test::TempFolder dir;
+    const std::string path = dir.path() + "zr7.db";
+    ASSERT_NO_FATAL_FAILURE(MakeFirstLayout(path, 10000, from));
+    const Contents before = Read(path, from);
+    ASSERT_EQ(before.version, from);
+    ASSERT_EQ(std::count(before.data.begin(), before.data.end(), '\n'), 10000);
+    {
+      sql::Db db;
+      ASSERT_EQ(OpenProtocolDb(path, db, {}), DbFault::None);
+    }
+    const Contents migrated = Read(path, from);
+    EXPECT_EQ(migrated.version, kProtocolSchemaVersion);
+    EXPECT_EQ(migrated.integrity, "ok|\n");
+    EXPECT_TRUE(migrated.data == before.data) << "a value changed in the migration";
+    std::vector<Protocol> loaded;
+    ASSERT_EQ(LoadProtocols(path, loaded), DbFault::None);
+    ASSERT_EQ(loaded.size(), 10000u);
+    EXPECT_EQ(loaded[9999].Surname, "Иванов-9999");
+    EXPECT_EQ(loaded[9999].Items[57].Us, loaded[9999].Items[57].Ms * int64_t{1000});
   }
-  const Contents migrated = Read(path);
-  EXPECT_EQ(migrated.version, kProtocolSchemaVersion);
-  EXPECT_EQ(migrated.integrity, "ok|\n");
-  EXPECT_TRUE(migrated.data == before.data) << "a value changed in the migration";
-  std::vector<Protocol> loaded;
-  ASSERT_EQ(LoadProtocols(path, loaded), DbFault::None);
-  ASSERT_EQ(loaded.size(), 10000u);
-  EXPECT_EQ(loaded[9999].Surname, "Иванов-9999");
-  EXPECT_EQ(loaded[9999].Items[57].Us, loaded[9999].Items[57].Ms * int64_t{1000});
 }
 
 TEST(Migration, AKillAtAnyPointLeavesOneWholeVersion) {

@@ -87,27 +87,6 @@ TEST(ProtocolDb, CreatesTheAgreedSchemaWithRollbackJournal) {
       "item_sets sha256,name,texts\n");
 }
 
-// A file of the first schema is read as it is, never changed by a reader, and brought forward
-// by the next write with every survey it held.
-TEST(ProtocolDb, AFirstVersionFileIsReadAndBroughtForward) {
-  TempCwd dir;
-  ASSERT_TRUE(ProtocolDb("").Store(Sample(1)).Ok());
-  Sqlite3(
-      "ALTER TABLE surveys DROP COLUMN send_refused; ALTER TABLE surveys DROP COLUMN item_set;"
-      "ALTER TABLE surveys DROP COLUMN item_set_sha256; DROP TABLE item_sets;"
-      "PRAGMA user_version = 1;");
-  std::vector<Protocol> read;
-  ASSERT_EQ(LoadProtocols("zr7.db", read), DbFault::None);
-  EXPECT_EQ(read.size(), 1u);
-  EXPECT_EQ(Sqlite3("PRAGMA user_version;"), "1\n") << "a reader leaves the version alone";
-  ASSERT_TRUE(ProtocolDb("").Store(Sample(2)).Ok());
-  EXPECT_EQ(
-      Sqlite3("PRAGMA user_version; SELECT count(*) FROM surveys WHERE send_refused IS NULL;"),
-      std::to_string(kProtocolSchemaVersion) + "\n2\n");
-  ASSERT_EQ(LoadProtocols("zr7.db", read), DbFault::None);
-  EXPECT_EQ(read.size(), 2u);
-}
-
 TEST(ProtocolDb, AnEmptyFileBecomesTheDatabase) {
   TempCwd dir;
   test::WriteFile("zr7.db", "");
@@ -419,6 +398,23 @@ constexpr const char* kCompactDump =
 // What the file holds of the version-1 surveys, read the way its layout keeps them.
 std::string VersionOneSurveys() {
   return Sqlite3(Sqlite3("PRAGMA user_version;") == "1\n" ? kVersionOneDump : kCompactDump);
+}
+
+// A file of the first schema is read as it is, never changed by a reader, and brought forward
+// by the next write with every survey it held.
+TEST(ProtocolDb, AFirstVersionFileIsReadAndBroughtForward) {
+  TempCwd dir;
+  Sqlite3(kVersionOne);
+  std::vector<Protocol> read;
+  ASSERT_EQ(LoadProtocols("zr7.db", read), DbFault::None);
+  EXPECT_EQ(read.size(), 2u);
+  EXPECT_EQ(Sqlite3("PRAGMA user_version;"), "1\n") << "a reader leaves the version alone";
+  ASSERT_TRUE(ProtocolDb("").Store(Sample(2)).Ok());
+  EXPECT_EQ(
+      Sqlite3("PRAGMA user_version; SELECT count(*) FROM surveys WHERE send_refused IS NULL;"),
+      std::to_string(kProtocolSchemaVersion) + "\n3\n");
+  ASSERT_EQ(LoadProtocols("zr7.db", read), DbFault::None);
+  EXPECT_EQ(read.size(), 3u);
 }
 
 // The first store of a later station brings a version-1 file forward in one transaction: a
