@@ -27,7 +27,7 @@ constexpr const char* kPandas = R"(
 import sqlite3, sys, pandas as pd
 con = sqlite3.connect(sys.argv[1])
 s = pd.read_sql_query('SELECT * FROM surveys', con)
-a = pd.read_sql_query('SELECT survey_id, item, answer, ms, moves FROM answers', con)
+a = pd.read_sql_query('SELECT survey_id, item, answer, ms, moves FROM answer_times', con)
 w = a.pivot(index='survey_id', columns='item', values=['answer', 'ms', 'moves'])
 w.columns = ['%s%d' % ({'answer': 'a', 'ms': 't', 'moves': 'm'}[k], i) for k, i in w.columns]
 s.merge(w, left_on='survey_id', right_index=True, how='left').to_csv(sys.argv[2], index=False)
@@ -47,7 +47,7 @@ bool MakeDb(const std::string& path, int n) {
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
   bool ok = Exec(
       db,
-      "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA user_version = 2;"
+      "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA user_version = 4;"
       "CREATE TABLE surveys (survey_key INTEGER PRIMARY KEY, survey_id TEXT NOT NULL UNIQUE,"
       " started_utc TEXT NOT NULL,"
       " ended_utc TEXT NOT NULL, utc_offset_min INTEGER NOT NULL, duration_ms INTEGER NOT NULL,"
@@ -57,17 +57,20 @@ bool MakeDb(const std::string& path, int n) {
       " birth_year INTEGER NOT NULL, e INTEGER NOT NULL, n INTEGER NOT NULL,"
       " l INTEGER NOT NULL, shown INTEGER NOT NULL DEFAULT 0,"
       " printed INTEGER NOT NULL DEFAULT 0, register_record INTEGER,"
-      " register_status TEXT NOT NULL, sent_utc TEXT);"
+      " register_status TEXT NOT NULL, sent_utc TEXT, item_set TEXT, item_set_sha256 TEXT,"
+      " send_refused TEXT);"
       "CREATE TABLE answers (survey_key INTEGER NOT NULL, item INTEGER NOT NULL,"
       " answer INTEGER NOT NULL, us INTEGER NOT NULL, moves INTEGER NOT NULL,"
       " PRIMARY KEY (survey_key, item)) WITHOUT ROWID;"
+      "CREATE VIEW answer_times AS SELECT s.survey_id, a.item, a.answer, a.us,"
+      " (a.us + 500) / 1000 AS ms, a.moves FROM answers a JOIN surveys s USING (survey_key);"
       "BEGIN");
   sqlite3_stmt *s = nullptr, *a = nullptr;
   ok = ok &&
        sqlite3_prepare_v2(db,
                           "INSERT INTO surveys VALUES (NULL, ?1, ?2, ?2, 180, 171000, 'st1', 'op',"
                           " '1.0', '.', ?3, 'Пётр', 'Сергеевич', 'Завод', ?4, ?5, ?6, ?7, ?8, 1, 0,"
-                          " ?9, 'stored', NULL) RETURNING survey_key",
+                          " ?9, 'stored', NULL, 'zr7-ru-1', NULL, NULL) RETURNING survey_key",
                           -1, &s, nullptr) == SQLITE_OK &&
        sqlite3_prepare_v2(db, "INSERT INTO answers VALUES (?1, ?2, ?3, ?4, 0)", -1, &a, nullptr) ==
            SQLITE_OK;
