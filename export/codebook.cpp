@@ -104,22 +104,47 @@ std::vector<CodebookSection> Codebook(const CodebookFacts& f) {
     cols.Rows.push_back({c.Name, c.Label, KindName(c.Type), UnitOf(c), ValuesOf(c), MissingOf(c)});
   out.push_back(std::move(cols));
 
-  // The texts the export knows are the built-in set's; the key is the same for every set.
-  const ItemTexts& texts = BuiltinItemSet();
-  CodebookSection items{"Items of the set " + texts.Name, "",
-                        {{"item", "text as shown", "scale", "keyed answer", "reverse-keyed"}}};
-  items.Note = "The raw score of a scale counts its items answered with the keyed answer.";
+  // One item table per set the surveys showed, with its own texts where a source holds them;
+  // the key follows the items' order and is the same in every table.
+  std::vector<std::pair<ItemSetId, const ItemTexts*>> shown;
   for (auto& [set, count] : f.ItemSets)
-    if (set.Sha256 != texts.Sha256)
-      items.Note += " Surveys of the set " + set.Name +
-                    " showed other wordings of the same items (its own zr7.items); the key is "
-                    "the same.";
-  for (int i = 1; i <= kItems; ++i) {
-    const ItemInfo& it = texts.Items[static_cast<std::size_t>(i)];
-    items.Rows.push_back({std::to_string(i), it.Text, std::string(norms::ScaleName(it.Scale)),
-                          it.Keyed ? "Да" : "Нет", it.Keyed ? "no" : "yes"});
+    if (set.Known()) {
+      auto it = f.Texts.find(ItemSetKey(set));
+      shown.emplace_back(set, it == f.Texts.end() ? nullptr : it->second);
+    }
+  if (shown.empty())
+    shown.emplace_back(ItemSetId{BuiltinItemSet().Name, BuiltinItemSet().Sha256},
+                       &BuiltinItemSet());
+  const ItemTexts& key = BuiltinItemSet();
+  for (auto& [set, texts] : shown) {
+    CodebookSection items{"Items of the set " + set.Name,
+                          "",
+                          {{"item", "text as shown", "scale", "keyed answer", "reverse-keyed"}}};
+    if (shown.size() > 1 && set.Sha256 != "none")
+      items.Title += " (" + set.Sha256.substr(0, 12) + ")";
+    items.Note = "The raw score of a scale counts its items answered with the keyed answer.";
+    if (shown.size() > 1)
+      items.Note += " The table holds surveys of " + std::to_string(shown.size()) +
+                    " item sets: the wording differs by set (the item_set column tells which set "
+                    "each survey showed), the key does not; the item columns' labels say so.";
+    if (set.Sha256 == "none" && texts)
+      items.Note +=
+          " Stored before sets were recorded: the station's own texts of that time, "
+          "whose exact wording was not kept; shown here as the station has them now.";
+    if (!texts)
+      items.Note +=
+          " The texts of this set are not available in this source (it keeps the "
+          "set's name and hash only).";
+    for (int i = 1; i <= kItems; ++i) {
+      const ItemInfo& it = key.Items[static_cast<std::size_t>(i)];
+      items.Rows.push_back(
+          {std::to_string(i),
+           texts ? texts->Items[static_cast<std::size_t>(i)].Text : "not available in this source",
+           std::string(norms::ScaleName(it.Scale)), it.Keyed ? "Да" : "Нет",
+           it.Keyed ? "no" : "yes"});
+    }
+    out.push_back(std::move(items));
   }
-  out.push_back(std::move(items));
 
   CodebookSection levels{
       "Level bands",

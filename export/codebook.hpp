@@ -2,6 +2,7 @@
 // bands, the validity rules with this export's thresholds, the item sets and the sources.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@ struct CodebookFacts {
   std::vector<std::pair<std::string, int64_t>> Sources;     // file, surveys exported from it
   std::vector<std::pair<ItemSetId, int64_t>> ItemSets;  // set, surveys that showed it
   std::string NormsFile;                                     // applied norms, or empty
+  std::map<std::string, const ItemTexts*> Texts;             // by ItemSetKey; null where not held
 };
 
 struct CodebookSection {

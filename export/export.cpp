@@ -11,10 +11,11 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
-#include <tuple>
 
 #include "export/analyses.hpp"
+#include "export/ledger.hpp"
 #include "export/output_file.hpp"
 #include "export/progress.hpp"
 #include "export/pseudonym.hpp"
@@ -28,10 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int64_t kMsPerMinute = 60'000;
 
-// 96 bits of SHA-256: ids of surveys and register records, compared without keeping the text
-// (a chance collision among a million surveys is about 1 in 10^16).
-using Key = std::array<uint32_t, 3>;
-
+// Ids of surveys and register records are compared by 96 bits of SHA-256, not kept as text.
 Key KeyOf(std::string_view kind, std::string_view text, int64_t number = 0) {
   std::string s(kind);
   s += '\0';
@@ -45,16 +43,6 @@ Key KeyOf(std::string_view kind, std::string_view text, int64_t number = 0) {
   std::memcpy(k.data(), md, sizeof k);
   return k;
 }
-
-// Which source exports a survey: the first that holds it. 16 bytes, one per survey.
-struct Owner {
-  Key Id;
-  uint32_t Source : 30;
-  uint32_t Passes : 1;    // the filters keep it
-  uint32_t Exported : 1;  // written on the second pass
-  bool operator<(const Owner& o) const { return Id != o.Id ? Id < o.Id : Source < o.Source; }
-};
-static_assert(sizeof(Owner) == 16);
 
 class Run {
  public:
@@ -76,13 +64,8 @@ class Run {
     bar_.Phase("reading", 0);
     SurveyRow row;
     std::vector<Cell> cells;
-    bool claimsSorted = true;
     for (uint32_t i = 0; i < sources_.size(); ++i) {
       SurveySource& s = *sources_[i];
-      if (!s.HasProtocols() && !claimsSorted) {
-        std::sort(claims_.begin(), claims_.end());
-        claimsSorted = true;
-      }
       if (!s.Open(d_, false)) continue;
       while (s.Next(row, d_)) {
         bar_.Step();
@@ -91,20 +74,21 @@ class Run {
           ++merged_;
           continue;
         }
-        if (!row.SurveyId.empty() && row.RegisterRecord > 0 && !row.Folder.empty()) {
-          claims_.push_back(ClaimOf(row));
-          claimsSorted = false;
-        }
+        if (!row.SurveyId.empty() && row.RegisterRecord > 0 && !row.Folder.empty())
+          ledger_.Claim(RecordOf(row), ContentOf(row));
         bool passes = KeepByFilters(row, o_.Filter);
-        owners_.push_back({id, i, passes, false});
+        ledger_.Seen(id, i, passes);
         retest_.Add(row);
         if (passes) {
           // The texts make the set, whatever it was named; a register row alone says nothing.
-          if (!row.ItemSet.empty() || !row.ItemSetSha256.empty())
-            itemSets_.emplace(row.ItemSetSha256.empty() ? "name " + row.ItemSet : row.ItemSetSha256,
-                              row.ItemSetSha256.empty()
-                                  ? row.ItemSet
-                                  : row.ItemSet + " " + row.ItemSetSha256.substr(0, 12));
+          if (ItemSetId set = ItemSetIdOf(row); set.Known()) {
+            std::string key = ItemSetKey(set);
+            itemSets_.emplace(key, row.ItemSetSha256.empty()
+                                       ? row.ItemSet
+                                       : row.ItemSet + " " + row.ItemSetSha256.substr(0, 12));
+            const ItemTexts*& texts = texts_[key];
+            if (!texts) texts = ShownTexts(row);
+          }
           table_.RowCells(row, Flags{}, Person(row), 0, cells);
           Tidy(row, cells);
           table_.Widen(cells);
@@ -115,15 +99,10 @@ class Run {
         }
       }
     }
-    std::sort(claims_.begin(), claims_.end());
-    std::sort(owners_.begin(), owners_.end());
-    auto last = std::unique(owners_.begin(), owners_.end(),
-                            [](const Owner& a, const Owner& b) { return a.Id == b.Id; });
-    merged_ += owners_.end() - last;
-    owners_.erase(last, owners_.end());
-    owners_.shrink_to_fit();
+    merged_ += ledger_.Seal();
     retest_.Seal();
-    return std::count_if(owners_.begin(), owners_.end(), [](const Owner& w) { return w.Passes; });
+    LabelItems();
+    return ledger_.Kept();
   }
 
   // Second pass: every kept survey once, from the source that owns it. Without a writer only
@@ -141,11 +120,8 @@ class Run {
       while (s.Next(row, d_)) {
         Key id;
         if (!Identify(row, id)) continue;
-        auto it = std::lower_bound(owners_.begin(), owners_.end(), Owner{id, 0, false, false});
-        if (it == owners_.end() || it->Id != id || it->Source != i || !it->Passes || it->Exported)
-          continue;
+        if (!ledger_.Take(id, i)) continue;
         if (written == rows) break;
-        it->Exported = true;
         Flags flags = FlagsOf(row, o_.Limits, retest_);
         if (w)
           for (int k = 0; k < table_.RowsPerSurvey(); ++k) {
@@ -180,11 +156,25 @@ class Run {
     // Pseudonymised, the codebook does not name the files either.
     for (const auto& src : sources_)
       names.push_back(o_.Key ? "source " + std::to_string(names.size() + 1) : src->Name());
-    return analyses_.Facts(table_, names, o_.NormsInFile);
+    CodebookFacts f = analyses_.Facts(table_, names, o_.NormsInFile);
+    f.Texts = texts_;
+    return f;
   }
   const Analyses& Learnt() const { return analyses_; }
 
  private:
+  // The item columns take the texts of the one set the surveys showed; register records alone
+  // tell none and keep the built-in texts.
+  void LabelItems() {
+    if (texts_.size() > 1)
+      table_.LabelItems(nullptr, "тексты различаются по наборам, см. кодовую книгу");
+    else if (texts_.size() == 1 && texts_.begin()->second)
+      table_.LabelItems(texts_.begin()->second, "");
+    else if (texts_.size() == 1)
+      table_.LabelItems(
+          nullptr, "текст набора " + itemSets_.begin()->second + " в этом источнике не хранится");
+  }
+
   // A text the format cannot hold as it is: bad bytes become U+FFFD, and a text longer than the
   // format takes is cut, so the rest of the export goes on; told once, on the first pass.
   void Tidy(const SurveyRow& row, std::vector<Cell>& cells) {
@@ -217,18 +207,14 @@ class Run {
   }
 
   // The register record a protocol names (folder and record number), and a check of what
-  // both hold: the particulars and scores. 12 bytes, one per protocol that names a record.
-  struct Claim {
-    uint32_t RecordHi, RecordLo, Content;
-    auto Tie() const { return std::tie(RecordHi, RecordLo, Content); }
-    bool operator<(const Claim& o) const { return Tie() < o.Tie(); }
-  };
-
-  static Claim ClaimOf(const SurveyRow& row) {
-    Key record = KeyOf("names", row.Folder, row.RegisterRecord);
+  // both hold: the particulars and scores.
+  static Key RecordOf(const SurveyRow& row) {
+    return KeyOf("names", row.Folder, row.RegisterRecord);
+  }
+  static uint32_t ContentOf(const SurveyRow& row) {
     std::string what = PersonKey(row) + (row.Male ? "M" : "F") + std::to_string(row.E) + '/' +
                        std::to_string(row.N) + '/' + std::to_string(row.L);
-    return {record[0], record[1], KeyOf("holds", what)[0]};
+    return KeyOf("holds", what)[0];
   }
 
   // The survey's key; false for a register row that a protocol of the same folder holds. A
@@ -240,15 +226,9 @@ class Run {
       return true;
     }
     if (!row.Folder.empty() && row.RegisterRecord > 0) {
-      Claim c = ClaimOf(row);
-      auto it = std::lower_bound(claims_.begin(), claims_.end(), c);
-      if (it != claims_.end() && !(c < *it)) return false;
-      bool named = it != claims_.end() && it->RecordHi == c.RecordHi && it->RecordLo == c.RecordLo;
-      if (!named && it != claims_.begin()) {
-        --it;
-        named = it->RecordHi == c.RecordHi && it->RecordLo == c.RecordLo;
-      }
-      if (named)
+      std::optional<bool> same = ledger_.Claimed(RecordOf(row), ContentOf(row));
+      if (same == true) return false;
+      if (same)
         d_.Damaged(row.Source, "record " + std::to_string(row.RegisterRecord) +
                                    " differs from the protocol that names it; exported as a "
                                    "survey of its own");
@@ -263,10 +243,10 @@ class Run {
   Table table_;
   Analyses analyses_;
   Progress bar_;
-  std::vector<Claim> claims_;
-  std::vector<Owner> owners_;
+  Ledger ledger_;
   RetestIndex retest_;
   std::map<std::string, std::string> itemSets_;
+  std::map<std::string, const ItemTexts*> texts_;  // by ItemSetKey; null where not held
   int64_t merged_ = 0;
 };
 

@@ -7,8 +7,7 @@
 namespace zexp {
 namespace {
 
-ItemTexts MakeBuiltin() {
-  const ::ItemSet& shown = BuiltInItemSet();
+ItemTexts MakeTexts(const ::ItemSet& shown) {
   ItemTexts set;
   set.Name = shown.Name;
   set.Sha256 = shown.Sha256;
@@ -34,15 +33,42 @@ ItemTexts MakeBuiltin() {
 }  // namespace
 
 const ItemTexts& BuiltinItemSet() {
-  static const ItemTexts set = MakeBuiltin();
+  static const ItemTexts set = MakeTexts(BuiltInItemSet());
   return set;
 }
 
-const ItemTexts& ItemSetOf(const SurveyRow&) { return BuiltinItemSet(); }
+bool StoredItemTexts(const std::string& name, const std::string& sha256, const std::string& texts,
+                     ItemTexts& out, std::string& why) {
+  // The file form with a stand-in name: the name stored was checked by the station, and the
+  // texts are what the station parsed and hashed.
+  ::ItemSet parsed;
+  if (!ParseItemSet("name: set\n" + texts, parsed, why)) return false;
+  if (parsed.Sha256 != sha256) return why = "texts that do not match their hash", false;
+  out = MakeTexts(parsed);
+  out.Name = name;
+  return true;
+}
+
+const ItemTexts* ShownTexts(const SurveyRow& row) {
+  if (row.Texts) return row.Texts;
+  const ItemTexts& builtin = BuiltinItemSet();
+  if (row.ItemSetSha256 == builtin.Sha256) return &builtin;
+  if (row.ItemSetSha256.empty() && row.ItemSet == kEarlierItemSetName) return &builtin;
+  return nullptr;
+}
+
+const ItemTexts& ItemSetOf(const SurveyRow& row) {
+  const ItemTexts* t = ShownTexts(row);
+  return t ? *t : BuiltinItemSet();
+}
 
 ItemSetId ItemSetIdOf(const SurveyRow& row) {
   if (row.ItemSet.empty() && row.ItemSetSha256.empty()) return {};
   return {row.ItemSet, row.ItemSetSha256.empty() ? "none" : row.ItemSetSha256};
+}
+
+std::string ItemSetKey(const ItemSetId& set) {
+  return set.Sha256 == "none" ? "name " + set.Name : set.Sha256;
 }
 
 }  // namespace zexp

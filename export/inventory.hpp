@@ -25,8 +25,18 @@ struct ItemTexts {
 // the same for every set).
 const ItemTexts& BuiltinItemSet();
 
-// The texts of the set a survey showed, where the export knows them: the built-in set's for
-// now, whatever the survey showed (the key is the same; only the labels would differ).
+// The set's texts as a protocol database stores them (see ItemSetTexts); false with why when
+// they are not 57 entries or do not hash to sha256.
+bool StoredItemTexts(const std::string& name, const std::string& sha256, const std::string& texts,
+                     ItemTexts& out, std::string& why);
+
+// The texts a survey showed where they are known: those its source holds, or the built-in
+// ones for the built-in hash and for surveys stored before sets were recorded (the station's
+// own texts of that time). Null when the source does not hold them.
+const ItemTexts* ShownTexts(const SurveyRow& row);
+
+// The survey's set for its key, which is the same for every set: its texts where known, else
+// the built-in set's.
 const ItemTexts& ItemSetOf(const SurveyRow& row);
 
 // Which set a survey showed: its name, and its hash ("none" for surveys stored before sets
@@ -37,6 +47,8 @@ struct ItemSetId {
   bool operator==(const ItemSetId& o) const { return Sha256 == o.Sha256; }
 };
 ItemSetId ItemSetIdOf(const SurveyRow& row);
+// What tells sets apart: the hash, or the name of a set stored without one.
+std::string ItemSetKey(const ItemSetId& set);
 
 // 1 where the answer to item i is the keyed one; the row must have its items.
 inline int KeyedOf(const ItemTexts& set, const SurveyRow& row, int i) {

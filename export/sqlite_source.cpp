@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 
+#include "export/inventory.hpp"
 #include "export/output_file.hpp"
 #include "export/timefmt.hpp"
 #include "store/protocol_db.hpp"
@@ -204,6 +206,7 @@ class SqliteSource : public SurveySource {
       return Fail(d, "made by a newer station (schema version " + std::to_string(v) +
                          "; this export reads up to " + std::to_string(kProtocolSchemaVersion) +
                          ")");
+    if (v >= 2 && !textsRead_) ReadTexts(d);
     // Surveys stored before the item set was recorded showed the texts of their time.
     const std::string surveys =
         std::string("SELECT rowid, survey_id, started_utc, ended_utc, utc_offset_min, "
@@ -227,6 +230,27 @@ class SqliteSource : public SurveySource {
     answers_.reset(raw);
     lastRowid_ = 0;
     return true;
+  }
+
+  // The texts of every set the database holds, read once: rows of both passes point into them.
+  void ReadTexts(Diagnostics& d) {
+    textsRead_ = true;
+    sqlite3_stmt* raw = nullptr;
+    // A database made elsewhere may have the survey columns without the table: no texts then.
+    if (sqlite3_prepare_v2(db_.get(), "SELECT sha256, name, texts FROM item_sets", -1, &raw,
+                           nullptr) != SQLITE_OK)
+      return;
+    Stmt sets(raw);
+    int rc;
+    while ((rc = sqlite3_step(sets.get())) == SQLITE_ROW) {
+      std::string sha = Text(sets.get(), 0), name = Text(sets.get(), 1), why;
+      ItemTexts texts;
+      if (StoredItemTexts(name, sha, Text(sets.get(), 2), texts, why))
+        texts_.emplace(sha, std::move(texts));
+      else  // the surveys and their scores stand; only the labels lose the wording
+        d.Note(path_, "the texts of item set " + name + " are not used: " + why);
+    }
+    if (rc != SQLITE_DONE) d.Note(path_, "the item sets' texts cannot be read: " + Error());
   }
 
   static bool InRange(sqlite3_stmt* s, int col, int lo, int hi, int& out) {
@@ -272,6 +296,7 @@ class SqliteSource : public SurveySource {
     if (InRange(s, 20, 0, 1, mark)) row.Printed = static_cast<int8_t>(mark);
     row.ItemSet = Text(s, 21);
     row.ItemSetSha256 = Text(s, 22);
+    if (auto it = texts_.find(row.ItemSetSha256); it != texts_.end()) row.Texts = &it->second;
     if (items_) ReadAnswers(row, d);
     return true;
   }
@@ -315,6 +340,8 @@ class SqliteSource : public SurveySource {
   Stmt surveys_, answers_;
   sqlite3_int64 lastRowid_ = 0;
   bool items_ = true;
+  std::map<std::string, ItemTexts> texts_;  // by hash
+  bool textsRead_ = false;
 };
 
 }  // namespace

@@ -12,6 +12,8 @@ inline constexpr int kItems = 57;
 // The longest item time read as sound: what a millisecond count of 32 bits held.
 inline constexpr int64_t kMaxItemUs = int64_t{INT32_MAX} * 1000;
 
+struct ItemTexts;
+
 struct SurveyRow {
   std::string SurveyId;   // empty for a register row without a protocol
   bool HasTimes = false;  // start, end, offset and duration are known
@@ -21,6 +23,7 @@ struct SurveyRow {
   int64_t DurationMs = 0;
   std::string Station;
   std::string ItemSet, ItemSetSha256;  // the item texts shown; empty when not known
+  const ItemTexts* Texts = nullptr;    // that set's texts, where the source holds them
 
   std::string Surname, FirstName, Patronymic, Workplace;
   bool Male = false;  // "М"; the station takes anything else for "Ж"

@@ -72,7 +72,6 @@ Table::Table(const TableOptions& o) : options_(o) {
     Add(std::move(name), std::move(label), type, m, width, labels, item);
   };
   const Thresholds& t = o.Limits;
-  const ItemTexts& items = BuiltinItemSet();
   // Pseudonymised, nothing is left that the station's files hold as it is: keyed codes for the
   // survey, the station and the person, the day without the time, no operator, file or record.
   if (o.Pseudonymise) {
@@ -131,15 +130,10 @@ Table::Table(const TableOptions& o) : options_(o) {
   add("item_set_sha256", "SHA-256 текстов вопросов", Kind::Text, Measure::Nominal, 64);
   if (o.Norms) NormColumns();
   bool keyed = o.Layout == Shape::Keyed;
-  for (int i = 1; i <= kItems; ++i) {
-    const ItemInfo& it = items.Items[static_cast<std::size_t>(i)];
-    if (keyed)
-      add("k" + std::to_string(i),
-          "Ключ " + std::string(norms::ScaleName(it.Scale)) + ": " + it.Text, Kind::Code,
-          Measure::Nominal, 3, flag, true);
-    else
-      add("a" + std::to_string(i), it.Text, Kind::Code, Measure::Nominal, 3, answer, true);
-  }
+  for (int i = 1; i <= kItems; ++i)
+    add((keyed ? "k" : "a") + std::to_string(i), "", Kind::Code, Measure::Nominal, 3,
+        keyed ? flag : answer, true);
+  LabelItems(&BuiltinItemSet(), "");
   for (int i = 1; i <= kItems; ++i)
     add("t" + std::to_string(i), "Время ответа на вопрос " + std::to_string(i) + ", мс",
         Kind::Integer, Measure::Scale, 7, nullptr, true);
@@ -150,6 +144,19 @@ Table::Table(const TableOptions& o) : options_(o) {
     add("u" + std::to_string(i), "Время ответа на вопрос " + std::to_string(i) + ", мкс",
         Kind::Integer, Measure::Scale, 10, nullptr, true);
   textBytes_.assign(columns_.size(), 1);
+}
+
+void Table::LabelItems(const ItemTexts* texts, const std::string& why) {
+  const ItemTexts& key = BuiltinItemSet();  // the same key for every set
+  for (Column& c : columns_) {
+    if (!c.Item || (c.Name[0] != 'a' && c.Name[0] != 'k')) continue;
+    int i = std::stoi(c.Name.substr(1));
+    const ItemInfo& it = key.Items[static_cast<std::size_t>(i)];
+    std::string text = texts ? texts->Items[static_cast<std::size_t>(i)].Text
+                             : "Вопрос " + std::to_string(i) + ": " + why;
+    c.Label =
+        c.Name[0] == 'k' ? "Ключ " + std::string(norms::ScaleName(it.Scale)) + ": " + text : text;
+  }
 }
 
 void Table::Widen(const std::vector<Cell>& cells) {

@@ -45,6 +45,8 @@ struct Column {
   int Decimals = 0;   // digits after the point of a Decimal
 };
 
+struct ItemTexts;
+
 struct Cell {
   bool Present = false;
   int64_t Number = 0;
@@ -86,6 +88,9 @@ class Table {
   void RowCells(const SurveyRow& row, const Flags& flags, const std::string& person, int k,
                 std::vector<Cell>& out) const;
   const TableOptions& Options() const { return options_; }
+  // The item columns' labels: the texts of the one set the table's surveys showed, or, with
+  // none, why not (the number of each item then leads the label). Built-in texts until told.
+  void LabelItems(const ItemTexts* texts, const std::string& why);
   // Widens the text columns to hold these cells (formats that fix string widths up front).
   void Widen(const std::vector<Cell>& cells);
   // The longest text of column i seen by Widen, in bytes; at least 1.

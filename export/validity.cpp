@@ -51,32 +51,34 @@ std::string PersonKey(const SurveyRow& row) {
   return s + '\x1f' + f + '\x1f' + p + '\x1f' + std::to_string(row.BirthYear);
 }
 
-RetestIndex::Entry RetestIndex::EntryOf(uint64_t person, int64_t startedMs) {
-  return {static_cast<uint32_t>(person >> 32), static_cast<uint32_t>(person),
-          startedMs};
-}
+// The start in milliseconds since 1970: whole minutes would hide a survey taken again within
+// the same minute.
+RetestIndex::RetestIndex()
+    : db_("CREATE TABLE tested (person INTEGER, started INTEGER); BEGIN"),
+      add_(db_, "INSERT INTO tested VALUES (?1, ?2)"),
+      earlier_(db_, "SELECT max(started) FROM tested WHERE person = ?1 AND started < ?2") {}
 
 void RetestIndex::Add(const SurveyRow& row) {
   if (!row.HasTimes) return;
   std::string key = PersonKey(row);
-  if (!key.empty()) entries_.push_back(EntryOf(Hash64(key), row.StartedUtcMs));
+  if (key.empty()) return;
+  add_.Bind(1, static_cast<int64_t>(Hash64(key))).Bind(2, row.StartedUtcMs).Step();
+  add_.Reset();
 }
 
 void RetestIndex::Seal() {
-  std::sort(entries_.begin(), entries_.end());
-  entries_.shrink_to_fit();
+  db_.Exec("COMMIT; CREATE INDEX tested_by_person ON tested (person, started)");
 }
 
 std::optional<bool> RetestIndex::Retested(const SurveyRow& row, int days) const {
   if (!row.HasTimes) return std::nullopt;
   std::string key = PersonKey(row);
   if (key.empty()) return std::nullopt;
-  Entry self = EntryOf(Hash64(key), row.StartedUtcMs);
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), self);
-  if (it == entries_.begin()) return false;
-  --it;
-  return it->PersonHi == self.PersonHi && it->PersonLo == self.PersonLo &&
-         self.StartedMs - it->StartedMs <= int64_t{days} * kMinutesPerDay * kMsPerMinute;
+  earlier_.Bind(1, static_cast<int64_t>(Hash64(key))).Bind(2, row.StartedUtcMs);
+  bool found = earlier_.Step() && !earlier_.Null(0);
+  int64_t last = found ? earlier_.Int(0) : 0;
+  earlier_.Reset();
+  return found && row.StartedUtcMs - last <= int64_t{days} * kMinutesPerDay * kMsPerMinute;
 }
 
 Flags FlagsOf(const SurveyRow& row, const Thresholds& t, const RetestIndex& index) {

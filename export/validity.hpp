@@ -4,9 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
-#include <vector>
 
+#include "export/scratch_db.hpp"
 #include "export/survey_row.hpp"
 
 namespace zexp {
@@ -30,25 +29,20 @@ std::string NormalName(std::string_view s);
 // with the birth year. Empty when all three names are empty.
 std::string PersonKey(const SurveyRow& row);
 
-// Remembers when each person was tested: one 64-bit hash and one time per survey, sorted.
+// Remembers when each person was tested: one 64-bit hash and one time per survey, kept in a
+// scratch database so that memory does not grow with the number of surveys.
 class RetestIndex {
  public:
+  RetestIndex();
   void Add(const SurveyRow& row);
   void Seal();
   // True when the same person has an earlier survey no more than `days` days before this one.
   std::optional<bool> Retested(const SurveyRow& row, int days) const;
 
  private:
-  // 16 bytes: the person's hash in two halves, the start in milliseconds since 1970 (whole
-  // minutes would hide a survey taken again within the same minute).
-  struct Entry {
-    uint32_t PersonHi, PersonLo;
-    int64_t StartedMs;
-    auto Tie() const { return std::tie(PersonHi, PersonLo, StartedMs); }
-    bool operator<(const Entry& o) const { return Tie() < o.Tie(); }
-  };
-  static Entry EntryOf(uint64_t person, int64_t startedMs);
-  std::vector<Entry> entries_;
+  ScratchDb db_;
+  ScratchDb::Query add_;
+  mutable ScratchDb::Query earlier_;
 };
 
 Flags FlagsOf(const SurveyRow& row, const Thresholds& t, const RetestIndex& index);

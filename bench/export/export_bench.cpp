@@ -2,7 +2,8 @@
 // exported to CSV, XLSX, SPSS and Stata by the built zr7-export, and the keyed table with the
 // summary to CSV, at 10 000 and 100 000 surveys; beside them pandas reads the same database
 // (surveys and answers, pivoted to one row per survey) and writes CSV. Each export must be at
-// least as fast as pandas; peak memory may grow only by the compact per-survey index.
+// least as fast as pandas; peak memory must not grow with the number of surveys (a fixed
+// margin lets the bounded caches fill).
 //
 //   bench_export ZR7_EXPORT WORKDIR [--surveys N,N...]
 #include <sqlite3.h>
@@ -19,8 +20,9 @@
 
 namespace {
 
-// Growth allowed per survey for the index, beyond the smallest run.
-constexpr double kBytesPerSurvey = 64.0;
+// Growth allowed beyond the smallest run, whatever the number of surveys: the caches of the
+// source and of the scratch database are bounded but fill only in larger runs.
+constexpr double kGrowthKb = 2048.0;
 
 // The same table as pandas users make it: surveys joined to their answers pivoted wide.
 constexpr const char* kPandas = R"(
@@ -173,7 +175,7 @@ int main(int argc, char** argv) {
                       -1);
         continue;
       }
-      double allowed = first->second.PeakKb + kBytesPerSurvey * (n - sizes.front()) / 1024.0;
+      double allowed = first->second.PeakKb + kGrowthKb;
       bench::Figure(name + ": peak RSS", bench::Format("%.1f MB", m.PeakKb / 1024.0),
                     bench::Format("<= %.1f MB", allowed / 1024.0), "", m.PeakKb <= allowed);
     }

@@ -18,18 +18,6 @@
 namespace exptest {
 namespace {
 
-// An item's text as the station shows it, its screen lines joined.
-std::string ItemText(int n) {
-  std::string text;
-  for (std::string_view line : ItemLines(n)) {
-    std::string u = cp866::ToUtf8(line);
-    u.erase(0, u.find_first_not_of(' '));
-    u.erase(u.find_last_not_of(' ') + 1);
-    text += (text.empty() ? "" : " ") + u;
-  }
-  return text;
-}
-
 // Respondents answering by a latent trait per scale, so the scales hang together the way real
 // ones do and alpha on the raw answers (reverse-keyed items unturned) comes out wrong.
 std::vector<Stored> LatentSample(int n) {

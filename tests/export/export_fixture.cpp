@@ -14,6 +14,8 @@
 
 #include "dbf/record.hpp"
 #include "platform/cp866.hpp"
+#include "survey/item_set.hpp"
+#include "survey/items.hpp"
 #include "survey/state/state.hpp"
 #include "tests/export/readers.hpp"
 #include "tests/support/machine.hpp"
@@ -144,6 +146,54 @@ void MakeRegister(const std::string& folder, const std::vector<Registered>& rows
                        static_cast<int16_t>(r.L)};
     ASSERT_TRUE(WriteResultRecord());
   }
+}
+
+std::string ItemText(int n) {
+  std::string text;
+  for (std::string_view line : ItemLines(n)) {
+    std::string u = cp866::ToUtf8(line);
+    u.erase(0, u.find_first_not_of(' '));
+    u.erase(u.find_last_not_of(' ') + 1);
+    text += (text.empty() ? "" : " ") + u;
+  }
+  return text;
+}
+
+// An institution's own set, as its zr7.items gives it: the built-in texts with items 1 and 5
+// reworded.
+const ItemSet& LabItemSet() {
+  static const ItemSet set = [] {
+    std::string texts = BuiltInItemSet().Texts, out;
+    std::size_t at = 0;
+    for (int n = 1; n <= 57; ++n) {
+      std::size_t end = texts.find("\n\n", at);
+      std::string entry =
+          texts.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+      if (n == 1) entry = "Лабораторный вопрос один?\n";
+      if (n == 5) entry = "          Лабораторный вопрос пять,\n          в две строки?\n";
+      out += (n > 1 ? "\n" : "") + entry;
+      at = end + 2;
+    }
+    ItemSet s;
+    std::string error;
+    if (!ParseItemSet("name: lab-2027\n" + out, s, error)) ADD_FAILURE() << error;
+    return s;
+  }();
+  return set;
+}
+
+Ran PsppLabels(const std::string& sav, const std::string& variables) {
+  return Python(R"(
+import sys, subprocess, csv, io
+sps = sys.argv[1] + '.sps'
+with open(sps, 'w') as f:
+    f.write("GET FILE='%s'.\nDISPLAY DICTIONARY /VARIABLES=%s.\n" % (sys.argv[1], sys.argv[2]))
+p = subprocess.run(['pspp', '-O', 'format=csv', sps], capture_output=True, text=True)
+for row in csv.reader(io.StringIO(p.stdout)):
+    if row and row[0] in sys.argv[2].split():
+        print(row[0] + '=' + row[2])
+)",
+                {sav, variables});
 }
 
 std::string ReadFile(const std::string& path) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "survey/item_set.hpp"
+
 namespace exptest {
 
 struct Person {
@@ -48,6 +50,12 @@ struct Registered {
 };
 void MakeRegister(const std::string& folder, const std::vector<Registered>& rows);
 
+// A built-in item's text as the station shows it, its screen lines joined.
+std::string ItemText(int n);
+// An institution's own set, as its zr7.items gives it: the built-in texts with items 1 and 5
+// reworded ("Лабораторный вопрос один?", "Лабораторный вопрос пять, в две строки?").
+const ItemSet& LabItemSet();
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 
@@ -61,6 +69,10 @@ Ran Export(const std::vector<std::string>& args);
 Ran Python(const std::string& script, const std::vector<std::string>& args);
 // Runs a program with arguments (no shell), capturing its output.
 Ran Spawn(const std::vector<std::string>& argv);
+
+// The variable labels PSPP's dictionary shows for these variables of a system file, one
+// "name=label" line each.
+Ran PsppLabels(const std::string& sav, const std::string& variables);
 
 // What a reader must find: the number of rows and chosen cells (row from 0, column, text).
 struct Expect {

@@ -14,26 +14,30 @@ namespace {
 
 class StationRunTest : public ExportTest {};
 
+// One survey by the real station in /AUTO mode into folder out, run from cwd: ПРОВЕРКА ОЛЯ,
+// Ж, 1984, Да to every item but the second.
+void AutoSurvey(const std::string& out, const std::string& cwd,
+                const test::VTermSession::Env& env = {}) {
+  test::VTermSession s({e2e::Station(), out, "/AUTO"}, 80, 25, env, cwd);
+  e2e::Form f;
+  f.surname = "Ghjdthrf";  // ПРОВЕРКА typed on a Latin keyboard
+  f.firstName = "Jkz";     // ОЛЯ
+  f.sex = "c";             // Ж
+  f.year = "1984";
+  ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, f));
+  std::string answers(57, '1');
+  answers[1] = '2';
+  ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s, answers));
+  ASSERT_TRUE(s.WaitForText("Показатели :")) << s.ScreenText();
+  ASSERT_TRUE(e2e::KeysThen(s, "\r", "меланхолик")) << s.ScreenText();
+  s.Enter();
+  ASSERT_EQ(s.Wait(), 0);
+}
+
 TEST_F(StationRunTest, AnAutomaticSurveyExportsAsOneRow) {
   std::string out = Dir("station");
   ::umask(022);
-  {
-    test::VTermSession s({e2e::Station(), out, "/AUTO"}, 80, 25, {}, dir_);
-    e2e::Form f;
-    f.surname = "Ghjdthrf";  // ПРОВЕРКА typed on a Latin keyboard
-    f.firstName = "Jkz";     // ОЛЯ
-    f.sex = "c";             // Ж
-    f.year = "1984";
-    ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, f));
-    // Да to every item but the second.
-    std::string answers(57, '1');
-    answers[1] = '2';
-    ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s, answers));
-    ASSERT_TRUE(s.WaitForText("Показатели :")) << s.ScreenText();
-    ASSERT_TRUE(e2e::KeysThen(s, "\r", "меланхолик")) << s.ScreenText();
-    s.Enter();
-    ASSERT_EQ(s.Wait(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(AutoSurvey(out, dir_));
   // The protocol the station stored, read by sqlite itself.
   std::string id, host, us57, ms57;
   {
@@ -101,6 +105,23 @@ TEST_F(StationRunTest, AnAutomaticSurveyExportsAsOneRow) {
     EXPECT_NE(other.Status, 0);
     EXPECT_NE(other.Err.find("Permission denied"), std::string::npos) << other.Err;
   }
+}
+
+// A station with an institution's zr7.items: the texts it showed reach the SPSS labels and the
+// codebook, read from the zr7.db the station wrote.
+TEST_F(StationRunTest, AnInstalledSetsTextsReachTheLabelsAndTheCodebook) {
+  std::string out = Dir("lab");
+  WriteFile(Path("lab.items"), ItemSetFileText(LabItemSet()));
+  ASSERT_NO_FATAL_FAILURE(AutoSurvey(out, dir_, {{"ZR7_ITEMS", Path("lab.items")}}));
+  Ran r = Export({out, "-o", Path("lab.sav"), "--codebook", Path("cb.md"), "-q"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(PsppLabels(Path("lab.sav"), "a1 a2").Out,
+            "a1=Лабораторный вопрос один?\na2=" + ItemText(2) + "\n");
+  std::string cb = ReadFile(Path("cb.md"));
+  EXPECT_NE(cb.find("## Items of the set lab-2027\n"), std::string::npos) << cb;
+  EXPECT_NE(cb.find("| 5 | Лабораторный вопрос пять, в две строки? | E | Нет | yes |"),
+            std::string::npos)
+      << cb;
 }
 
 }  // namespace

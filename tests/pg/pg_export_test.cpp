@@ -11,6 +11,7 @@
 
 #include "store/pg_outbox.hpp"
 #include "store/protocol_db.hpp"
+#include "survey/item_set.hpp"
 #include "tests/pg/pg_cluster.hpp"
 
 namespace {
@@ -98,6 +99,45 @@ TEST(PgExport, ServerGivesTheSameTableAsTheStations) {
   int lines = 0;
   for (std::string line; std::getline(in, line);) ++lines;
   EXPECT_EQ(lines, 1 + 12);
+}
+
+// The server keeps each survey's set by name and hash, not its texts: the codebook shows the
+// built-in texts for the built-in hash and says that another set's are not available.
+TEST(PgExport, TheServerNamesSetsButHoldsOnlyTheBuiltInTexts) {
+  pgtest::Cluster cl;
+  Work w;
+  pg::PgSink sink(cl.ConnInfo(), "s");
+  Protocol builtin = pgtest::Sample(2, 1);
+  builtin.ItemSetName = BuiltInItemSet().Name;
+  builtin.ItemSetSha256 = BuiltInItemSet().Sha256;
+  builtin.ItemSetTexts = BuiltInItemSet().Texts;
+  ASSERT_TRUE(sink.Store(builtin).Ok());
+  ASSERT_TRUE(sink.Store(pgtest::Sample(6, 2)).Ok());
+
+  std::string err;
+  const fs::path out = w.dir / "out.csv", cb = w.dir / "cb.md", e = w.dir / "err";
+  ASSERT_EQ(RunCaptured({kExport, "--from", cl.ConnInfo(), "--mixed-item-sets", "-o", out,
+                         "--codebook", cb, "--no-progress"},
+                        err, e),
+            0)
+      << err;
+  std::ifstream in(cb);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string book = text.str();
+  std::string first = BuiltInItemSet().Texts.substr(0, BuiltInItemSet().Texts.find('\n'));
+  first.erase(0, first.find_first_not_of(' '));
+  const std::string other = std::string(64, '6').substr(0, 12);
+  auto builtinAt = book.find("## Items of the set " + BuiltInItemSet().Name);
+  auto otherAt = book.find("## Items of the set набор-6 (" + other + ")");
+  ASSERT_NE(builtinAt, std::string::npos) << book;
+  ASSERT_NE(otherAt, std::string::npos) << book;
+  // Each table's own first row, in whichever order the sets come.
+  EXPECT_EQ(book.find("| 1 |", builtinAt), book.find("| 1 | " + first, builtinAt)) << book;
+  EXPECT_EQ(book.find("| 1 |", otherAt), book.find("| 1 | not available in this source |", otherAt))
+      << book;
+  EXPECT_NE(book.find("The texts of this set are not available in this source", otherAt),
+            std::string::npos);
 }
 
 TEST(PgExport, BadServerSourcesSayWhy) {
