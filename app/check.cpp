@@ -121,7 +121,9 @@ bool ReadRegister(const std::string& path, std::vector<RegisterRow>& rows, std::
 std::string Differences(const Protocol& p, const RegisterRow& r) {
   std::string d;
   auto differ = [&](const char* what, const std::string& a, const std::string& b) {
-    if (a != b) d += std::string(d.empty() ? "" : ", ") + what + " '" + a + "' / '" + b + "'";
+    if (a != b)
+      d += std::string(d.empty() ? "" : ", ") + what + ": database '" + a + "', register '" + b +
+           "'";
   };
   differ("surname", p.Surname, r.Surname);
   differ("first name", p.FirstName, r.FirstName);
@@ -195,8 +197,21 @@ int Check(const std::string& given, std::string& out) {
 
   int problems = 0;
   std::map<int32_t, const Protocol*> byRecord;
-  int notInRegister = 0;
+  int notInRegister = 0, abandoned = 0;
+  // What to do about each kind of difference, said once after the first of its kind.
+  std::map<std::string, bool> advised;
+  auto advise = [&](const std::string& kind, const std::string& text) {
+    if (!advised[kind]) out += "  what to do: " + text + "\n";
+    advised[kind] = true;
+  };
   for (const Protocol& p : protocols) {
+    if (p.AbandonedAt > 0) {
+      // Abandoned surveys belong in the database only.
+      ++abandoned;
+      out += "note: survey " + p.Id + " (" + UtcText(p.StartedUtcMs) + ") was abandoned at item " +
+             std::to_string(p.AbandonedAt) + "; only the database keeps it\n";
+      continue;
+    }
     if (p.RegisterRecord <= 0) {
       // Refused by the register when it was written, and the protocol says why.
       ++notInRegister;
@@ -208,6 +223,8 @@ int Check(const std::string& given, std::string& out) {
       ++problems;
       out += "survey " + p.Id + " and survey " + it->second->Id + " both name register record " +
              std::to_string(p.RegisterRecord) + "\n";
+      advise("shared", "the register was replaced or copied from another folder; keep the "
+                       "register of this folder and compare the two surveys' reports in zr7.dat");
       continue;
     }
     if (static_cast<std::size_t>(p.RegisterRecord) > rows.size()) {
@@ -215,6 +232,10 @@ int Check(const std::string& given, std::string& out) {
       out += "survey " + p.Id + " (" + UtcText(p.StartedUtcMs) + ", " + p.Surname +
              ") is in the database only: the register has no record " +
              std::to_string(p.RegisterRecord) + "\n";
+      advise("database only",
+             "the station stopped between the two writes, or the register was cut short; the "
+             "database's protocol is whole: type its particulars and scores into the register "
+             "with a dBase program if the register must hold it");
       continue;
     }
     const RegisterRow& r = rows[static_cast<std::size_t>(p.RegisterRecord) - 1];
@@ -222,6 +243,9 @@ int Check(const std::string& given, std::string& out) {
       ++problems;
       out += "survey " + p.Id + " differs from register record " +
              std::to_string(p.RegisterRecord) + ": " + d + "\n";
+      advise("differs",
+             "the station writes both from one survey, so one file was edited since; the "
+             "report in zr7.dat shows what was given, correct the other file to match it");
     }
   }
   if (haveDb)
@@ -233,9 +257,13 @@ int Check(const std::string& given, std::string& out) {
     ++problems;
     out += "register record " + std::to_string(k) + " (" + rows[k - 1].Surname +
            ") is in the register only: no protocol in the database\n";
+    advise("register only",
+           "the database could not be written then (the station showed why), or the record "
+           "came from an older station; the register's record stands, nothing to mend");
   }
   out += std::to_string(rows.size()) + " register records, " + std::to_string(protocols.size()) +
-         " protocols (" + std::to_string(notInRegister) + " refused by the register), " +
+         " protocols (" + std::to_string(notInRegister) + " refused by the register, " +
+         std::to_string(abandoned) + " abandoned), " +
          std::to_string(problems) + (problems == 1 ? " problem\n" : " problems\n");
   return problems ? 1 : 0;
 }

@@ -11,6 +11,7 @@
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
+#include "platform/datafile.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/mouse_driver.hpp"
@@ -58,7 +59,7 @@ void StartCentral() {
     CentralProblem = "Центральная база: " + c.Error;
   else if (c.Config)
     Central = std::make_unique<pg::CentralSender>(Survey.OutputDir + kProtocolDbName,
-                                                  c.Config->ConnInfo, plat::HostName());
+                                                  c.Config->ConnInfo, plat::StationName());
 }
 
 // The operator's line under the menu while surveys wait for the server.
@@ -141,11 +142,16 @@ void StartUp(int argc, const char* const* argv) {
 
 bool ResultsPending() { return Survey.SurveyDone == 1 && Survey.ResultsOutput == 0; }
 
+// The box says where the text was looked for, so the operator knows where to put it.
 void Interpretation() {
-  if (!ViewInterpretation()) {
-    FileNotFoundBox(plat::Console, "zr7.int");
-    WaitAck();
-  }
+  if (ViewInterpretation()) return;
+  std::string places;
+  for (const std::string& p : plat::DataFilePlaces("zr7.int"))
+    places += (places.empty() ? "" : ", ") + plat::ShownName(p);
+  FailureBox(plat::Console, "Не найден текст интерпретации zr7.int; искали:"_cp, places,
+             "В текущей папке годится любой регистр букв. Скопируйте zr7.int в рабочую "
+             "папку или переустановите пакет."_cp,
+             false);  // silent, as the missing-file box has always been
 }
 
 [[noreturn]] void EndOfWork() {
@@ -200,6 +206,28 @@ void Interpretation() {
 
 }  // namespace
 
+namespace {
+
+// The partial protocol of an abandoned survey goes to zr7.db alone: the register and the
+// archive hold finished surveys only, and the central server is not sent it.
+// told: the operator is there to read a failure (not so while the run is ending).
+void StoreAbandoned(const Protocol& p, bool told) {
+  ProtocolDb db(p.OutputDir, DbOptions);
+  SinkResult r = db.Store(p);
+  if (!r.Ok() && told && Survey.AutoMode == 0) ShowStoreFailure(r);
+}
+
+// After an abandoned survey the station is as if none had run: no results to show or print.
+void ForgetSurvey() {
+  Survey.SurveyDone = 0;
+  Survey.ResultsOutput = 0;
+  Survey.ShownMark = Survey.PrintedMark = false;
+  Last = Protocol{};
+  HaveLast = LastInDb = false;
+}
+
+}  // namespace
+
 void RunSurvey(const ItemSet& set) {
   Survey.ResultsOutput = 0;
   Survey.SurveyDone = 1;
@@ -212,13 +240,47 @@ void RunSurvey(const ItemSet& set) {
   ShowInstruction();
   StatusFrame();
   PresentAndEmptyKeyboard();
-  WaitAck();
+  const StationInfo station = ThisStation(StationVersion(), Survey.OutputDir);
   ItemResponses items{};
-  for (int n = 1; n <= kItems; ++n) items[n] = AskItem(n, set);
+  int n = 1;
+  // Confirmed, the survey ends here with item n the first not answered.
+  auto abandoned = [&] {
+    if (!ConfirmAbandon(plat::Console)) return false;
+    StoreAbandoned(MakeAbandonedProtocol(Survey, items, n, times, station, set), true);
+    ForgetSurvey();
+    plat::DropTypeahead();
+    if (Survey.AutoMode == 1)
+      throw plat::ProgramExit{kAbandonedExit,
+                              "zr7: the survey was abandoned at item " + std::to_string(n)};
+    return true;
+  };
+  try {
+    // The instruction screen takes the operator's key too; the box leaves it as it was.
+    while (WaitAck(true) == AckKey::Abandon)
+      if (abandoned()) return;
+    while (n <= kItems) {
+      items[n] = AskItem(n, set);
+      if (items[n].Answer != 0)
+        ++n;
+      else if (abandoned())
+        return;
+      // Нет: the item is asked again, its time counted afresh.
+    }
+  } catch (const plat::ProgramExit& e) {
+    // A signal or a hang-up while the items were asked: what was answered is kept.
+    if (e.code != kAbandonedExit && n <= kItems) {
+      StoreAbandoned(MakeAbandonedProtocol(Survey, items, n, times, station, set), false);
+      ForgetSurvey();
+    }
+    throw;
+  } catch (const plat::InputEnded&) {
+    StoreAbandoned(MakeAbandonedProtocol(Survey, items, n, times, station, set), false);
+    ForgetSurvey();
+    throw;
+  }
   SurveyEnds(times);
   ScoreScales();
-  Protocol p =
-      MakeProtocol(Survey, items, times, ThisStation(StationVersion(), Survey.OutputDir), set);
+  Protocol p = MakeProtocol(Survey, items, times, station, set);
   StoreSurvey(p);
 }
 

@@ -14,6 +14,8 @@ std::string StationVersion();
 // that ends for good (plat::InputEnded) gives kNoInputExit, with the reason in report. Every
 // survey shows the items of `items`.
 inline constexpr int kNoInputExit = 2;
+// An automatic run whose survey the operator abandoned.
+inline constexpr int kAbandonedExit = 4;
 int RunStation(int argc, const char* const* argv, std::string& report,
                const ItemSet& items = BuiltInItemSet());
 

@@ -234,6 +234,9 @@ Run Station(const std::string& zr7, const std::string& dir, long bps, bool surve
   r.typedBurst = step([&] { l.Send("Ivanov"); }, "ШМФТЩМ");
   for (const char* next : {"Введите Ваше имя", "Введите Ваше отчество", "Введите Ваш пол",
                            "Место работы", "Укажите Ваш год рождения", "И Н С Т Р У К Ц И Я"}) {
+    // The sex and the year are never empty: Ж and 1991 typed before their Enter.
+    if (std::string(next) == "Место работы") l.Send(";");
+    if (std::string(next) == "И Н С Т Р У К Ц И Я") l.Send("1991");
     step([&] { l.Press(VTERM_KEY_ENTER); }, next);
   }
   step([&] { l.Press(VTERM_KEY_ENTER); }, ItemHeader(1));

@@ -53,6 +53,9 @@ void Respond(bench::Session& s, Run& r, unsigned seed, bool realtime) {
     }
     s.Send("Ntcn");
     for (const char* p : prompts) {
+      // The sex and the year are never empty: Ж and 1991.
+      if (std::string(p) == "Место работы") s.Send(";");
+      if (std::string(p) == "И Н С Т Р У К Ц И Я") s.Send("1991");
       s.Send("\r");
       if (!s.WaitForText(p, 10000)) {
         r.error = std::string("no prompt ") + p;

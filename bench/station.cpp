@@ -160,8 +160,10 @@ Results StationRun(const Options& o, const std::string& dir) {
     StepTo(s, kEnter, "Введите Ваше имя", "the first-name field");
     StepTo(s, kEnter, "Введите Ваше отчество", "the patronymic field");
     StepTo(s, kEnter, "Введите Ваш пол", "the sex field");
+    s.Send(";");  // Ж: the sex is never empty
     StepTo(s, kEnter, "Место работы", "the workplace field");
     StepTo(s, kEnter, "Укажите Ваш год рождения", "the year field");
+    s.Send("1991");
     StepTo(s, kEnter, "И Н С Т Р У К Ц И Я", "the instruction screen");
     r.idle.emplace_back("instruction screen (WaitAck)", MeasureIdle(s, o.idleMs));
     StepTo(s, kEnter, "Вопрос  1 (", "item 1");
@@ -294,8 +296,12 @@ Auto AutoRun(const Options& o, const std::string& dir) {
   try {
     Expect(s, "Введите Вашу фамилию", "the form of the automatic run");
     for (const char* next : {"Введите Ваше имя", "Введите Ваше отчество", "Введите Ваш пол",
-                             "Место работы", "Укажите Ваш год рождения", "И Н С Т Р У К Ц И Я"})
+                             "Место работы", "Укажите Ваш год рождения", "И Н С Т Р У К Ц И Я"}) {
+      // The sex and the year are never empty: Ж and 1991 typed before their Enter.
+      if (std::string(next) == "Место работы") s.Send(";");
+      if (std::string(next) == "И Н С Т Р У К Ц И Я") s.Send("1991");
       StepTo(s, kEnter, next, next);
+    }
     StepTo(s, kEnter, "Вопрос  1 (", "item 1");
     for (int n = 2; n <= 57; ++n)
       StepTo(s, kEnter, Format("Вопрос %2d (", n), Format("item %d", n));

@@ -320,6 +320,12 @@ void InitEditor() {
   }
 }
 
+void RefusalTone() {
+  Beep(400);
+  Beep(200);
+  plat::NoSound();
+}
+
 uint16_t ReadKeyCode() {
   uint8_t c = plat::ReadKeyByte();
   if (c != 0) return c;
@@ -349,9 +355,11 @@ EditCommand DecodeKey(uint16_t key) {
 }
 
 void EditField(std::string_view prompt, uint8_t x, uint8_t y, uint8_t width, uint8_t promptAttr,
-               uint8_t textAttr, uint8_t ctrlAttr, bool& escaped, std::string& value, bool& help) {
+               uint8_t textAttr, uint8_t ctrlAttr, bool& escaped, std::string& value, bool& help,
+               bool* back) {
   help = false;
   escaped = false;
+  if (back) *back = false;
   uint8_t savedAttr = plat::CurrentAttr();
   bool savedBreak = plat::CheckBreak;
   plat::CheckBreak = false;
@@ -373,6 +381,10 @@ void EditField(std::string_view prompt, uint8_t x, uint8_t y, uint8_t width, uin
     ShowField(field.text, column, y, width, textAttr, ctrlAttr);
     plat::MoveCursor(column + field.cursor - 1, y);
     uint16_t key = ReadEditKey(upcase);
+    if (back && (key == keys::Extended(keys::kUp) || key == keys::Extended(keys::kShiftTab))) {
+      *back = true;
+      break;
+    }
     EditCommand command = KeyFilter(key);
     if (command == kLiteral) {
       if (ctrlAttr == textAttr) {
@@ -428,9 +440,7 @@ void EditLongInt(std::string_view prompt, uint8_t x, uint8_t y, uint8_t width, u
       value = number;
       break;
     }
-    Beep(400);
-    Beep(200);
-    plat::NoSound();
+    RefusalTone();
   }
   EditTrim = savedTrim;
   plat::SetAttr(savedAttr);

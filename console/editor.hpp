@@ -15,8 +15,12 @@ extern bool EditInsert;
 extern bool EditCyrillic;
 extern uint8_t CyrTable[256];
 
+// With back given, Up and Shift-Tab also end the field, keeping what was typed, and set it.
 void EditField(std::string_view prompt, uint8_t x, uint8_t y, uint8_t width, uint8_t promptAttr,
-               uint8_t textAttr, uint8_t ctrlAttr, bool& escaped, std::string& value, bool& help);
+               uint8_t textAttr, uint8_t ctrlAttr, bool& escaped, std::string& value, bool& help,
+               bool* back = nullptr);
+// The two falling tones of a refused entry.
+void RefusalTone();
 void EditLongInt(std::string_view prompt, uint8_t x, uint8_t y, uint8_t width, uint8_t promptAttr,
                  uint8_t textAttr, int32_t min, int32_t max, bool& escaped, int32_t& value,
                  bool& help);

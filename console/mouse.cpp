@@ -59,3 +59,19 @@ bool ReadMouseCell(uint16_t& column, uint16_t& row, bool showCursor) {
 }
 
 void InitMouse() { ResetMouse(MousePresent); }
+
+FreshPress::FreshPress() {
+  plat::MouseBatchStart();
+  armed_ = (plat::MouseHeldButtons() & 1) == 0;
+}
+
+bool FreshPress::Poll(uint16_t& column, uint16_t& row) {
+  const bool left = ReadMouseCell(column, row, false);
+  if (!left) {
+    armed_ = true;
+    return false;
+  }
+  if (!armed_) return false;
+  armed_ = false;
+  return true;
+}

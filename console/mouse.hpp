@@ -17,3 +17,16 @@ void InitMouse();
 MouseKind ClassifyMouse(uint16_t status, uint16_t buttons);
 // A driver position on an axis `extent` units long, as one of `cells` cells, halves to even.
 uint16_t DriverToCell(uint16_t position, uint16_t extent, uint16_t cells);
+
+// The left button as one screen sees it: Poll is true once for each press that began after
+// the screen started watching. A press not read before, or a button still down from the
+// screen before, chooses nothing here; a held button counts only once let go and pressed.
+class FreshPress {
+ public:
+  FreshPress();
+  // True for a new press, with the 0-based cell it was made on.
+  bool Poll(uint16_t& column, uint16_t& row);
+
+ private:
+  bool armed_;
+};

@@ -152,3 +152,20 @@ void RestoreWindowCells(const uint8_t* buffer) {
 }
 
 uint16_t WindowCellsSize() { return static_cast<uint16_t>(VisibleWindow().CellCount() * 2); }
+
+ChoiceCursor::ChoiceCursor() : start_(0), end_(0), follow_(plat::HighContrastTheme()) {
+  plat::BiosCursorShape(start_, end_);
+}
+
+ChoiceCursor::~ChoiceCursor() { plat::BiosSetCursorShape(start_, end_); }
+
+void ChoiceCursor::At(int x, int y) {
+  if (follow_) {
+    // A cursor hidden before (bit 5) is shown, in the shape it had.
+    plat::BiosSetCursorShape(static_cast<uint8_t>(start_ & ~0x20), end_);
+    plat::MoveCursor(x, y);
+  } else {
+    plat::BiosSetCursorShape(0x20, 0);
+    plat::MoveCursor(1, 1);
+  }
+}

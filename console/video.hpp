@@ -23,3 +23,19 @@ void WriteCharRun(uint8_t x, uint8_t y, uint8_t count, char ch, uint8_t attr);
 void SaveWindowCells(uint8_t* buffer);
 void RestoreWindowCells(const uint8_t* buffer);
 uint16_t WindowCellsSize();
+
+// The cursor while a screen waits for a choice (an answer, a menu item): with the
+// high-contrast theme it stands on the choice, so a screen reader or magnifier follows the
+// bar; otherwise it is hidden rather than resting in a corner. The shape comes back after.
+class ChoiceCursor {
+ public:
+  ChoiceCursor();
+  ~ChoiceCursor();
+  ChoiceCursor(const ChoiceCursor&) = delete;
+  ChoiceCursor& operator=(const ChoiceCursor&) = delete;
+  void At(int x, int y);  // window-relative, 1-based: the choice's first cell
+
+ private:
+  uint8_t start_, end_;
+  bool follow_;
+};

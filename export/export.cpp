@@ -51,7 +51,8 @@ class Run {
         o_(o),
         d_(d),
         table_(TableOptions{o.Key.has_value(), o.Key.value_or(""), o.KeepWorkplace, o.Limits,
-                            o.Layout, o.NormsIn ? &*o.NormsIn : nullptr}),
+                            o.Layout, o.NormsIn ? &*o.NormsIn : nullptr,
+                            o.Filter.IncludeAbandoned}),
         analyses_(AnalysesOptions{o.Summary, !o.NormsOut.empty(), o.NormsWithFlagged,
                                   o.MinGroup}),
         bar_(o.ShowProgress, std::chrono::milliseconds(o.ProgressAfterMs)) {
@@ -78,7 +79,7 @@ class Run {
           ledger_.Claim(RecordOf(row), ContentOf(row));
         bool passes = KeepByFilters(row, o_.Filter);
         ledger_.Seen(id, i, passes);
-        retest_.Add(row);
+        if (!row.AbandonedAt) retest_.Add(row);  // no one was tested by an abandoned survey
         if (passes) {
           // The texts make the set, whatever it was named; a register row alone says nothing.
           if (ItemSetId set = ItemSetIdOf(row); set.Known()) {
@@ -129,7 +130,8 @@ class Run {
             Tidy(row, cells);
             w->Row(cells);
           }
-        analyses_.Add(i, row, flags);
+        // Summaries and norms are of people tested: an abandoned survey is no such one.
+        if (!row.AbandonedAt) analyses_.Add(i, row, flags);
         ++written;
         bar_.Step();
       }
@@ -282,6 +284,7 @@ std::size_t TextLimit(Format f) {
 }
 
 bool KeepByFilters(const SurveyRow& row, const Filters& f) {
+  if (row.AbandonedAt && !f.IncludeAbandoned) return false;
   if (f.Male && row.Male != *f.Male) return false;
   if (!f.Stations.empty() &&
       std::find(f.Stations.begin(), f.Stations.end(), row.Station) == f.Stations.end())

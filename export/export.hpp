@@ -17,6 +17,7 @@ struct Filters {
   std::optional<int64_t> SinceDay, UntilDay;  // local day of the start, days since 1970
   std::vector<std::string> Stations;          // empty: all
   std::optional<bool> Male;
+  bool IncludeAbandoned = false;  // abandoned surveys too, marked as such
 };
 
 // Whether a survey passes the filters.

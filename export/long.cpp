@@ -41,12 +41,15 @@ void Table::LongCells(const SurveyRow& row, int item, std::vector<Cell>& out) co
   out.push_back(NumberCell(item));
   out.push_back(NumberCell(static_cast<int>(it.Scale) + 1));
   out.push_back(NumberCell(it.Keyed));
-  out.push_back(row.HasItems ? NumberCell(row.Answer[item]) : Cell{});
-  out.push_back(row.HasItems ? NumberCell(KeyedOf(set, row, item)) : Cell{});
-  out.push_back(row.HasItems ? NumberCell(row.Ms[item]) : Cell{});
-  out.push_back(row.HasMoves ? NumberCell(row.Moves[item]) : Cell{});
+  // An abandoned survey never reached its items from the one it stopped at.
+  const bool reached = !row.AbandonedAt || item < row.AbandonedAt;
+  const bool items = row.HasItems && reached, moves = row.HasMoves && reached;
+  out.push_back(items ? NumberCell(row.Answer[item]) : Cell{});
+  out.push_back(items ? NumberCell(KeyedOf(set, row, item)) : Cell{});
+  out.push_back(items ? NumberCell(row.Ms[item]) : Cell{});
+  out.push_back(moves ? NumberCell(row.Moves[item]) : Cell{});
   // The station shows the items in their published order.
-  out.push_back(row.HasItems ? NumberCell(item) : Cell{});
+  out.push_back(items ? NumberCell(item) : Cell{});
 }
 
 }  // namespace zexp

@@ -76,6 +76,8 @@ int main(int argc, char** argv) {
   app.add_flag("--csv-plain", o.Csv.Plain, "CSV with commas and no byte-order mark");
   zexp::FilterText filterText;
   zexp::AddFilterOptions(app, filterText, o.Filter);
+  app.add_flag("--include-abandoned", o.Filter.IncludeAbandoned,
+               "abandoned surveys too, with the item they stopped at (abandoned_at)");
   app.add_option("--pseudonymise", keyFile,
                  "codes keyed by this file for the names, survey and station; no times, files "
                  "or workplace");

@@ -207,16 +207,19 @@ class SqliteSource : public SurveySource {
                          "; this export reads up to " + std::to_string(kProtocolSchemaVersion) +
                          ")");
     if (v >= 2 && !textsRead_) ReadTexts(d);
-    // Surveys stored before the item set was recorded showed the texts of their time.
+    // Surveys stored before the item set was recorded showed the texts of their time; before
+    // version 4 a station was named by its host and no survey was abandoned.
     const std::string surveys =
         std::string("SELECT rowid, survey_id, started_utc, ended_utc, utc_offset_min, "
-                    "duration_ms, host, surname, first_name, patronymic, workplace, sex, "
-                    "birth_year, e, n, l, register_record, operator, version, shown, printed, ") +
-        (v >= 2 ? "item_set, item_set_sha256" : "'zr7-ru-0', NULL") +
-        " FROM surveys ORDER BY rowid";
+                    "duration_ms, ") +
+        (v >= 4 ? "station" : "host") +
+        ", surname, first_name, patronymic, workplace, sex, birth_year, e, n, l, register_record, "
+        "operator, version, shown, printed, " +
+        (v >= 2 ? "item_set, item_set_sha256" : "'zr7-ru-0', NULL") + ", " +
+        (v >= 4 ? "abandoned_item" : "NULL") + " FROM surveys ORDER BY rowid";
     // From the compact layout on, answers are keyed by the survey's number and in microseconds.
     const char* kAnswers =
-        v >= 4 ? "SELECT item, answer, us, moves FROM answers WHERE survey_key = "
+        v >= 5 ? "SELECT item, answer, us, moves FROM answers WHERE survey_key = "
                  "(SELECT survey_key FROM surveys WHERE survey_id = ?1) ORDER BY item"
                : "SELECT item, answer, ms * 1000, moves FROM answers WHERE survey_id = ?1 "
                  "ORDER BY item";
@@ -296,6 +299,8 @@ class SqliteSource : public SurveySource {
     if (InRange(s, 20, 0, 1, mark)) row.Printed = static_cast<int8_t>(mark);
     row.ItemSet = Text(s, 21);
     row.ItemSetSha256 = Text(s, 22);
+    if (sqlite3_column_type(s, 23) != SQLITE_NULL && !InRange(s, 23, 1, kItems, row.AbandonedAt))
+      return why = "bad abandoned item", false;
     if (auto it = texts_.find(row.ItemSetSha256); it != texts_.end()) row.Texts = &it->second;
     if (items_) ReadAnswers(row, d);
     return true;
@@ -328,7 +333,8 @@ class SqliteSource : public SurveySource {
     }
     sqlite3_clear_bindings(a);
     if (rc != SQLITE_DONE) sound = false;
-    row.HasItems = sound && seen == kItems;
+    const int expected = row.AbandonedAt ? row.AbandonedAt - 1 : kItems;
+    row.HasItems = sound && seen == expected;
     row.HasMoves = row.HasItems;
     if (!row.HasItems)
       d.Incomplete(path_, lastRowid_, std::to_string(seen) + " of 57 answers readable");

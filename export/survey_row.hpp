@@ -44,6 +44,9 @@ struct SurveyRow {
   std::string Source;          // the file (or database) the row was read from
   std::string Folder;          // the station folder it lies in; empty when none
   int64_t RegisterRecord = 0;  // the survey's record in that folder's register; 0 when none
+  // 0 for a finished survey; else the item on screen when it was abandoned (the answers
+  // before it are known, no scores).
+  int AbandonedAt = 0;
 };
 
 }  // namespace zexp

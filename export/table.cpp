@@ -128,6 +128,8 @@ Table::Table(const TableOptions& o) : options_(o) {
   }
   add("item_set", "Набор текстов вопросов", Kind::Text, Measure::Nominal, 12);
   add("item_set_sha256", "SHA-256 текстов вопросов", Kind::Text, Measure::Nominal, 64);
+  if (o.AbandonedColumn)
+    add("abandoned_at", "Опрос прерван на вопросе", Kind::Integer, Measure::Nominal, 3);
   if (o.Norms) NormColumns();
   bool keyed = o.Layout == Shape::Keyed;
   for (int i = 1; i <= kItems; ++i)
@@ -216,6 +218,7 @@ void Table::Cells(const SurveyRow& row, const Flags& flags, const std::string& p
   }
   out.push_back(Num(row.Male ? 1 : 2));
   out.push_back(row.BirthYear > 0 ? Num(row.BirthYear) : Cell{});
+  const std::size_t scoresFrom = out.size();
   out.push_back(Num(row.E));
   out.push_back(Num(row.N));
   out.push_back(Num(row.L));
@@ -229,6 +232,8 @@ void Table::Cells(const SurveyRow& row, const Flags& flags, const std::string& p
   out.push_back(Flag(flags.LongRun));
   out.push_back(Flag(flags.AllSame));
   out.push_back(Flag(flags.Retest));
+  // Part of the items has no scores, levels, temperament or validity to show.
+  if (row.AbandonedAt) std::fill(out.begin() + static_cast<long>(scoresFrom), out.end(), Cell{});
   out.push_back(mark(row.Shown));
   out.push_back(mark(row.Printed));
   int64_t moves = 0;
@@ -240,14 +245,24 @@ void Table::Cells(const SurveyRow& row, const Flags& flags, const std::string& p
   }
   out.push_back(row.ItemSet.empty() ? Cell{} : Str(row.ItemSet));
   out.push_back(row.ItemSetSha256.empty() ? Cell{} : Str(row.ItemSetSha256));
+  if (options_.AbandonedColumn) out.push_back(row.AbandonedAt ? Num(row.AbandonedAt) : Cell{});
+  const std::size_t normsFrom = out.size();
   if (options_.Norms) NormCells(row, out);
+  if (row.AbandonedAt) std::fill(out.begin() + static_cast<long>(normsFrom), out.end(), Cell{});
   const ItemTexts& set = ItemSetOf(row);
   bool keyed = options_.Layout == Shape::Keyed;
+  // An abandoned survey's answers are those before the item it stopped at.
+  auto known = [&](int i) { return !row.AbandonedAt || i < row.AbandonedAt; };
   for (int i = 1; i <= kItems; ++i)
-    out.push_back(!row.HasItems ? Cell{} : Num(keyed ? KeyedOf(set, row, i) : row.Answer[i]));
-  for (int i = 1; i <= kItems; ++i) out.push_back(row.HasItems ? Num(row.Ms[i]) : Cell{});
-  for (int i = 1; i <= kItems; ++i) out.push_back(row.HasMoves ? Num(row.Moves[i]) : Cell{});
-  for (int i = 1; i <= kItems; ++i) out.push_back(row.HasItems ? Num(row.Us[i]) : Cell{});
+    out.push_back(!row.HasItems || !known(i)
+                      ? Cell{}
+                      : Num(keyed ? KeyedOf(set, row, i) : row.Answer[i]));
+  for (int i = 1; i <= kItems; ++i)
+    out.push_back(row.HasItems && known(i) ? Num(row.Ms[i]) : Cell{});
+  for (int i = 1; i <= kItems; ++i)
+    out.push_back(row.HasMoves && known(i) ? Num(row.Moves[i]) : Cell{});
+  for (int i = 1; i <= kItems; ++i)
+    out.push_back(row.HasItems && known(i) ? Num(row.Us[i]) : Cell{});
 }
 
 }  // namespace zexp

@@ -13,6 +13,10 @@ int UtcOffsetMin(int64_t utcMs);  // local offset east of UTC at that moment
 
 std::string HostName();
 std::string LoginName();  // the user's login name, or the numeric user id when it has none
+// The name stations on one machine are told apart by: ZR7_STATION when set, else the host
+// and the terminal of standard input ("room3/pts/2"), else the host alone. Printable, at most
+// 64 bytes.
+std::string StationName();
 
 // Bytes from the kernel's random source; the run-time error when it fails.
 void RandomBytes(void* out, std::size_t n);

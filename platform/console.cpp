@@ -1,5 +1,8 @@
 #include "platform/console.hpp"
 
+#include <cstdlib>
+#include <string_view>
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -364,6 +367,15 @@ void InitConsole() {
   idlePolls = 0;
   previousLine.clear();
   ClearWindow();
+}
+
+}  // namespace plat
+
+namespace plat {
+
+bool HighContrastTheme() {
+  const char* theme = std::getenv("ZR7_THEME");
+  return theme && std::string_view(theme) == "contrast";
 }
 
 }  // namespace plat

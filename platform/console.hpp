@@ -18,6 +18,9 @@ extern bool CheckSnow;          // snow-avoidance flag
 extern bool CheckBreak;         // Ctrl-Break checking flag
 
 void BiosSetCursorShape(uint8_t start, uint8_t end);  // INT 10h function 01h
+// ZR7_THEME=contrast: colours of at least 4.5:1 on the terminal, and the cursor on the choice
+// a screen waits for, where a screen reader or magnifier follows it.
+bool HighContrastTheme();
 void BiosCursorShape(uint8_t& start, uint8_t& end);
 void BiosReadCharAttr(uint8_t& ch, uint8_t& attr);    // INT 10h function 08h at the cursor
 void BiosWriteCharAttr(uint8_t ch, uint8_t attr, uint16_t count);  // function 09h

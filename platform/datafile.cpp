@@ -39,4 +39,12 @@ std::string FindDataFile(const std::string& name) {
   return name;
 }
 
+std::vector<std::string> DataFilePlaces(const std::string& name) {
+  std::vector<std::string> places{"./" + name};
+  if (std::string dir = ProgramFolder(); !dir.empty())
+    places.push_back(dir + ZR7_BIN_TO_DATA + "/" + name);
+  places.push_back(std::string(ZR7_DATADIR) + "/" + name);
+  return places;
+}
+
 }  // namespace plat

@@ -663,7 +663,9 @@ int CheckFolder(const std::string& prefix) {
                           : slash == 0               ? "/"
                                                      : prefix.substr(0, slash);
   struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return ErrorCodeFor(FileOp::Open, errno);
+  // A folder that is not there is no missing file: the operator is told the folder is missing.
+  if (::stat(dir.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? kPathNotFound : ErrorCodeFor(FileOp::Open, errno);
   if (!S_ISDIR(st.st_mode)) return kNotAFolder;
   // A file made and gone at once tells even root about a read-only disk; where the file system
   // cannot make one, the permission bits have to do.

@@ -84,6 +84,32 @@ std::string HostName() {
   return buf;
 }
 
+std::string StationName() {
+  std::string name;
+  if (const char* given = std::getenv("ZR7_STATION"); given && *given) {
+    name = given;
+  } else {
+    name = HostName();
+    char tty[256] = {};
+    if (ttyname_r(STDIN_FILENO, tty, sizeof tty - 1) == 0) {
+      std::string t = tty;
+      if (t.rfind("/dev/", 0) == 0) t.erase(0, 5);
+      name += "/" + t;
+    }
+  }
+  // It goes into the database, the export and the server: no control codes, a bounded size.
+  std::string clean;
+  for (char c : name)
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) clean += c;
+  if (clean.size() > 64) {
+    // Cut before the first character that does not fit whole.
+    std::size_t end = 64;
+    while (end > 0 && (static_cast<unsigned char>(clean[end]) & 0xC0) == 0x80) --end;
+    clean.resize(end);
+  }
+  return clean;
+}
+
 std::string LoginName() {
   // The account the process runs as, not the terminal's owner: that is who stored the survey.
   uid_t uid = getuid();

@@ -87,6 +87,8 @@ void ApplyAllForgetPress() {
 // A press nobody read before the next batch is forgotten, as the driver's state would be.
 void MouseBatchStart() { ApplyAllForgetPress(); }
 
+uint8_t MouseHeldButtons() { return held; }
+
 void MouseEvent(int x, int y, uint8_t buttons) {
   Pending e{Snap(x, rangeX), Snap(y, rangeY), static_cast<uint8_t>(buttons & 7)};
   if (pinned && later.size() < kLaterMax)

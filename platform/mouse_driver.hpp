@@ -30,6 +30,8 @@ void MouseSetLimits(uint16_t minX, uint16_t maxX, uint16_t minY, uint16_t maxY);
 // State the backend's events feed. A batch is what arrived together; a press released within
 // its own batch is still reported once, unless a later batch comes first.
 void MouseBatchStart();
+// The buttons down as the events applied so far leave them (no new input is read).
+uint8_t MouseHeldButtons();
 void MouseEvent(int x, int y, uint8_t buttons);
 bool MousePointerShown();
 void MousePointerCell(int& col, int& row);

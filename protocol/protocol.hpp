@@ -32,7 +32,8 @@ struct Protocol {
   int32_t UtcOffsetMin = 0;    // local offset east of UTC at the start, in minutes
   int64_t DurationMs = 0;      // monotonic, start to end
 
-  std::string Host;            // station
+  std::string Host;            // the machine
+  std::string Station;         // the station's own name: ZR7_STATION, else host/terminal
   std::string Operator;        // login name of the user running the station
   std::string Version;         // program version
   std::string OutputDir;       // as given on the command line, UTF-8
@@ -50,6 +51,10 @@ struct Protocol {
 
   bool Shown = false;          // results shown in this run
   bool Printed = false;        // report printed in this run
+
+  // 0 for a finished survey; else the first item not answered when the operator abandoned it
+  // (or a signal ended the run): the one on screen, 1 on the instruction screen.
+  int AbandonedAt = 0;
 
   int32_t RegisterRecord = 0;  // record number in the register, 0 when it got none
   std::string RegisterStatus;  // "stored", or why not ("full", "locked", "layout", "io", ...)

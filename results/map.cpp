@@ -149,11 +149,50 @@ void WriteMapCharOrMark(plat::TextFile& f, int r, int p, int markE, int markN) {
   plat::TextWriteChar(f, c);
 }
 
-void WriteIndicator(plat::TextFile& f, std::string_view label, Scale scale, int score, char sex) {
-  plat::TextWrite(f, label);
-  plat::TextWriteInt(f, score, 3);
-  WriteLevelWord(f, ScaleLevel(scale, score, sex));
+// A score right-aligned in 3 characters, as the line has always shown it.
+std::string Padded(int score) {
+  std::string n = std::to_string(score);
+  return n.size() < 3 ? std::string(3 - n.size(), ' ') + n : n;
 }
+
+}  // namespace
+
+std::string IndicatorLine(const ScaleScores& s, char sex) {
+  const std::string_view labels[3] = {kLabelE, kLabelN, kLabelL};
+  const int scores[3] = {s.E, s.N, s.L};
+  const Scale scales[3] = {Scale::E, Scale::N, Scale::L};
+  std::string words[3], numbers[3];
+  for (int i = 0; i < 3; ++i) {
+    words[i] = std::string(LevelWord(ScaleLevel(scales[i], scores[i], sex)));
+    numbers[i] = Padded(scores[i]);
+  }
+  std::string_view lead = kIndicators;
+  auto build = [&] {
+    std::string line(lead);
+    for (int i = 0; i < 3; ++i) line += std::string(labels[i]) + numbers[i] + words[i];
+    return line;
+  };
+  std::string line = build();
+  // Two long level words would run past the row, wrap and scroll the map off the screen: the
+  // line gives up its leading spaces first, then its last blank, then the scores' padding.
+  while (line.size() > kIndicatorRoom && !lead.empty() && lead.front() == ' ') {
+    lead.remove_prefix(1);
+    line = build();
+  }
+  if (line.size() > kIndicatorRoom && !words[2].empty() && words[2].back() == ' ') {
+    words[2].pop_back();
+    line = build();
+  }
+  for (int i = 0; i < 3 && line.size() > kIndicatorRoom; ++i) {
+    while (numbers[i].size() > 1 && numbers[i].front() == ' ' && line.size() > kIndicatorRoom) {
+      numbers[i].erase(0, 1);
+      line = build();
+    }
+  }
+  return line;
+}
+
+namespace {
 
 }  // namespace
 
@@ -191,10 +230,7 @@ void WriteEysenckMap(plat::TextFile& f, const Protocol& p) {
     plat::TextWriteLine(f);
   }
   plat::TextColor(f, kYellow);
-  plat::TextWrite(f, kIndicators);
-  WriteIndicator(f, kLabelE, Scale::E, s.E, sex);
-  WriteIndicator(f, kLabelN, Scale::N, s.N, sex);
-  WriteIndicator(f, kLabelL, Scale::L, s.L, sex);
+  plat::TextWrite(f, IndicatorLine(s, sex));
 }
 
 void ShowMapScreen(const Protocol& p) { WriteEysenckMap(plat::Console, p); }

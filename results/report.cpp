@@ -17,7 +17,7 @@ constexpr auto kDateIndent = "    ";
 constexpr auto kMethod = "  методика ТЕСТ АЙЗЕНКА "_cp;
 constexpr auto kNameIndent = "        ";
 constexpr auto kWorkplace = "        Место работы, учебы :"_cp;
-constexpr auto kBirthYear = "        Год рождения : 19"_cp;
+constexpr auto kBirthYear = "        Год рождения : "_cp;
 
 std::string TwoDigits(int v) { return (v >= 0 && v < 10 ? "0" : "") + std::to_string(v); }
 
@@ -41,7 +41,11 @@ void WriteReport(plat::TextFile& f, const Protocol& p) {
   plat::TextWrite(f, cp866::GlyphsFromUtf8(p.Workplace));
   plat::TextWriteLine(f);
   plat::TextWrite(f, kBirthYear);
-  plat::TextWrite(f, TwoDigits(p.BirthYear - 1900));
+  // The twentieth century keeps its two typed digits after "19"; later years print in full.
+  if (p.BirthYear >= 1900 && p.BirthYear <= 1999)
+    plat::TextWrite(f, "19" + TwoDigits(p.BirthYear - 1900));
+  else
+    plat::TextWrite(f, std::to_string(p.BirthYear));
   for (int i = 0; i < 4; ++i) plat::TextWriteLine(f);
   WriteEysenckMap(f, p);
 }

@@ -25,11 +25,20 @@ void Tab() {
   if (to <= width) plat::MoveCursor(to, plat::CursorY());
 }
 
-// One whole key; an extended key's scan code is taken too, so it turns one page only.
-uint8_t ReadKey() {
+enum class Turn { Forward, Back, Leave };
+
+// One whole key; an extended key's scan code is taken too, so it turns one page only. PgUp, Up
+// and Backspace go back a page, Esc leaves, every other key goes on.
+Turn ReadTurn() {
+  namespace keys = plat::keys;
   uint8_t c = plat::ReadKeyByte();
-  if (c == 0) plat::ReadKeyByte();
-  return c;
+  if (c == 0) {
+    const uint8_t scan = plat::ReadKeyByte();
+    return scan == keys::kPgUp || scan == keys::kUp ? Turn::Back : Turn::Forward;
+  }
+  if (c == keys::kEsc) return Turn::Leave;
+  if (c == keys::kBackspace || c == keys::kRubout) return Turn::Back;
+  return Turn::Forward;
 }
 
 enum class PageEnd { Mark, EndOfFile, ReadError };
@@ -52,11 +61,41 @@ PageEnd ShowPage(plat::TextFile& f) {
   }
 }
 
-void Page(plat::TextFile& f) {
+// Reads past one page without showing it.
+PageEnd SkipPage(plat::TextFile& f) {
+  for (int c = plat::TextRead(f), n = 0;; c = plat::TextRead(f), ++n) {
+    if (c == kPageEnd || n == kMaxPageChars) return PageEnd::Mark;
+    if (c == -1) return PageEnd::EndOfFile;
+    if (c < 0) return PageEnd::ReadError;
+  }
+}
+
+// The text is read forward only: a page back is the file read again from its start up to
+// that page.
+bool Rewind(plat::TextFile& f, const std::string& path, int page) {
+  plat::TextClose(f);
+  if (plat::TextReset(f, path) != 0) return false;
+  for (int i = 1; i < page; ++i)
+    if (SkipPage(f) != PageEnd::Mark) return false;
+  return true;
+}
+
+void Page(plat::TextFile& f, const std::string& path) {
+  int page = 1;  // the page about to be shown
   while (!plat::TextEof(f)) {
     plat::ClearWindow();
     if (ShowPage(f) == PageEnd::ReadError) return;  // not reported: the mode just ends
-    if (ReadKey() == plat::keys::kEsc) return;
+    switch (ReadTurn()) {
+      case Turn::Leave:
+        return;
+      case Turn::Forward:
+        ++page;
+        break;
+      case Turn::Back:
+        if (page > 1) --page;
+        if (!Rewind(f, path, page)) return;
+        break;
+    }
   }
 }
 
@@ -64,9 +103,10 @@ void Page(plat::TextFile& f) {
 
 bool ViewInterpretation() {
   plat::TextFile f;
-  if (plat::TextReset(f, plat::FindDataFile("zr7.int")) != 0) return false;
+  const std::string path = plat::FindDataFile("zr7.int");
+  if (plat::TextReset(f, path) != 0) return false;
   try {
-    Page(f);
+    Page(f, path);
   } catch (...) {
     try {
       plat::TextClose(f);

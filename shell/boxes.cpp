@@ -9,6 +9,7 @@
 #include "console/windows.hpp"
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
+#include "platform/keys.hpp"
 #include "platform/sound.hpp"
 #include "survey/questionnaire.hpp"
 #include "survey/state/state.hpp"
@@ -146,7 +147,7 @@ std::vector<std::string> Wrapped(std::string_view text, std::size_t width, bool 
 }  // namespace
 
 void FailureBox(plat::TextFile& console, std::string_view heading, std::string_view name,
-                std::string_view why) {
+                std::string_view why, bool tone) {
   std::vector<std::string> lines = Wrapped(heading, kFailureWidth - 2, true);
   const std::vector<std::string> reason = Wrapped(why, kFailureWidth - 2, true);
   std::vector<std::string> shown = Wrapped(name, kFailureWidth - 2, false);
@@ -166,7 +167,7 @@ void FailureBox(plat::TextFile& console, std::string_view heading, std::string_v
   plat::ClearWindow();
   for (std::size_t i = 0; i < lines.size(); ++i)
     PutAt(console, 2, static_cast<int>(i + 1), lines[i]);
-  OperatorBeep();
+  if (tone) OperatorBeep();
   ReadBoxKey();
   CloseWindow();
   plat::SetAttr(saved);
@@ -242,6 +243,63 @@ void WorkplaceHelp() {
                  " букв. Перевод в русские буквы  происходит"_cp, " автоматически."_cp});
 }
 
-void BirthYearHelp() {
-  FieldHelp(65, {"     Год рождения - это целое число в "_cp, " диапазоне от 1900 до 1999 "_cp});
+void BirthYearHelp(int lastYear) {
+  const std::string range = " диапазоне от 1900 до "_cp.str() + std::to_string(lastYear) + " ";
+  FieldHelp(65, {"     Год рождения - это целое число в "_cp, range});
+}
+
+namespace {
+
+constexpr auto kAbandonTitle = " Прервать обследование "_cp;
+constexpr auto kAbandonQuestion = "Прервать обследование? Ответы не будут учтены."_cp;
+constexpr auto kYes = " Да "_cp;
+constexpr auto kNo = " Нет "_cp;
+constexpr uint8_t kChoiceBar = 0x70;  // black on light grey: the choice Enter takes
+
+void ShowChoices(plat::TextFile& console, bool yes) {
+  plat::SetAttr(yes ? kChoiceBar : kBoxText);
+  PutAt(console, 17, 3, kYes);
+  plat::SetAttr(yes ? kBoxText : kChoiceBar);
+  PutAt(console, 30, 3, kNo);
+  plat::SetAttr(kBoxText);
+  plat::MoveCursor(yes ? 18 : 31, 3);  // where a screen reader follows the choice
+}
+
+}  // namespace
+
+bool ConfirmAbandon(plat::TextFile& console) {
+  const uint8_t saved = plat::CurrentAttr();
+  HideMouse();
+  OpenWindow(14, 9, 66, 14, kAbandonTitle, 0x47, kBoxFrame, true);
+  plat::SetAttr(kBoxText);
+  plat::ClearWindow();
+  PutAt(console, 3, 1, kAbandonQuestion);
+  bool yes = false;
+  for (;;) {
+    ShowChoices(console, yes);
+    uint8_t code = plat::ReadKeyByte();
+    const bool extended = code == 0;
+    if (extended) code = plat::ReadKeyByte();
+    namespace keys = plat::keys;
+    if (extended && (code == keys::kLeft || code == keys::kRight || code == keys::kShiftTab)) {
+      yes = !yes;
+    } else if (!extended && code == keys::kTab) {
+      yes = !yes;
+    } else if (!extended && code == keys::kEnter) {
+      break;
+    } else if (!extended && code == keys::kEsc) {
+      yes = false;
+      break;
+    } else if (!extended && (code == 0x84 || code == 0xA4 || code == 'l' || code == 'L')) {
+      yes = true;  // Д, also as the Latin key it sits on
+      break;
+    } else if (!extended && (code == 0x8D || code == 0xAD || code == 'y' || code == 'Y')) {
+      yes = false;  // Н
+      break;
+    }
+  }
+  CloseWindow();
+  plat::SetAttr(saved);
+  ShowMouse();
+  return yes;
 }

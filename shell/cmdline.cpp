@@ -44,8 +44,8 @@ void WriteHelpRows() {
   static const auto r13 = "              файл,  в котором перечислить имена нужных тестов"_cp;
   // The line starts with a Latin c, as the text always had it.
   static const auto r14 = "              c этим ключом в командной строке."_cp;
-  static const auto r16a = "   <ИМЯ КАТАЛОГА>"_cp;
-  static const auto r16b = "   - При  указании  этого   параметра   можно"_cp;
+  static const auto r16a = "   <ИМЯ КАТАЛОГА>/"_cp;
+  static const auto r16b = "  - При  указании  этого   параметра   можно"_cp;
   static const auto r17 = "              записывать результаты  тестирования не в текущий"_cp;
   static const auto r18 = "              каталог , а в  указанный  пользователем  (Запись"_cp;
   static const auto r19 = "              всех результатов  тестирования  в  единый архив)"_cp;
@@ -89,11 +89,46 @@ void WriteHelpRows() {
   }
 }
 
+// The second page: the keys and settings added since, shown with the closing prompt.
+void WriteKeyRows() {
+  // Owned strings: a view of a converted literal would outlive the literal's conversion.
+  static const std::string rows[] = {
+      "    Клавиши и настройки :"_cp.str(),
+      "",
+      "   Анкета: Вверх или Shift-Tab - назад к предыдущему полю;"_cp.str(),
+      "      пол - М или Ж (клавиши M и F тоже);"_cp.str(),
+      "      год рождения - от 1900 до текущего года."_cp.str(),
+      "   Shift-F10 - оператор прерывает обследование;"_cp.str(),
+      "      ответы не учитываются, в zr7.db остаётся отметка."_cp.str(),
+      "   Мышь на вопросе: щелчок по Да/Нет - выбор, второй щелчок"_cp.str(),
+      "      или щелчок по \"Ввод\" - ответ."_cp.str(),
+      "   Текст интерпретации: PgUp, Вверх, Backspace - назад."_cp.str(),
+      "",
+      "   Каталог вывода - с / на конце: zr7 shared/"_cp.str(),
+      "   ZR7_STATION=ИМЯ  - имя станции (иначе хост/терминал)"_cp.str(),
+      "   ZR7_THEME=contrast - высококонтрастные цвета"_cp.str(),
+  };
+  bool first = true;
+  for (const std::string& r : rows) {
+    if (!first) plat::WriteLine();
+    first = false;
+    plat::SetAttr(r == rows[0] ? kYellow : kGrey);
+    plat::WriteStr(r);
+  }
+}
+
 bool IsHelpChar(char c) { return c == '?' || c == 'H' || c == 'h'; }
 
 void TakeArgument(const std::string& arg) {
   // main() answers these itself; they are never an output folder.
   if (arg == "--help" || arg == "--version") return;
+  // A name ending in "/" is a folder whatever its second letter ("shared/"); "/" alone stays
+  // the automatic switch it has always been.
+  if (arg.size() > 1 && arg.back() == '/' && arg[0] != '/') {
+    OutputDirGiven = arg;
+    Survey.OutputDir = Str(arg);
+    return;
+  }
   // A Unix folder such as /var/lib/zr7/ is not a switch, and its second letter means nothing.
   if (arg[0] == '/' && arg.find('/', 1) != std::string::npos) {
     OutputDirGiven = arg;
@@ -126,6 +161,8 @@ void HelpScreen() {
   plat::ClearWindow();
   WriteHelpRows();
   WaitAck();
+  plat::ClearWindow();
+  WriteKeyRows();
 
   OpenWindow(45, 23, 75, 25, "", 0x1C, 0x70, false);
   plat::SetAttr(0x70);

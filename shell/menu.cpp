@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "console/mouse.hpp"
+#include "console/video.hpp"
 #include "console/windows.hpp"
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
@@ -199,18 +200,21 @@ void MainMenu(plat::TextFile& console, int16_t& mode, std::string_view title, bo
   ShowMouse();
   PointAtItem(current, 18);
 
+  // A button still down from the screen before (its click ended that screen) is no choice.
+  FreshPress press;
+  ChoiceCursor cursor;
   int16_t key = kMenuNothing;
   do {
-    plat::MoveCursor(1, 1);
+    cursor.At(kBoxLeft + 1, kFirstItemRow + current - 1);
     const int before = current;
     key = kMenuNothing;
     if (plat::KeyWaiting()) {
       ReadMenuKey(console, key);
     } else {
-      bool left = ReadMouseCell(mouseCol, mouseRow, false);
+      bool pressed = press.Poll(mouseCol, mouseRow);
       if (mouseCol >= 18 && mouseCol <= 59 && mouseRow >= 9 && mouseRow <= 13) {
         current = mouseRow - 8;
-        if (left) key = kMenuChoose;
+        if (pressed) key = kMenuChoose;
       }
     }
     if (key == kMenuUp && current > 1) {

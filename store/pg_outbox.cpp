@@ -61,8 +61,10 @@ bool MarkSent(sql::Db& db, const std::string& id) {
 bool NextUnsent(sql::Db& db, Row& row, bool& fault) {
   fault = false;
   sql::Stmt q;
+  // Abandoned surveys stay on the station: the server's surveys are finished ones.
   const std::string text = std::string("SELECT ") + kSurveyColumns +
-                           " FROM surveys WHERE sent_utc IS NULL AND send_refused IS NULL"
+                           ", station FROM surveys WHERE sent_utc IS NULL"
+                           " AND send_refused IS NULL AND status = 'complete'"
                            " ORDER BY started_utc, survey_id LIMIT 1";
   if (!db.Prepare(text, q).Ok()) return !(fault = true);
   int rc = q.Step();
@@ -71,6 +73,7 @@ bool NextUnsent(sql::Db& db, Row& row, bool& fault) {
   row = Row();
   for (int c = 0; c < static_cast<int>(kSurveyColumnCount); ++c)
     row.Survey.push_back(q.IsNull(c) ? Param() : Param(q.Text(c)));
+  row.Station = q.Text(static_cast<int>(kSurveyColumnCount));
   sql::Stmt a;
   if (!db.Prepare("SELECT item, answer, (us + 500) / 1000, moves, us FROM answers"
                   " WHERE survey_key = (SELECT survey_key FROM surveys WHERE survey_id = ?1)"
@@ -93,7 +96,9 @@ bool NextUnsent(sql::Db& db, Row& row, bool& fault) {
 
 long long CountUnsent(sql::Db& db) {
   sql::Stmt q;
-  if (!db.Prepare("SELECT count(*) FROM surveys WHERE sent_utc IS NULL AND send_refused IS NULL", q)
+  if (!db.Prepare("SELECT count(*) FROM surveys WHERE sent_utc IS NULL AND send_refused IS NULL"
+                  " AND status = 'complete'",
+                  q)
            .Ok())
     return -1;
   return q.Step() == SQLITE_ROW ? q.Int(0) : -1;

@@ -161,6 +161,7 @@ Row RowOf(const Protocol& p) {
   for (int i = 1; i <= kProtocolItems; ++i)
     r.Us += (i > 1 ? "," : "") + Num(ItemUs(p.Items[i]));
   r.Us += "}";
+  r.Station = p.Station;
   return r;
 }
 
@@ -190,7 +191,7 @@ SinkResult PgSink::SendOnce(const Row& row) {
   Result r = conn_.Exec("BEGIN");
   if (!r.Ok()) return Fail(r, broken);
   std::vector<Param> survey = row.Survey;
-  survey.push_back(station_);
+  survey.push_back(row.Station.empty() ? station_ : row.Station);
   // The server's text ends at a NUL; a visible mark keeps what follows it.
   for (Param& p : survey)
     for (std::size_t at; p && (at = p->find('\0')) != std::string::npos;)

@@ -24,6 +24,7 @@ inline constexpr size_t kShownColumn = 18;  // then printed
 struct Row {
   std::vector<Param> Survey;
   std::string Items, Answers, Ms, Moves, Us;
+  std::string Station;  // the survey's own station name; empty: the sender's
 };
 Row RowOf(const Protocol& p);
 

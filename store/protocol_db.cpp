@@ -32,11 +32,23 @@ constexpr const char* kSetAsideStep = R"sql(
 ALTER TABLE surveys ADD COLUMN send_refused TEXT;
 )sql";
 
-// Version 4, compact: surveys get an integer key and keep their UUID once; answers are keyed by
+// Version 4: the station's own name (older rows take their host's), and surveys the operator
+// or a signal ended before the last item: the answers so far, the first item not answered,
+// the time it ended as ended_utc.
+const char* const kStationStep = R"sql(
+ALTER TABLE surveys ADD COLUMN station TEXT NOT NULL DEFAULT '';
+UPDATE surveys SET station = host;
+ALTER TABLE surveys ADD COLUMN status TEXT NOT NULL DEFAULT 'complete'
+  CHECK (status IN ('complete', 'abandoned'));
+ALTER TABLE surveys ADD COLUMN abandoned_item INTEGER
+  CHECK (abandoned_item BETWEEN 1 AND 57);
+)sql";
+
+// Version 5, compact: surveys get an integer key and keep their UUID once; answers are keyed by
 // that integer in a table without rowids, and carry microseconds. Every stored survey is copied
 // in its order with every column; the old whole milliseconds become exact microseconds.
 const char* const kCompactStep = R"sql(
-CREATE TABLE surveys_v4 (
+CREATE TABLE surveys_v5 (
   survey_key      INTEGER PRIMARY KEY,
   survey_id       TEXT NOT NULL UNIQUE,
   started_utc     TEXT NOT NULL,
@@ -63,33 +75,36 @@ CREATE TABLE surveys_v4 (
   sent_utc        TEXT,
   item_set        TEXT,
   item_set_sha256 TEXT,
-  send_refused    TEXT
+  send_refused    TEXT,
+  station         TEXT NOT NULL DEFAULT '',
+  status          TEXT NOT NULL DEFAULT 'complete' CHECK (status IN ('complete', 'abandoned')),
+  abandoned_item  INTEGER CHECK (abandoned_item BETWEEN 1 AND 57)
 );
-CREATE TABLE answers_v4 (
-  survey_key INTEGER NOT NULL REFERENCES surveys_v4(survey_key),
+CREATE TABLE answers_v5 (
+  survey_key INTEGER NOT NULL REFERENCES surveys_v5(survey_key),
   item       INTEGER NOT NULL CHECK (item BETWEEN 1 AND 57),
   answer     INTEGER NOT NULL CHECK (answer IN (0, 1)),
   us         INTEGER NOT NULL,
   moves      INTEGER NOT NULL,
   PRIMARY KEY (survey_key, item)
 ) WITHOUT ROWID;
-INSERT INTO surveys_v4 (survey_key, survey_id, started_utc, ended_utc, utc_offset_min,
+INSERT INTO surveys_v5 (survey_key, survey_id, started_utc, ended_utc, utc_offset_min,
     duration_ms, host, operator, version, output_dir, surname, first_name, patronymic,
     workplace, sex, birth_year, e, n, l, shown, printed, register_record, register_status,
-    sent_utc, item_set, item_set_sha256, send_refused)
+    sent_utc, item_set, item_set_sha256, send_refused, station, status, abandoned_item)
   SELECT rowid, survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator,
     version, output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, l,
     shown, printed, register_record, register_status, sent_utc, item_set, item_set_sha256,
-    send_refused
+    send_refused, station, status, abandoned_item
   FROM surveys ORDER BY rowid;
-INSERT INTO answers_v4 (survey_key, item, answer, us, moves)
+INSERT INTO answers_v5 (survey_key, item, answer, us, moves)
   SELECT s.survey_key, a.item, a.answer, a.ms * 1000, a.moves
-  FROM answers a JOIN surveys_v4 s ON s.survey_id = a.survey_id
+  FROM answers a JOIN surveys_v5 s ON s.survey_id = a.survey_id
   ORDER BY s.survey_key, a.item;
 DROP TABLE answers;
 DROP TABLE surveys;
-ALTER TABLE surveys_v4 RENAME TO surveys;
-ALTER TABLE answers_v4 RENAME TO answers;
+ALTER TABLE surveys_v5 RENAME TO surveys;
+ALTER TABLE answers_v5 RENAME TO answers;
 CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
 -- For readers who want the answers by UUID and in milliseconds.
 CREATE VIEW answer_times AS
@@ -138,6 +153,7 @@ CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
 )sql",
     kItemSetStep,
     kSetAsideStep,
+    kStationStep,
     kCompactStep,
 };
 static_assert(std::size(kMigrations) == kProtocolSchemaVersion);
@@ -383,9 +399,9 @@ SinkResult ProtocolDb::Store(const Protocol& p) {
         "INSERT INTO surveys (survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, "
         "host, operator, version, output_dir, surname, first_name, patronymic, workplace, sex, "
         "birth_year, e, n, l, shown, printed, register_record, register_status, item_set, "
-        "item_set_sha256) "
+        "item_set_sha256, station, status, abandoned_item) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-        "?18, ?19, ?20, ?21, ?22, ?23, ?24) RETURNING survey_key",
+        "?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27) RETURNING survey_key",
         survey);
   int64_t key = 0;
   if (st.Ok()) {
@@ -416,6 +432,12 @@ SinkResult ProtocolDb::Store(const Protocol& p) {
     survey.Bind(22, p.RegisterStatus);
     BindOrNull(survey, 23, p.ItemSetName);
     BindOrNull(survey, 24, p.ItemSetSha256);
+    survey.Bind(25, p.Station.empty() ? p.Host : p.Station)
+        .Bind(26, std::string(p.AbandonedAt ? "abandoned" : "complete"));
+    if (p.AbandonedAt)
+      survey.Bind(27, int64_t{p.AbandonedAt});
+    else
+      survey.BindNull(27);
     int rc = survey.Step();
     if (rc == SQLITE_ROW) {
       key = survey.Int(0);
@@ -440,6 +462,7 @@ SinkResult ProtocolDb::Store(const Protocol& p) {
         answer);
   for (int n = 1; st.Ok() && n <= kProtocolItems; ++n) {
     const ItemResponse& a = p.Items[n];
+    if (a.Answer == 0) continue;  // not reached before the survey was abandoned
     answer.Bind(1, key)
         .Bind(2, int64_t{n})
         .Bind(3, int64_t{a.Answer == 1 ? 1 : 0})
@@ -515,9 +538,9 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
     return version > kProtocolSchemaVersion ? DbFault::Newer : DbFault::Foreign;
   }
   // Before the compact layout, surveys were numbered by rowid and answers kept whole ms by UUID.
-  const std::string key = version >= 4 ? "survey_key" : "rowid";
+  const std::string key = version >= 5 ? "survey_key" : "rowid";
   const char* answers =
-      version >= 4 ? "SELECT item, answer, us, moves FROM answers WHERE survey_key = ?1"
+      version >= 5 ? "SELECT item, answer, us, moves FROM answers WHERE survey_key = ?1"
                    : "SELECT item, answer, ms * 1000, moves FROM answers WHERE survey_id = "
                      "(SELECT survey_id FROM surveys WHERE rowid = ?1)";
   // A reader leaves an older file as it is; its surveys showed the texts of their time.
@@ -525,12 +548,13 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
       version >= 2 ? "item_set, item_set_sha256, "
                      "(SELECT texts FROM item_sets WHERE sha256 = item_set_sha256)"
                    : "'zr7-ru-0', NULL, NULL";
+  const std::string stationColumns = version >= 4 ? "station, abandoned_item" : "host, NULL";
   sql::Stmt q;
   st = db.Prepare(
       ("SELECT survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator, "
        "version, output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, "
        "l, shown, printed, register_record, register_status, " +
-       itemSet + ", " + key + " FROM surveys ORDER BY " + key)
+       itemSet + ", " + stationColumns + ", " + key + " FROM surveys ORDER BY " + key)
           .c_str(),
       q);
   std::vector<int64_t> keys;
@@ -563,7 +587,9 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
     p.ItemSetName = q.Text(22);
     p.ItemSetSha256 = q.Text(23);
     p.ItemSetTexts = q.Text(24);
-    keys.push_back(q.Int(25));
+    p.Station = q.Text(25);
+    p.AbandonedAt = q.IsNull(26) ? 0 : static_cast<int>(q.Int(26));
+    keys.push_back(q.Int(27));
     out.push_back(std::move(p));
   }
   if (rc != SQLITE_DONE) return Fail(db.Error(rc), detail);

@@ -8,7 +8,7 @@
 #include "store/sqlite.hpp"
 
 inline constexpr const char* kProtocolDbName = "zr7.db";
-inline constexpr int kProtocolSchemaVersion = 4;
+inline constexpr int kProtocolSchemaVersion = 5;
 
 struct ProtocolDbOptions {
   int busyTimeoutMs = 10000;  // another station's write in progress: wait this long
@@ -30,7 +30,8 @@ class ProtocolDb : public ProtocolSink {
  public:
   explicit ProtocolDb(const std::string& outputDir, ProtocolDbOptions o = {});
   const std::string& Path() const { return path_; }
-  // One survey and its 57 answers in one transaction: all of it or nothing.
+  // One survey and its answers in one transaction: all of it or nothing. An abandoned one
+  // keeps the answers it has and its status says so.
   SinkResult Store(const Protocol& p) override;
   // The shown and printed marks of a stored survey.
   SinkResult Update(const Protocol& p) override;

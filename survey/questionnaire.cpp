@@ -1,9 +1,11 @@
 #include "survey/questionnaire.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "console/mouse.hpp"
+#include "console/video.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
@@ -129,22 +131,75 @@ void ShowItemText(plat::TextFile& channel, int n, const ItemSet& set) {
   }
 }
 
+namespace {
+
+// What one key means on an item screen. Plain and extended codes are compared alike, so the
+// letters H and P (the arrows' scan codes) move the bar too, as they always have; the abandon
+// key is taken only as the extended key.
+int AnswerKeyMove(uint8_t code, bool extended) {
+  using plat::keys::kDown, plat::keys::kEnter, plat::keys::kUp;
+  if (extended && code == kAbandonKey) return kAbandonMove;
+  if (!extended && code >= 'a' && code <= 'z') code = static_cast<uint8_t>(code - 'a' + 'A');
+  if (code == kUp) return -1;
+  if (code == kDown) return 1;
+  if (code == kEnter) return 0;
+  return kNoMove;
+}
+
+int ReadOneAnswerKey() {
+  uint8_t code = plat::ReadKeyByte();
+  const bool extended = code == 0;
+  if (extended) code = plat::ReadKeyByte();
+  return AnswerKeyMove(code, extended);
+}
+
+// A press on an item screen: on a row of the bar it moves the bar there, or answers when the
+// bar is already there; on the "Ввод" mark it answers.
+int ClickMove(uint16_t column, uint16_t row, int barRow) {
+  if (column >= kBarColumn - 1 && column <= kBarColumn + kBarWidth - 2 && (row == 10 || row == 11)) {
+    const int target = row - 9;
+    return target == barRow ? 0 : target - barRow;
+  }
+  if (column >= 72 && column <= 79 && row <= 2) return 0;
+  return kNoMove;
+}
+
+}  // namespace
+
 ItemResponse AnswerPicker(int16_t& answer) {
   const uint8_t plain = plat::CurrentAttr();
   ItemResponse r;
   int64_t shownUs = 0;
   int row = 1;
+  std::optional<FreshPress> press;
+  ChoiceCursor cursor;
   for (bool first = true;; first = false) {
     plat::MoveCursor(kBarColumn, 10 + row);
     PaintAttr(kBarWidth - 1, kBarAttr);
+    // The cursor goes where the key read leaves it, so the screen sent is the one waited on.
+    cursor.At(kBarColumn + 4, 10 + row);
     if (first) {
-      // The cursor goes where the key read leaves it, so the screen sent is the one waited on.
-      plat::MoveCursor(1, 1);
       PresentAndEmptyKeyboard();
       shownUs = plat::MonotonicUs();
+      // Only a press made on this screen answers it, as only a key typed once it was shown.
+      press.emplace();
     }
-    int move = 0;
-    ReadAnswerKey(move);
+    int move = kNoMove;
+    while (move == kNoMove) {
+      if (MousePresent == 0) {
+        move = ReadOneAnswerKey();
+      } else if (plat::KeyWaiting()) {
+        move = ReadOneAnswerKey();
+      } else {
+        uint16_t column = 0, cell = 0;
+        if (press->Poll(column, cell)) move = ClickMove(column, cell, row);
+      }
+    }
+    if (move == kAbandonMove) {
+      plat::SetAttr(plain);
+      r = ItemResponse{};
+      return r;  // Answer 0: the operator asks to abandon the survey
+    }
     if (move == 0) break;
     plat::MoveCursor(kBarColumn, 10 + row);
     PaintAttr(kBarWidth - 1, plain);
@@ -164,20 +219,11 @@ ItemResponse AnswerPicker(int16_t& answer) {
   return r;
 }
 
-// Plain and extended codes are compared alike, so the letters H and P (the arrows' scan codes)
-// move the bar too, as they always have.
 void ReadAnswerKey(int& move) {
-  using plat::keys::kDown, plat::keys::kEnter, plat::keys::kUp;
   plat::MoveCursor(1, 1);
-  uint8_t code = 0;
   do {
-    code = plat::ReadKeyByte();
-    if (code == 0)
-      code = plat::ReadKeyByte();  // scan code of an extended key, taken as it is
-    else if (code >= 'a' && code <= 'z')
-      code = static_cast<uint8_t>(code - 'a' + 'A');
-  } while (code != kUp && code != kDown && code != kEnter);
-  move = code == kUp ? -1 : code == kDown ? 1 : 0;
+    move = ReadOneAnswerKey();
+  } while (move == kNoMove || move == kAbandonMove);
 }
 
 void InputMark(plat::TextFile& channel) { CornerMark(channel, "║ Ввод ║"_cp); }
@@ -204,7 +250,10 @@ void PresentAndEmptyKeyboard() {
   plat::ShowScreenNow();
 }
 
-void WaitAck() {
+void WaitAck() { WaitAck(false); }
+
+AckKey WaitAck(bool abandonKey) {
+  AckKey ended = AckKey::Other;
   // A fresh reset each time: the mouse may have been plugged in or lost since start-up.
   ResetMouse(MousePresent);
   // A button still held from the click that opened this screen is not a new press: only a
@@ -217,8 +266,13 @@ void WaitAck() {
       if (left && released) break;
       if (!left) released = true;
     }
-    if (plat::KeyWaiting()) break;
+    if (plat::KeyWaiting()) {
+      if (abandonKey && plat::ReadKeyByte() == 0 && plat::ReadKeyByte() == kAbandonKey)
+        ended = AckKey::Abandon;
+      break;
+    }
   }
   // Keys typed meanwhile must not act on the next screen.
   while (plat::KeyWaiting()) plat::ReadKeyByte();
+  return ended;
 }

@@ -5,7 +5,7 @@
 #include "survey/scoring.hpp"
 
 StationInfo ThisStation(const std::string& version, const std::string& outputDir) {
-  return {plat::HostName(), plat::LoginName(), version, outputDir};
+  return {plat::HostName(), plat::LoginName(), version, outputDir, plat::StationName()};
 }
 
 SurveyTimes SurveyStarts() {
@@ -36,6 +36,7 @@ Protocol MakeProtocol(const SurveyState& form, const ItemResponses& items, const
   p.UtcOffsetMin = t.UtcOffsetMin;
   p.DurationMs = (t.EndUs - t.StartUs + 500) / 1000;
   p.Host = station.Host;
+  p.Station = station.Station;
   p.Operator = station.Operator;
   p.Version = station.Version;
   p.OutputDir = station.OutputDir;
@@ -45,5 +46,18 @@ Protocol MakeProtocol(const SurveyState& form, const ItemResponses& items, const
   p.ItemSetTexts = set.Texts;
   p.Items = items;
   p.Scores = ScoreProtocol(p);
+  return p;
+}
+
+Protocol MakeAbandonedProtocol(const SurveyState& form, const ItemResponses& items, int atItem,
+                               SurveyTimes t, const StationInfo& station, const ItemSet& set) {
+  SurveyEnds(t);
+  ItemResponses answered{};
+  for (int n = 1; n < atItem && n <= kProtocolItems; ++n) answered[n] = items[n];
+  Protocol p = MakeProtocol(form, answered, t, station, set);
+  // Scores of part of the items would pass for a person's scores.
+  p.Scores = {};
+  p.AbandonedAt = atItem;
+  p.RegisterStatus = "abandoned";
   return p;
 }

@@ -11,7 +11,7 @@
 
 // What the station says about itself in every protocol (UTF-8).
 struct StationInfo {
-  std::string Host, Operator, Version, OutputDir;
+  std::string Host, Operator, Version, OutputDir, Station;
 };
 StationInfo ThisStation(const std::string& version, const std::string& outputDir);
 
@@ -32,6 +32,12 @@ using ItemResponses = std::array<ItemResponse, kProtocolItems + 1>;  // [1..57]
 // answered, a fresh id.
 Protocol MakeProtocol(const SurveyState& form, const ItemResponses& items, const SurveyTimes& t,
                       const StationInfo& station, const ItemSet& set = BuiltInItemSet());
+
+// The protocol of a survey abandoned while item `atItem` was on screen: the answers before
+// it with their times, no scores, the end time now.
+Protocol MakeAbandonedProtocol(const SurveyState& form, const ItemResponses& items, int atItem,
+                               SurveyTimes t, const StationInfo& station,
+                               const ItemSet& set = BuiltInItemSet());
 
 // The raw scores of a protocol's answers.
 ScaleScores ScoreProtocol(const Protocol& p);

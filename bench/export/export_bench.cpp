@@ -49,7 +49,7 @@ bool MakeDb(const std::string& path, int n) {
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
   bool ok = Exec(
       db,
-      "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA user_version = 4;"
+      "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA user_version = 5;"
       "CREATE TABLE surveys (survey_key INTEGER PRIMARY KEY, survey_id TEXT NOT NULL UNIQUE,"
       " started_utc TEXT NOT NULL,"
       " ended_utc TEXT NOT NULL, utc_offset_min INTEGER NOT NULL, duration_ms INTEGER NOT NULL,"
@@ -60,7 +60,8 @@ bool MakeDb(const std::string& path, int n) {
       " l INTEGER NOT NULL, shown INTEGER NOT NULL DEFAULT 0,"
       " printed INTEGER NOT NULL DEFAULT 0, register_record INTEGER,"
       " register_status TEXT NOT NULL, sent_utc TEXT, item_set TEXT, item_set_sha256 TEXT,"
-      " send_refused TEXT);"
+      " send_refused TEXT, station TEXT NOT NULL DEFAULT '', status TEXT NOT NULL DEFAULT"
+      " 'complete', abandoned_item INTEGER);"
       "CREATE TABLE answers (survey_key INTEGER NOT NULL, item INTEGER NOT NULL,"
       " answer INTEGER NOT NULL, us INTEGER NOT NULL, moves INTEGER NOT NULL,"
       " PRIMARY KEY (survey_key, item)) WITHOUT ROWID;"
@@ -72,7 +73,8 @@ bool MakeDb(const std::string& path, int n) {
        sqlite3_prepare_v2(db,
                           "INSERT INTO surveys VALUES (NULL, ?1, ?2, ?2, 180, 171000, 'st1', 'op',"
                           " '1.0', '.', ?3, 'Пётр', 'Сергеевич', 'Завод', ?4, ?5, ?6, ?7, ?8, 1, 0,"
-                          " ?9, 'stored', NULL, 'zr7-ru-1', NULL, NULL) RETURNING survey_key",
+                          " ?9, 'stored', NULL, 'zr7-ru-1', NULL, NULL, 'st1', 'complete', NULL)"
+                          " RETURNING survey_key",
                           -1, &s, nullptr) == SQLITE_OK &&
        sqlite3_prepare_v2(db, "INSERT INTO answers VALUES (?1, ?2, ?3, ?4, 0)", -1, &a, nullptr) ==
            SQLITE_OK;

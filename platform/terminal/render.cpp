@@ -245,9 +245,45 @@ const std::array<uint8_t, 16>& PaletteTable() {
   return t;
 }
 
+constexpr int kBlackRgb = 0x000000, kWhiteRgb = 0xFFFFFF, kYellowRgb = 0xFFFF00,
+              kCyanRgb = 0x00FFFF;
+
+// The same four colours where the terminal has no direct colour: the fixed part of the
+// 256-colour palette, or the basic colours (whose shades are the terminal's own).
+Look ContrastLook(const Cell& c, ColourMode mode) {
+  const RgbPair p = ContrastColours(c);
+  auto pick = [&](int rgb, bool fg, Look& l) {
+    const int which = rgb == kBlackRgb ? 0 : rgb == kWhiteRgb ? 1 : rgb == kYellowRgb ? 2 : 3;
+    static constexpr int k256[4] = {16, 231, 226, 51};
+    static constexpr int k16[4] = {0, 15, 11, 14};
+    int& slot = fg ? l.fg : l.bg;
+    switch (mode) {
+      case ColourMode::Direct:
+        slot = kRgb + rgb;
+        break;
+      case ColourMode::Palette256:
+        slot = kIndexed + k256[which];
+        break;
+      case ColourMode::Ansi16:
+        slot = k16[which];
+        break;
+      default:  // eight colours: the bright ones by bold
+        slot = k16[which] & 7;
+        if (fg && which != 0) l.bold = true;
+        break;
+    }
+  };
+  Look l;
+  l.blink = c.blink;
+  pick(p.fg, true, l);
+  pick(p.bg, false, l);
+  return l;
+}
+
 Look LookOf(const Cell& c, ColourMode mode, const Caps* caps = nullptr) {
   Look l;
   if (c.fg == kDefaultColour) return l;
+  if (caps && caps->contrast && mode != ColourMode::Mono) return ContrastLook(c, mode);
   l.blink = c.blink;
   int fg = kAnsiOrder[c.fg & 15], bg = kAnsiOrder[c.bg & 15];
   switch (mode) {
@@ -666,6 +702,24 @@ int Palette256(int pc) {
 }
 
 std::string ColourSequence(const Cell& c, ColourMode mode) { return ResetSgr(LookOf(c, mode)); }
+
+RgbPair ContrastColours(const Cell& c) {
+  const int bg = c.bg & 15, fg = c.fg & 15;
+  // Green, cyan, brown, light grey and every bright background read as light.
+  if (LightBackground(bg & 7) || bg >= 8) return {kBlackRgb, kWhiteRgb};
+  switch (fg) {
+    case 6:
+    case 14:
+      return {kYellowRgb, kBlackRgb};  // brown and yellow text
+    case 2:
+    case 3:
+    case 10:
+    case 11:
+      return {kCyanRgb, kBlackRgb};  // green and cyan text
+    default:
+      return {kWhiteRgb, kBlackRgb};
+  }
+}
 
 std::string Render(const ScreenView& want, const Caps& caps, Shown& shown) {
   std::string out;

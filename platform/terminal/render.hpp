@@ -47,6 +47,9 @@ struct Caps {
   bool sgrOff = true;    // SGR 22/24/25/27 turn single attributes off
   // Without colours: which attributes stand in for a bright foreground and a light background.
   bool monoBold = true, monoReverse = true, monoUnderline = true;
+  // The high-contrast theme: each cell's colours sent as black, white, yellow or cyan so that
+  // every text stands out at least 4.5:1; the cells themselves are as the program drew them.
+  bool contrast = false;
 };
 
 // A cell as the terminal draws it: colours 0..15 in PC order; fg kDefaultColour means the
@@ -88,6 +91,12 @@ std::string Render(const ScreenView& want, const Caps& caps, Shown& shown);
 // The SGR sequence that sets a cell's colours from a reset pen, and the palette index used for
 // a PC colour on a 256-colour terminal (exposed for tests).
 std::string ColourSequence(const Cell& c, ColourMode mode);
+// The colours (0xRRGGBB) the high-contrast theme gives a cell: light backgrounds become white
+// under black text, the others black under white, yellow or cyan text.
+struct RgbPair {
+  int fg, bg;
+};
+RgbPair ContrastColours(const Cell& c);
 int Palette256(int pcColour);
 
 }  // namespace plat::term

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/console.hpp"
 #include "platform/errors.hpp"
 #include "platform/terminal/caps.hpp"
 #include "platform/terminal/idle_report.hpp"
@@ -30,9 +31,11 @@ namespace {
 volatile sig_atomic_t pendingSignal = 0;
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t terminalActive = 0;
+volatile sig_atomic_t continued = 0;  // set up the terminal again and redraw: back from a stop
 int wakeRead = -1, wakeWrite = -1;
 int ttyIn = -1, ttyOut = -1;
 termios savedMode{};
+termios rawMode{};
 char restoreBytes[1024];
 std::size_t restoreLength = 0;
 TerminalBackend* openBackend = nullptr;
@@ -80,6 +83,41 @@ void OnAlarm(int sig) {
   int code = 128 + pendingSignal;
   RestoreFromHandler();
   _exit(code);
+}
+
+// Ctrl-Z from a job shell (or kill -TSTP): the shell gets its terminal back as it was, then
+// the process stops; the rest waits for SIGCONT.
+void OnStop(int sig) {
+  int saved = errno;
+  const bool wasActive = terminalActive != 0;
+  RestoreFromHandler();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);  // stops here until continued
+  struct sigaction again {};
+  again.sa_handler = OnStop;
+  again.sa_flags = SA_RESTART;
+  sigemptyset(&again.sa_mask);
+  sigaction(sig, &again, nullptr);
+  if (wasActive) {
+    continued = 1;
+    Wake();
+  }
+  errno = saved;
+}
+
+void OnContinue(int) {
+  // Continued without our stop (kill -STOP, then -CONT): the screen may be gone all the same.
+  if (terminalActive) {
+    continued = 1;
+    Wake();
+  }
 }
 
 void OnResize(int) {
@@ -167,6 +205,19 @@ struct TerminalBackend::Impl {
   void Flush() {
     if (!active || !havePresent) return;
     Write(term::Render(view, term.caps, shown));
+  }
+
+  // Back from a stop: raw mode, the terminal's set-up and every cell again.
+  void Resume() {
+    if (!continued) return;
+    continued = 0;
+    if (!active) return;
+    tcsetattr(ttyIn, TCSANOW, &rawMode);
+    terminalActive = 1;
+    UpdateSize();
+    Write(term.enter);
+    shown = term::Shown{};
+    Flush();
   }
 
   void CheckExit() {
@@ -285,6 +336,7 @@ TerminalBackend* TerminalBackend::Open() {
   impl->term = term::Describe(ti, termName ? termName : "", colorterm ? colorterm : "", locale,
                               noColour && *noColour);
   if (impl->term.legacyInput) impl->decoder = term::InputDecoder(impl->term.input);
+  impl->term.caps.contrast = HighContrastTheme();
 
   ttyIn = STDIN_FILENO;
   ttyOut = STDOUT_FILENO;
@@ -298,6 +350,7 @@ TerminalBackend* TerminalBackend::Open() {
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
+  rawMode = raw;
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
     openError = std::string("cannot take over the terminal: ") + std::strerror(errno);
     return nullptr;
@@ -339,6 +392,7 @@ void TerminalBackend::GetInput(std::vector<InputEvent>& out, bool wait) {
   int64_t wokeUs = -1;  // the clock read as the wait ends, before anything else is done
   for (;;) {
     bool redraw = m.DrainWake();
+    m.Resume();
     if (!m.ReadInput(wokeUs)) {
       m.refusalSounded = false;
       m.arrivedUs = -1;  // a key the Esc timeout completes arrives now
@@ -449,6 +503,10 @@ void InstallTerminalSignalHandlers() {
   sigaction(SIGALRM, &sa, nullptr);
   sa.sa_handler = OnResize;
   sigaction(SIGWINCH, &sa, nullptr);
+  sa.sa_handler = OnStop;
+  sigaction(SIGTSTP, &sa, nullptr);
+  sa.sa_handler = OnContinue;
+  sigaction(SIGCONT, &sa, nullptr);
   sa.sa_handler = OnCrash;
   sa.sa_flags = SA_RESETHAND | SA_NODEFER;
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL, SIGTRAP, SIGSYS, SIGXCPU})

@@ -65,7 +65,7 @@ TEST_F(Check, AgreeingFolderPasses) {
   Both(2);
   std::string out;
   EXPECT_EQ(Run(out), 0) << out;
-  EXPECT_EQ(out, "2 register records, 2 protocols (0 refused by the register), 0 problems\n");
+  EXPECT_EQ(out, "2 register records, 2 protocols (0 refused by the register, 0 abandoned), 0 problems\n");
 }
 
 TEST_F(Check, ASurveyInOnlyOneOfThemIsNamed) {
@@ -93,8 +93,44 @@ TEST_F(Check, AProtocolThatDiffersFromItsRecordIsNamed) {
   Sql("UPDATE surveys SET e = 7, surname = 'Другая'");
   std::string out;
   EXPECT_EQ(Run(out), 1) << out;
-  EXPECT_NE(out.find("differs from register record 1: surname 'Другая' / 'Фамилия1', E '7' / '15'"),
+  EXPECT_NE(out.find("differs from register record 1: surname: database 'Другая', register "
+                     "'Фамилия1', E: database '7', register '15'\n  what to do: "),
             std::string::npos)
+      << out;
+}
+
+// Each kind of difference says once what to do about it; an abandoned survey is a note.
+TEST_F(Check, EachKindOfDifferenceSaysWhatToDoAndAnAbandonedSurveyIsANote) {
+  Both(1);
+  Protocol onlyReg = Survey(2);
+  onlyReg.OutputDir = cwd.path();
+  ASSERT_TRUE(WriteResultRecord(onlyReg));
+  Protocol onlyReg2 = Survey(3);
+  onlyReg2.OutputDir = cwd.path();
+  ASSERT_TRUE(WriteResultRecord(onlyReg2));
+  Protocol onlyDb = Survey(4);
+  onlyDb.RegisterRecord = 9;
+  ASSERT_TRUE(ProtocolDb(cwd.path()).Store(onlyDb).Ok());
+  Protocol gone = Survey(5);
+  gone.AbandonedAt = 12;
+  gone.RegisterRecord = 0;
+  gone.RegisterStatus = "abandoned";
+  ASSERT_TRUE(ProtocolDb(cwd.path()).Store(gone).Ok());
+  std::string out;
+  EXPECT_EQ(Run(out), 1) << out;
+  auto count = [&](const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("what to do: "), 2u) << out;  // one per kind, not one per survey
+  EXPECT_NE(out.find("register only: no protocol in the database\n  what to do: "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("the register has no record 9\n  what to do: "), std::string::npos) << out;
+  EXPECT_NE(out.find("was abandoned at item 12; only the database keeps it"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("(0 refused by the register, 1 abandoned), 3 problems"), std::string::npos)
       << out;
 }
 

@@ -54,8 +54,13 @@ void ScriptTimedSurvey(test::ScriptedBackend& s, const std::string& surname,
   s.Keys(surname);
   s.After(formMs);
   s.Enter();
-  for (int i = 0; i < 4; ++i) s.Enter();
-  s.Enter();  // the year as it stands
+  s.Enter();
+  s.Enter();
+  s.Keys(";");  // Ж
+  s.Enter();
+  s.Enter();
+  s.Keys("1991");
+  s.Enter();
   s.Enter();  // the instruction
   for (int n = 1; n <= 57; ++n) {
     if (answers[n - 1] == 2) {

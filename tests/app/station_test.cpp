@@ -161,8 +161,7 @@ TEST_F(Station, GatesRefuseAndUnlock) {
 TEST_F(Station, InterpretationWithoutItsFileShowsTheBoxAndGoesOn) {
   auto& s = test::Script();
   ChooseItem(s, 4);
-  s.Enter();  // the box
-  s.Enter();  // the extra acknowledgement
+  s.Enter();  // the box, which names where zr7.int was looked for
   ChooseItem(s, 5);
   EXPECT_EQ(RunZr7({}), 0);
   EXPECT_EQ(OperatorBeeps(), 0) << "the missing-file box is silent";

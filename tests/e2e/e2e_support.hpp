@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -266,6 +267,36 @@ inline std::string ItemHeader(int n) {
   return buf;
 }
 
+// The tone is the terminal bell wherever no sound card opens; a run with this has none.
+inline test::VTermSession::Env NoSoundCard(const RunDir& dir) {
+  Spit(dir / "no-sound.conf", "");
+  return {{"ALSA_CONFIG_PATH", dir / "no-sound.conf"}};
+}
+
+// The rows of one query on a database the station wrote, read by sqlite itself: columns
+// joined by "|", NULL as "NULL", one line per row; "error: ..." when it cannot run.
+inline std::string DbText(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(q) == SQLITE_ROW) {
+        for (int c = 0; c < sqlite3_column_count(q); ++c) {
+          const unsigned char* t = sqlite3_column_text(q, c);
+          out += (c ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
+        }
+        out += "\n";
+      }
+    } else {
+      out = std::string("error: ") + sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
 // The respondent form: each field typed (raw terminal bytes) and ended with Enter, each next
 // prompt awaited; ends on the instruction screen.
 struct Form {
@@ -273,17 +304,16 @@ struct Form {
 };
 inline void FillForm(test::VTermSession& s, const Form& f) {
   ASSERT_TRUE(s.WaitForText(kPromptSurname)) << s.ScreenText();
-  const std::string* values[] = {&f.surname, &f.firstName, &f.patronymic, &f.sex, &f.workplace};
+  // The form takes no empty sex or year: "" stands for Ж (the ; key) and 1991.
+  const std::string sex = f.sex.empty() ? ";" : f.sex;
+  const std::string* values[] = {&f.surname, &f.firstName, &f.patronymic, &sex, &f.workplace};
   const std::string next[] = {kPromptFirstName, kPromptPatronymic, kPromptSex, kPromptWorkplace,
                               kPromptYear};
   for (int i = 0; i < 5; ++i) {
     s.Send(*values[i]);
     ASSERT_TRUE(KeysThen(s, "\r", next[i])) << s.ScreenText();
   }
-  if (!f.year.empty()) {
-    // The year field starts as 1991 with the cursor after it: clear it first (Ctrl-Y).
-    s.Send("\x19" + f.year);
-  }
+  s.Send(f.year.empty() ? "1991" : f.year);
   ASSERT_TRUE(KeysThen(s, "\r", kInstruction)) << s.ScreenText();
 }
 
@@ -364,6 +394,19 @@ inline void MoveBarTo(test::VTermSession& s, int item) {
 inline void OpenPrintPrompt(test::VTermSession& s) {
   ASSERT_NO_FATAL_FAILURE(MoveBarTo(s, 3));
   ASSERT_TRUE(KeysThen(s, "\r", "Укажите имя файла")) << s.ScreenText();
+}
+
+// From the instruction screen: all 57 items "yes", the report printed to `report` (beside the
+// archive it is appended to), back at the menu, then Esc to end the run.
+inline void AnswerPrintAndLeave(test::VTermSession& s, const RunDir& dir,
+                                const std::string& report) {
+  ASSERT_NO_FATAL_FAILURE(AnswerItems(s));
+  ASSERT_TRUE(s.WaitForText(kMenuTitle)) << s.ScreenText();
+  ASSERT_NO_FATAL_FAILURE(OpenPrintPrompt(s));
+  s.Send(report + "\r");
+  ASSERT_TRUE(s.WaitUntil([&] { return ::access((dir / "zr7.dat").c_str(), F_OK) == 0; }, 5000));
+  ASSERT_TRUE(s.WaitForText(kMenuTitle)) << s.ScreenText();
+  s.Esc();
 }
 
 // zr7.int in the folder made a named pipe or a link to /dev/zero: neither may be paged.

@@ -79,7 +79,7 @@ TEST(E2eFailures, AnUnusableOutputFolderStopsTheStartWithCode2) {
     std::string folder;
     std::string why;
   } const cases[] = {
-      {"missing", "нет/", "файл не найден"},
+      {"missing", "нет/", "нет такой папки"},
       {"a file", "файл/", "это файл, а не папка"},
       {"a foreign register", kFolder + "/", "Поля таблицы"},
       {"too long", std::string(300, 'a') + "/", "длиннее 255 знаков"},
@@ -105,7 +105,7 @@ TEST(E2eFailures, AnUnusableOutputFolderStopsTheStartWithCode2) {
   VTermSession s({e2e::Station(), "нет/", "/AUTO"}, 80, 25, {}, dir.path());
   EXPECT_EQ(s.Wait(), 2);
   EXPECT_EQ(s.Output().find(e2e::kPromptSurname), std::string::npos);
-  EXPECT_TRUE(ShowsAfterExit(s, "нет/: файл не найден")) << s.ScreenText();
+  EXPECT_TRUE(ShowsAfterExit(s, "нет/: нет такой папки")) << s.ScreenText();
 }
 
 TEST(E2eFailures, AnAutomaticRunWhoseRecordWasNotStoredExitsNonZero) {
@@ -277,11 +277,13 @@ TEST(E2eFailures, APipeOrEndlessDeviceForTheInterpretationTextDoesNotFreezeTheSt
     ASSERT_NO_FATAL_FAILURE(e2e::MoveBarTo(s, 4));
     ASSERT_TRUE(e2e::KeysThen(s, "\r", "zr7.int")) << s.ScreenText();
     EXPECT_LT(e2e::CpuPercent(s, 500), 50.0);
-    s.Enter();  // the box, then the wait after it
+    // The box says where the text was looked for; one key closes it.
+    EXPECT_TRUE(s.WaitForText("искали:")) << s.ScreenText();
+    EXPECT_NE(s.ScreenText().find("./zr7.int"), std::string::npos) << s.ScreenText();
+    s.Enter();
     ASSERT_TRUE(s.WaitUntil([&] { return s.ScreenText().find("zr7.int") == std::string::npos; }))
         << s.ScreenText();
-    s.Settle();
-    s.Enter();
+    ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
     s.Settle();
     s.Esc();
     EXPECT_EQ(s.Wait(), 0) << s.ScreenText();

@@ -69,13 +69,13 @@ TEST(E2eInjection, TypedNamesFileNamesAndTheTextStayGlyphs) {
                             "E\r",
                             e2e::kPromptSex));
   EXPECT_EQ(FieldText(s, 12), "У");
-  ASSERT_TRUE(e2e::KeysThen(s, "\r", e2e::kPromptWorkplace));
+  ASSERT_TRUE(e2e::KeysThen(s, ";\r", e2e::kPromptWorkplace));
   ASSERT_TRUE(e2e::KeysThen(s,
                             "\x9d\xc2\x9d"
                             "F\r",
                             e2e::kPromptYear));
   EXPECT_EQ(FieldText(s, 16), "А");
-  ASSERT_TRUE(e2e::KeysThen(s, "\r", e2e::kInstruction)) << s.ScreenText();
+  ASSERT_TRUE(e2e::KeysThen(s, "1991\r", e2e::kInstruction)) << s.ScreenText();
   ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s));
   ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
 

@@ -188,8 +188,9 @@ TEST(E2eOnlySeen, AnEnterTypedWithTheFormsLastDoesNotSkipTheInstruction) {
   const std::string next[] = {e2e::kPromptFirstName, e2e::kPromptPatronymic, e2e::kPromptSex,
                               e2e::kPromptWorkplace, e2e::kPromptYear};
   s.Send("Fdnj");
-  for (const std::string& prompt : next) ASSERT_TRUE(e2e::KeysThen(s, "\r", prompt));
-  s.Send("\r\r");  // the year's Enter and one more, typed together
+  for (const std::string& prompt : next)
+    ASSERT_TRUE(e2e::KeysThen(s, prompt == e2e::kPromptWorkplace ? "v\r" : "\r", prompt));
+  s.Send("1991\r\r");  // the year's Enter and one more, typed together
   ASSERT_TRUE(s.WaitForText(e2e::kInstruction)) << s.ScreenText();
   s.Settle(300);
   EXPECT_NE(s.ScreenText().find(e2e::kInstruction), std::string::npos)

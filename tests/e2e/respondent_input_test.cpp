@@ -31,15 +31,9 @@ int BellsDuring(VTermSession& s, F act) {
   return s.Bells() - before;
 }
 
-// The tone is the terminal bell wherever no sound card opens; this run has none.
-VTermSession::Env NoSoundCard(const RunDir& dir) {
-  e2e::Spit(dir / "no-sound.conf", "");
-  return {{"ALSA_CONFIG_PATH", dir / "no-sound.conf"}};
-}
-
 TEST(E2eRespondentInput, APasteIntoANameFieldArrivesWholeWithItsEnterAndOneTone) {
   RunDir dir;
-  VTermSession s({e2e::Station()}, 80, 25, NoSoundCard(dir), dir.path());
+  VTermSession s({e2e::Station()}, 80, 25, e2e::NoSoundCard(dir), dir.path());
   ASSERT_NO_FATAL_FAILURE(e2e::OpenForm(s));
   // 100 Latin letters and Enter in one piece, as a terminal delivers a paste.
   std::string paste;
@@ -67,7 +61,7 @@ TEST(E2eRespondentInput, APasteIntoANameFieldArrivesWholeWithItsEnterAndOneTone)
   // A long paste of such characters comes in several reads: still one tone.
   bells = BellsDuring(s, [&] { s.Send(e2e::Repeat("€", 3000) + "м\r"); });
   ASSERT_TRUE(s.WaitForText(e2e::kPromptWorkplace)) << s.ScreenText();
-  EXPECT_EQ(FieldText(s, 14), "м");
+  EXPECT_EQ(FieldText(s, 14), "М");  // the sex field shows the letter it stored
   EXPECT_EQ(bells, 1);
   s.Signal(SIGTERM);
   EXPECT_EQ(s.Wait(5000), 128 + SIGTERM);
@@ -75,7 +69,7 @@ TEST(E2eRespondentInput, APasteIntoANameFieldArrivesWholeWithItsEnterAndOneTone)
 
 TEST(E2eRespondentInput, ControlCodesAfterCtrlPNeverReachTheRegisterOrTheArchive) {
   RunDir dir;
-  VTermSession s({e2e::Station()}, 80, 25, NoSoundCard(dir), dir.path());
+  VTermSession s({e2e::Station()}, 80, 25, e2e::NoSoundCard(dir), dir.path());
   ASSERT_NO_FATAL_FAILURE(e2e::OpenForm(s));
   s.Send("iv");
   ASSERT_TRUE(s.WaitUntil([&] { return FieldText(s, 8) == "ШМ"; }, 3000)) << s.ScreenText();
@@ -94,15 +88,10 @@ TEST(E2eRespondentInput, ControlCodesAfterCtrlPNeverReachTheRegisterOrTheArchive
   ASSERT_TRUE(s.WaitForText(e2e::kPromptFirstName)) << s.ScreenText();
   for (const std::string& next :
        {e2e::kPromptPatronymic, e2e::kPromptSex, e2e::kPromptWorkplace, e2e::kPromptYear})
-    ASSERT_TRUE(e2e::KeysThen(s, "\r", next)) << s.ScreenText();
-  ASSERT_TRUE(e2e::KeysThen(s, "\r", e2e::kInstruction)) << s.ScreenText();
-  ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s));
-  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
-  ASSERT_NO_FATAL_FAILURE(e2e::OpenPrintPrompt(s));
-  s.Send("report.txt\r");
-  ASSERT_TRUE(s.WaitUntil([&] { return test::FileExists(dir / "zr7.dat"); }, 5000));
-  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
-  s.Esc();
+    ASSERT_TRUE(e2e::KeysThen(s, next == e2e::kPromptWorkplace ? ";\r" : "\r", next))
+        << s.ScreenText();
+  ASSERT_TRUE(e2e::KeysThen(s, "1991\r", e2e::kInstruction)) << s.ScreenText();
+  ASSERT_NO_FATAL_FAILURE(e2e::AnswerPrintAndLeave(s, dir, "report.txt"));
   EXPECT_EQ(s.Wait(), 0);
 
   std::string dbf = e2e::Slurp(dir / "Zr7.dbf");
@@ -125,7 +114,7 @@ TEST(E2eRespondentInput, ControlCodesAfterCtrlPNeverReachTheRegisterOrTheArchive
 
 TEST(E2eRespondentInput, APasteIntoTheFileNamePromptArrivesWhole) {
   RunDir dir;
-  VTermSession s({e2e::Station()}, 80, 25, NoSoundCard(dir), dir.path());
+  VTermSession s({e2e::Station()}, 80, 25, e2e::NoSoundCard(dir), dir.path());
   ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
   s.Enter();
   ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, {}));

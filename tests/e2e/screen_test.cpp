@@ -1,8 +1,13 @@
 // The station in a pseudo-terminal: the first menu as a person sees it, the bar under the keys
 // and the mouse, and terminals of other sizes.
 #include <gtest/gtest.h>
+#include <cmath>
+#include <algorithm>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include "tests/e2e/e2e_support.hpp"
+#include "tests/support/station.hpp"
 
 namespace {
 
@@ -28,8 +33,7 @@ TEST(E2eMenu, FirstScreenCellForCell) {
   EXPECT_EQ(Diff(s, want), "");
   EXPECT_TRUE(s.AltScreen());
   EXPECT_NE(s.MouseMode(), 0);
-  EXPECT_EQ(s.CursorCol(), 0);
-  EXPECT_EQ(s.CursorRow(), 0);
+  EXPECT_FALSE(s.CursorVisible()) << "the cursor is hidden, not parked in a corner";
   // Light grey on black for the shadow, as its own palette entry, not the terminal's theme.
   EXPECT_EQ(s.At(61, 10).fg.index, 248);
   EXPECT_EQ(s.At(61, 10).text, "░");
@@ -222,6 +226,138 @@ TEST(E2eScreenFixture, MalformedFixturesAreRefusedNamingTheLine) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
+}
+
+// Two long level words (E 15 and Д 3 "выше среднего" for a man) once made the indicator
+// line 83 characters: it wrapped, scrolled the map up and took its title away.
+TEST(E2eScreen, TheMapKeepsItsTitleWhenTwoLevelWordsAreLong) {
+  RunDir dir;
+  VTermSession s({e2e::Station(), "/AUTO"}, 80, 25, {}, dir.path());
+  ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, {"Ntcn", "", "", "v"}));
+  ASSERT_NO_FATAL_FAILURE(
+      e2e::AnswerItems(s, "111121111112112112121122121221222222122211222221221221222"));
+  ASSERT_TRUE(s.WaitForText("Показатели :")) << s.ScreenText();
+  s.Settle();
+  EXPECT_EQ(s.Row(0, 0, 15), "   КАРТА АЙЗЕНГА") << s.ScreenText();
+  EXPECT_EQ(s.Row(24, 0, 79),
+            "   Показатели : Е = 15(выше среднего) , Н =  9(низкий) , Д =  3(выше среднего)  ");
+  s.Enter();
+  ASSERT_TRUE(s.WaitForText("меланхолик")) << s.ScreenText();
+  s.Enter();
+  EXPECT_EQ(s.Wait(), 0);
+}
+
+// A folder whose second letter is "h" ("shared/") is a folder, not a request for help.
+TEST(E2eScreen, AFolderEndingInASlashIsNeverTheHelpScreen) {
+  RunDir dir;
+  ASSERT_EQ(::mkdir((dir / "shared").c_str(), 0700), 0);
+  VTermSession s({e2e::Station(), "shared/", "/AUTO"}, 80, 25, {}, dir.path());
+  ASSERT_TRUE(s.WaitForText(e2e::kPromptSurname)) << s.ScreenText();
+  EXPECT_EQ(s.ScreenText().find("Экспресс"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, {"Ntcn"}));
+  ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s));
+  ASSERT_TRUE(s.WaitForText("Показатели :")) << s.ScreenText();
+  ASSERT_TRUE(e2e::KeysThen(s, "\r", "меланхолик")) << s.ScreenText();
+  s.Enter();
+  EXPECT_EQ(s.Wait(), 0);
+  EXPECT_TRUE(test::FileExists(dir / "shared/zr7.db"));
+}
+
+// WCAG 2 relative luminance and contrast ratio of two colours as the terminal got them.
+double Luminance(const VTermSession::Colour& c) {
+  auto lin = [](int v) {
+    double x = v / 255.0;
+    return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+double Contrast(const VTermSession::Colour& a, const VTermSession::Colour& b) {
+  double x = Luminance(a), y = Luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+// The lowest contrast of any cell that shows a character, and where it is.
+double WorstText(const VTermSession& s, std::string& where) {
+  double worst = 100;
+  for (int row = 0; row < 25; ++row)
+    for (int col = 0; col < 80; ++col) {
+      const VTermSession::Cell c = s.At(col, row);
+      if (c.text == " ") continue;
+      double r = Contrast(c.fg, c.bg);
+      if (r < worst) {
+        worst = r;
+        where = std::to_string(col) + "," + std::to_string(row) + " '" + c.text + "'";
+      }
+    }
+  return worst;
+}
+
+TEST(E2eTheme, HighContrastReachesFourAndAHalfAndTheCursorFollowsTheBar) {
+  struct Case {
+    bool contrast;
+  };
+  for (Case c : {Case{false}, Case{true}}) {
+    RunDir dir;
+    VTermSession::Env env = {{"COLORTERM", "truecolor"}};
+    if (c.contrast) env.push_back({"ZR7_THEME", "contrast"});
+    VTermSession s({e2e::Station()}, 80, 25, env, dir.path());
+    ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
+    s.Settle();
+    std::string where;
+    const double menu = WorstText(s, where);
+    // The bar stays apart from the other items either way.
+    EXPECT_NE(s.At(30, 9).bg, s.At(30, 10).bg) << c.contrast;
+    if (c.contrast) {
+      EXPECT_GE(menu, 4.5) << "menu, at " << where;
+      EXPECT_TRUE(s.CursorVisible());
+      EXPECT_EQ(s.CursorCol(), 17);
+      EXPECT_EQ(s.CursorRow(), 9);
+      s.Down();
+      EXPECT_TRUE(s.WaitUntil([&] { return s.CursorRow() == 10; })) << "the cursor follows";
+      s.Up();
+      ASSERT_TRUE(s.WaitUntil([&] { return s.CursorRow() == 9; }));
+    } else {
+      // The colours as they have always been: the bar is white on cyan, about 2.7:1.
+      EXPECT_LT(menu, 3.0) << where;
+      EXPECT_FALSE(s.CursorVisible());
+    }
+    s.Enter();
+    ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, {"Ntcn"}));
+    ASSERT_TRUE(e2e::KeysThen(s, "\r", e2e::ItemHeader(1))) << s.ScreenText();
+    s.Settle();
+    const double item = WorstText(s, where);
+    if (c.contrast) {
+      EXPECT_GE(item, 4.5) << "item screen, at " << where;
+      EXPECT_TRUE(s.CursorVisible());
+      EXPECT_EQ(s.CursorCol(), 38);
+      EXPECT_EQ(s.CursorRow(), 10);
+      s.Down();
+      EXPECT_TRUE(s.WaitUntil([&] { return s.CursorRow() == 11; }));
+    } else {
+      EXPECT_LT(item, 3.0) << where;  // the answer bar: white on light grey, about 2.4:1
+      EXPECT_FALSE(s.CursorVisible());
+    }
+    s.Signal(SIGTERM);
+    s.Wait();
+  }
+}
+
+TEST(E2eViewer, PgUpUpAndBackspaceGoBackAPage) {
+  RunDir dir;
+  e2e::Spit(dir / "zr7.int", "PAGE-ONE\r\n#PAGE-TWO\r\n#PAGE-THREE\r\n#");
+  VTermSession s({e2e::Station()}, 80, 25, {}, dir.path());
+  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
+  ASSERT_NO_FATAL_FAILURE(e2e::MoveBarTo(s, 4));
+  ASSERT_TRUE(e2e::KeysThen(s, "\r", "PAGE-ONE")) << s.ScreenText();
+  ASSERT_TRUE(e2e::KeysThen(s, " ", "PAGE-TWO")) << s.ScreenText();
+  ASSERT_TRUE(e2e::KeysThen(s, " ", "PAGE-THREE")) << s.ScreenText();
+  ASSERT_TRUE(e2e::KeysThen(s, "\x1b[5~", "PAGE-TWO")) << s.ScreenText();  // PgUp
+  ASSERT_TRUE(e2e::KeysThen(s, "\x7f", "PAGE-ONE")) << s.ScreenText();     // Backspace
+  ASSERT_TRUE(e2e::KeysThen(s, " ", "PAGE-TWO")) << s.ScreenText();
+  ASSERT_TRUE(e2e::KeysThen(s, "\x1b[A", "PAGE-ONE")) << s.ScreenText();   // Up
+  s.Esc();
+  ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
+  s.Esc();
+  EXPECT_EQ(s.Wait(), 0);
 }
 
 }  // namespace

@@ -218,3 +218,38 @@ TEST(E2eNoTerminal, OutputOnATerminalButInputNotLeavesTheTerminalAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ctrl-Z from a job shell: the terminal is given back as it was found before the stop, then
+// set up again and the whole screen drawn anew. (Started by the tests the station's process
+// group has no job shell, so the kernel does not really stop it: it goes on at once, as after
+// a quick fg.)
+TEST(E2eStop, TheTerminalIsRestoredForTheStopAndSetUpAgainAfterIt) {
+  RunDir dir;
+  VTermSession s({e2e::Station()}, 80, 25, {}, dir.path());
+  ASSERT_NO_FATAL_FAILURE(GoTo(s, Where::Item));
+  ASSERT_FALSE(s.CookedMode());
+  const std::size_t before = s.Output().size();
+  s.Signal(SIGTSTP);
+  ASSERT_TRUE(s.WaitUntil([&] {
+    const std::string tail = s.Output().substr(before);
+    const std::size_t off = tail.find("\x1b[?1049l");
+    return off != std::string::npos && tail.find("\x1b[?1049h", off) != std::string::npos &&
+           s.ScreenText().find(e2e::ItemHeader(1)) != std::string::npos;
+  })) << e2e::Shown(s.Output().substr(before));
+  const std::string tail = s.Output().substr(before);
+  // Mouse reporting went off before the normal screen came back, and on again after.
+  EXPECT_LT(tail.find("\x1b[?1000l"), tail.find("\x1b[?1049l")) << e2e::Shown(tail);
+  EXPECT_GT(tail.rfind("\x1b[?1000h"), tail.find("\x1b[?1049h")) << e2e::Shown(tail);
+  EXPECT_FALSE(s.CookedMode());
+  EXPECT_TRUE(s.AltScreen());
+  // Every cell is sent again: the item's text, not only what changed.
+  EXPECT_NE(tail.rfind("Вопрос"), std::string::npos);
+  ASSERT_TRUE(e2e::KeysThen(s, "\r", e2e::ItemHeader(2))) << s.ScreenText();
+  s.Signal(SIGTERM);
+  EXPECT_EQ(s.Wait(), 128 + SIGTERM);
+  ExpectRestored(s);
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 
 #include "tests/export/export_fixture.hpp"
 #include "tests/export/readers.hpp"
+#include "store/protocol_db.hpp"
 
 namespace exptest {
 namespace {
@@ -82,6 +83,67 @@ TEST_F(SourcesTest, ThreeFoldersGiveEachSurveyOnce) {
                      "Ершова - 2\n");
   before[Path("out.csv")] = ReadFile(Path("out.csv"));
   EXPECT_EQ(Snapshot(dir_), before) << "a source was written, or a journal left beside it";
+}
+
+// Every layout a station has written is read, each with what it holds: the host names the
+// station until the station had a name of its own, and an abandoned survey stays out. A
+// layout newer than the export's is refused, not guessed at.
+TEST_F(SourcesTest, EachLayoutOfTheDatabaseGivesItsStation) {
+  struct Case {
+    int version;
+    const char* alter;
+    int status;
+    const char* station;
+  };
+  const char* kToThree =
+      "ALTER TABLE surveys ADD COLUMN item_set TEXT; ALTER TABLE surveys ADD COLUMN "
+      "item_set_sha256 TEXT; CREATE TABLE item_sets (sha256 TEXT PRIMARY KEY, name TEXT NOT "
+      "NULL, texts TEXT NOT NULL); ALTER TABLE surveys ADD COLUMN send_refused TEXT;";
+  const std::string toFour = std::string(kToThree) +
+                             "ALTER TABLE surveys ADD COLUMN station TEXT NOT NULL DEFAULT '';"
+                             "ALTER TABLE surveys ADD COLUMN status TEXT NOT NULL DEFAULT "
+                             "'complete'; ALTER TABLE surveys ADD COLUMN abandoned_item INTEGER;"
+                             "UPDATE surveys SET station = 'room3/pts/2';"
+                             "UPDATE surveys SET status = 'abandoned', abandoned_item = 9, "
+                             "station = 'x' WHERE rowid = 2;"
+                             "DELETE FROM answers WHERE survey_id = '" +
+                             SurveyId(2) + "' AND item >= 9;";
+  const Case cases[] = {
+      {1, "", 0, "st1"},
+      {3, kToThree, 0, "st1"},
+      {4, toFour.c_str(), 0, "room3/pts/2"},
+      {5, toFour.c_str(), 0, "room3/pts/2"},  // the station's own step from 4, the compact layout
+      {6, toFour.c_str(), 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("version " + std::to_string(c.version));
+    std::string d = Dir("v" + std::to_string(c.version));
+    MakeDb(d + "zr7.db", {MakeSurvey(SurveyId(1), Named("Аверин")),
+                          MakeSurvey(SurveyId(2), Named("Белова", false))});
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((d + "zr7.db").c_str(), &db), SQLITE_OK);
+    const int written = c.version == 5 ? 4 : c.version;
+    const std::string sql =
+        std::string(c.alter) + "PRAGMA user_version = " + std::to_string(written) + ";";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    if (c.version == 5) {
+      sql::Db station;
+      ASSERT_EQ(OpenProtocolDb(d + "zr7.db", station, {}), DbFault::None);
+    }
+    std::string csv = Path("v" + std::to_string(c.version) + ".csv");
+    Ran r = Export({d, "-o", csv});
+    ASSERT_EQ(r.Status, c.status) << r.Err;
+    if (c.status != 0) {
+      EXPECT_NE(r.Err.find("newer station (schema version 6"), std::string::npos) << r.Err;
+      continue;
+    }
+    Expect e;
+    e.Rows = c.version >= 4 ? 1 : 2;  // the abandoned one stays out
+    e.Cells = {{0, "surname", "Аверин"}, {0, "station", c.station}};
+    ReadBack(kCsvModule, csv, e, {";", "bom"});
+  }
 }
 
 // A register record that is not what the protocol naming it holds (the register was replaced,

@@ -22,7 +22,7 @@ void AutoSurvey(const std::string& out, const std::string& cwd,
   e2e::Form f;
   f.surname = "Ghjdthrf";  // ПРОВЕРКА typed on a Latin keyboard
   f.firstName = "Jkz";     // ОЛЯ
-  f.sex = "c";             // Ж
+  f.sex = ";";             // Ж
   f.year = "1984";
   ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, f));
   std::string answers(57, '1');
@@ -37,7 +37,8 @@ void AutoSurvey(const std::string& out, const std::string& cwd,
 TEST_F(StationRunTest, AnAutomaticSurveyExportsAsOneRow) {
   std::string out = Dir("station");
   ::umask(022);
-  ASSERT_NO_FATAL_FAILURE(AutoSurvey(out, dir_));
+  // Two terminals of one machine are told apart by the name each station is given.
+  ASSERT_NO_FATAL_FAILURE(AutoSurvey(out, dir_, {{"ZR7_STATION", "room3/pts/9"}}));
   // The protocol the station stored, read by sqlite itself.
   std::string id, host, us57, ms57;
   {
@@ -45,7 +46,7 @@ TEST_F(StationRunTest, AnAutomaticSurveyExportsAsOneRow) {
     ASSERT_EQ(sqlite3_open_v2((out + "zr7.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
               SQLITE_OK);
     sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT survey_id, host FROM surveys", -1, &st, nullptr),
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT survey_id, station FROM surveys", -1, &st, nullptr),
               SQLITE_OK);
     ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
     id = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
@@ -61,6 +62,7 @@ TEST_F(StationRunTest, AnAutomaticSurveyExportsAsOneRow) {
     sqlite3_close(db);
   }
   ASSERT_EQ(id.size(), 36u) << id;
+  EXPECT_EQ(host, "room3/pts/9");
   std::string csv = Path("out.csv");
   Ran r = Export({out, "-o", csv});
   ASSERT_EQ(r.Status, 0) << r.Err;
@@ -122,6 +124,47 @@ TEST_F(StationRunTest, AnInstalledSetsTextsReachTheLabelsAndTheCodebook) {
   EXPECT_NE(cb.find("| 5 | Лабораторный вопрос пять, в две строки? | E | Нет | yes |"),
             std::string::npos)
       << cb;
+}
+
+// A survey the operator abandoned reaches no export unless asked for, and then says where it
+// stopped, with the answers it has and no scores.
+TEST_F(StationRunTest, AnAbandonedSurveyIsLeftOutUnlessAskedForAndThenMarked) {
+  std::string out = Dir("station");
+  {
+    test::VTermSession s({e2e::Station(), out, "/AUTO"}, 80, 25, {}, dir_);
+    e2e::Form f;
+    f.surname = "Ghjdthrf";
+    ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, f));
+    ASSERT_TRUE(e2e::KeysThen(s, "\r", e2e::ItemHeader(1))) << s.ScreenText();
+    ASSERT_TRUE(e2e::KeysThen(s, "\x1b[B\r", e2e::ItemHeader(2))) << s.ScreenText();
+    ASSERT_TRUE(e2e::KeysThen(s, "\r", e2e::ItemHeader(3))) << s.ScreenText();
+    ASSERT_TRUE(e2e::KeysThen(s, "\x1b[21;2~", "Прервать обследование?")) << s.ScreenText();
+    s.Send("l");
+    ASSERT_EQ(s.Wait(), 4);
+  }
+  std::string csv = Path("out.csv");
+  Ran r = Export({out, "-o", csv});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  Expect none;
+  none.Rows = 0;
+  ReadBack(kCsvModule, csv, none, {";", "bom"});
+
+  r = Export({out, "-o", csv, "--include-abandoned"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  Expect e;
+  e.Rows = 1;
+  e.Cells = {{0, "surname", "ПРОВЕРКА"}, {0, "abandoned_at", "3"}, {0, "a1", "0"},
+             {0, "a2", "1"},            {0, "a3", ""},            {0, "E", ""},
+             {0, "temperament", ""}};
+  ReadBack(kCsvModule, csv, e, {";", "bom"});
+
+  // One row per item: the items it never reached have no answer.
+  r = Export({out, "-o", csv, "--include-abandoned", "--long"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  Expect rows;
+  rows.Rows = 57;
+  rows.Cells = {{0, "answer", "0"}, {1, "answer", "1"}, {2, "answer", ""}, {56, "answer", ""}};
+  ReadBack(kCsvModule, csv, rows, {";", "bom"});
 }
 
 }  // namespace

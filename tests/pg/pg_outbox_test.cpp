@@ -88,6 +88,37 @@ TEST(PgOutbox, SendsWhatWaitsOnceAndMarksIt) {
   ExpectServerHoldsLocal(cl, f, 5);
 }
 
+// An abandoned survey stays on the station; a finished one reaches the server under the name
+// of the station that took it, whichever station of the folder sends it.
+TEST(PgOutbox, AbandonedSurveysStayLocalAndEachSurveyKeepsItsStationName) {
+  pgtest::Cluster cl;
+  Folder f;
+  ProtocolDb db(f.dir);
+  Protocol done = pgtest::Sample(1, 0), gone = pgtest::Sample(1, 1), old = pgtest::Sample(1, 2);
+  done.Station = "room3/pts/2";
+  gone.Station = "room3/pts/2";
+  gone.AbandonedAt = 7;
+  for (int n = 7; n <= kProtocolItems; ++n) gone.Items[n] = {};
+  old.Station.clear();  // a protocol without a name is stored, and sent, under its host
+  for (const Protocol& p : {done, gone, old}) ASSERT_TRUE(db.Store(p).Ok());
+  pg::Outbox box(f.Db());
+  EXPECT_EQ(box.Waiting(), 2) << "the abandoned survey is not waiting for the server";
+  pg::PgSink sink(cl.ConnInfo(), "the-sender");
+  pg::OutboxRound r = box.SendUnsent(sink);
+  EXPECT_EQ(r.Sent, 2) << r.Last.Reason << " / " << r.Detail;
+  EXPECT_EQ(box.SendUnsent(sink).Sent, 0);
+  pg::Conn a = cl.Admin();
+  pg::Result rows = a.Exec("SELECT survey_id, station FROM surveys ORDER BY started_utc");
+  ASSERT_TRUE(rows.Ok());
+  ASSERT_EQ(rows.Rows(), 2);
+  EXPECT_EQ(rows.Text(0, 0), done.Id);
+  EXPECT_EQ(rows.Text(0, 1), "room3/pts/2");
+  EXPECT_EQ(rows.Text(1, 0), old.Id);
+  EXPECT_EQ(rows.Text(1, 1), old.Host);
+  const std::string ask = "SELECT count(*) FROM surveys WHERE survey_id = '" + gone.Id + "'";
+  EXPECT_EQ(Count(a, ask.c_str()), 0);
+}
+
 // SIGKILL after the server's commit and before zr7.db is marked: the next round sends that
 // survey again, and the server still holds it once.
 TEST(PgOutbox, StationKilledBetweenCommitAndMark) {

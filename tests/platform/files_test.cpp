@@ -284,7 +284,7 @@ TEST_F(FilesTest, TheOutputFolderOfAPrefixIsChecked) {
   } const cases[] = {
       {dir, 0},
       {dir + "name-prefix", 0},  // a prefix without a slash names files in dir
-      {dir + "missing/", kFileNotFound},
+      {dir + "missing/", kPathNotFound},  // a missing folder is no missing file
       {dir + "file/", kNotAFolder},
       {dir + "file/deeper/", kPathNotFound},
       {dir + "ro/", geteuid() == 0 ? 0 : kAccessDenied},  // root writes anywhere

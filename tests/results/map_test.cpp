@@ -4,6 +4,7 @@
 
 #include "platform/console.hpp"
 #include "platform/files.hpp"
+#include "results/levels.hpp"
 #include "results/temperament.hpp"
 #include "survey/state/state.hpp"
 #include "tests/results/results_support.hpp"
@@ -94,19 +95,26 @@ TEST_F(MapTest, IndicatorLineOnTheLastRow) {
   EXPECT_EQ(test::Text(1, 1, 16), "   КАРТА АЙЗЕНГА"_cp.str()) << "nothing scrolled";
 }
 
-TEST_F(MapTest, LongIndicatorLineWrapsAndScrollsTheScreen) {
-  Scores(11, 14, 5);  // levels 2, 4, 2: the longest line
+TEST_F(MapTest, ALongIndicatorLineGivesUpItsSpacesAndTheMapStaysOnScreen) {
+  Scores(11, 14, 5);  // levels 2, 4, 2: the longest line, 90 characters as it was
   ShowMapScreen();
   std::string line =
-      "       Показатели : Е = 11(ниже среднего) , Н = 14(выше среднего) , Д =  5(ниже среднего) "_cp;
-  ASSERT_EQ(line.size(), 90u);
-  // The title scrolled away; map row 1 is now on screen row 1.
-  EXPECT_EQ(test::Text(1, 6, 75), rtest::Picture()[0]);
-  EXPECT_EQ(test::Text(22, 6, 75), rtest::Picture()[21]);
-  EXPECT_EQ(test::Text(24), line.substr(0, 80));
-  EXPECT_EQ(test::Text(25, 1, 10), line.substr(80));
-  EXPECT_EQ(test::CursorCol(), 11);
+      "Показатели : Е =11(ниже среднего) , Н =14(выше среднего) , Д = 5(ниже среднего)"_cp;
+  ASSERT_EQ(line.size(), 79u);
+  EXPECT_EQ(test::Text(1, 1, 16), "   КАРТА АЙЗЕНГА"_cp.str()) << "nothing scrolled";
+  EXPECT_EQ(test::Text(2, 6, 75), rtest::Picture()[0]);
+  EXPECT_EQ(test::Text(25, 1, 79), line) << test::Utf8Row(25);
+  EXPECT_EQ(test::CursorCol(), 80);
   EXPECT_EQ(test::CursorRow(), 25);
+
+  // The pair the station met first: E and Д both "выше среднего"; leading spaces go first.
+  Scores(15, 9, 3, kSexMale);
+  plat::ClearWindow();
+  ShowMapScreen();
+  EXPECT_EQ(test::Text(1, 1, 16), "   КАРТА АЙЗЕНГА"_cp.str());
+  EXPECT_EQ(test::Text(25, 1, 79),
+            "   Показатели : Е = 15(выше среднего) , Н =  9(низкий) , Д =  3(выше среднего) "_cp
+                .str());
 }
 
 TEST_F(MapTest, IndicatorLineLength) {
@@ -118,16 +126,44 @@ TEST_F(MapTest, IndicatorLineLength) {
   const Case cases[] = {
       {13, 5, 4, kSexMale, 69},     // levels 3, 1, 3
       {15, 9, 3, kSexFemale, 70},   // 5, 1, 3
-      {14, 17, 2, kSexMale, 78},    // 4, 5, 5: one long word still fits in 80
+      {14, 17, 2, kSexMale, 78},    // 4, 5, 5: one long word still fits
       {12, 18, 9, kSexFemale, 76},  // 3, 4, 1
-      {11, 14, 4, kSexMale, 83},    // 2, 4, 3: two long words wrap on the console
-      {11, 14, 5, kSexMale, 90},    // 2, 4, 2
+      {11, 14, 4, kSexMale, 79},    // 2, 4, 3: 83 as it was, four leading spaces gone
+      {11, 14, 5, kSexMale, 79},    // 2, 4, 2: 90 as it was
   };
   for (const Case& c : cases) {
     Scores(c.e, c.n, c.l, c.sex);
     std::string line = IndicatorOf(ToFile());
     EXPECT_EQ(line.size(), c.length) << cp866::ToUtf8(line);
   }
+  // Every score either sex can reach: one row, and the short lines exactly as they were.
+  for (char sex : {kSexMale, kSexFemale})
+    for (int16_t e = 0; e <= 24; ++e)
+      for (int16_t n = 0; n <= 24; ++n)
+        for (int16_t l = 0; l <= 9; ++l) {
+          const std::string line = IndicatorLine({e, n, l}, sex);
+          ASSERT_LE(line.size(), kIndicatorRoom) << e << " " << n << " " << l;
+          std::string natural = "       Показатели : Е ="_cp.str();
+          auto num = [](int v) {
+            std::string t = std::to_string(v);
+            return std::string(3 - t.size(), ' ') + t;
+          };
+          natural += num(e) + std::string(LevelWord(ScaleLevel(Scale::E, e, sex))) +
+                     ", Н ="_cp.str() + num(n) +
+                     std::string(LevelWord(ScaleLevel(Scale::N, n, sex))) + ", Д ="_cp.str() +
+                     num(l) + std::string(LevelWord(ScaleLevel(Scale::L, l, sex)));
+          if (natural.size() <= kIndicatorRoom) {
+            ASSERT_EQ(line, natural);
+          } else {
+            // Only blanks were given up, never a letter or a digit.
+            std::string a, b;
+            for (char ch : line)
+              if (ch != ' ') a += ch;
+            for (char ch : natural)
+              if (ch != ' ') b += ch;
+            ASSERT_EQ(a, b);
+          }
+        }
 }
 
 TEST_F(MapTest, FileFormOfTheBlock) {

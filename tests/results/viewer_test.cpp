@@ -98,6 +98,39 @@ TEST_F(ViewerTest, AnExtendedKeyTurnsOnePage) {
   EXPECT_EQ(Row(keys.pages[2], 1, 1, 2), "p3");
 }
 
+TEST_F(ViewerTest, PgUpUpAndBackspaceGoBackAPage) {
+  struct Case {
+    const char* name;
+    void (*back)(test::ScriptedBackend&);
+  };
+  const Case cases[] = {
+      {"PgUp", [](test::ScriptedBackend& k) { k.ExtKey(0x49); }},
+      {"Up", [](test::ScriptedBackend& k) { k.ExtKey(0x48); }},
+      {"Backspace", [](test::ScriptedBackend& k) { k.Key(0x08); }},
+      {"Backspace as most terminals send it", [](test::ScriptedBackend& k) { k.Key(0x7F); }},
+  };
+  for (const Case& c : cases) {
+    keys.pages.clear();
+    Put("zr7.int", "p1#p2#p3#");
+    // Forward twice, back once, back past the first page (it stays), then on to the end.
+    keys.Key(' ');
+    keys.Key(' ');
+    c.back(keys);
+    c.back(keys);
+    c.back(keys);
+    keys.Key(' ');
+    keys.Key(' ');
+    keys.Key(' ');
+    int fds = rtest::OpenFds();
+    EXPECT_TRUE(ViewInterpretation()) << c.name;
+    EXPECT_EQ(keys.Pending(), 0u) << c.name;
+    EXPECT_EQ(rtest::OpenFds(), fds) << c.name;
+    std::string seen;
+    for (const std::string& page : keys.pages) seen += Row(page, 1, 1, 2) + " ";
+    EXPECT_EQ(seen, "p1 p2 p3 p2 p1 p1 p2 p3 ") << c.name;
+  }
+}
+
 TEST_F(ViewerTest, TabMovesEightColumnsWithinTheRow) {
   struct Case {
     int from, to;  // column of the tab, column of the next character

@@ -50,6 +50,10 @@ TEST_F(CmdlineTest, ArgumentsSetTheAutomaticRunAndTheOutputFolder) {
       {{"/home/h/"}, 0, "/home/h/"},
       {{"/h/"}, 0, "/h/"},
       {{"/?/"}, 0, "/?/"},
+      // A folder ends in "/": its second letter never asks for help.
+      {{"shared/"}, 0, "shared/"},
+      {{"ch/"}, 0, "ch/"},
+      {{"a?/", "/AUTO"}, 1, "a?/"},
       {{"/srv/zr7/", "/AUTO"}, 1, "/srv/zr7/"},
       {{"/AUTO", "/srv/zr7/"}, 1, "/srv/zr7/"},
       // main() answers these; they are never taken as a folder.
@@ -127,6 +131,21 @@ TEST_F(CmdlineTest, HelpWaitsForTwoAcknowledgements) {
   EXPECT_EQ(test::Ch(5, 2), 0xDA);
 }
 
+TEST_F(CmdlineTest, TheSecondPageNamesTheNewKeysAndSettings) {
+  Args({"/?"});
+  test::Script().Enter();
+  EXPECT_THROW(Run(), test::ScriptExhausted);
+  for (const char* words : {"Клавиши и настройки", "Вверх или Shift-Tab", "от 1900 до текущего года",
+                            "Shift-F10", "PgUp, Вверх, Backspace", "с / на конце", "ZR7_STATION",
+                            "ZR7_THEME=contrast"}) {
+    std::string all;
+    for (int y = 3; y <= 22; ++y) all += cp866::ToUtf8(test::Text(y, 6, 69)) + "\n";
+    EXPECT_NE(all.find(words), std::string::npos) << words << "\n" << all;
+  }
+  // The closing prompt stands over it, as on the first page's end.
+  EXPECT_TRUE(TextAt(46, 24, " Нажмите на любую клавишу .. "_cp));
+}
+
 TEST_F(CmdlineTest, HelpScreenLayout) {
   Args({"/HELP"});
   EXPECT_THROW(Run(), test::ScriptExhausted);  // waiting for the first acknowledgement
@@ -175,7 +194,7 @@ TEST_F(CmdlineTest, HelpScreenLayout) {
       {13, {{"              файл,  в котором перечислить имена нужных тестов", 0x1E}}},
       {14, {{"              c этим ключом в командной строке.", 0x1E}}},
       {15, {}},
-      {16, {{"   <ИМЯ КАТАЛОГА>", 0x17}, {"   - При  указании  этого   параметра   можно", 0x1E}}},
+      {16, {{"   <ИМЯ КАТАЛОГА>/", 0x17}, {"  - При  указании  этого   параметра   можно", 0x1E}}},
       {17, {{"              записывать результаты  тестирования не в текущий", 0x1E}}},
       {18, {{"              каталог , а в  указанный  пользователем  (Запись", 0x1E}}},
       {19, {{"              всех результатов  тестирования  в  единый архив)", 0x1E}}},

@@ -1,5 +1,7 @@
 #include "shell/form.hpp"
 
+#include "platform/keys.hpp"
+
 #include "tests/shell/shell_fixture.hpp"
 
 namespace shelltest {
@@ -27,18 +29,45 @@ class FormTest : public ShellTest {
   }
 };
 
-TEST_F(FormTest, EnterEverywhereGivesEmptyTextsFemaleAnd1991) {
+TEST_F(FormTest, EmptySexAndYearAreRefusedWithAToneAndALineUntilGiven) {
   Survey.Surname = "old";
   Survey.Workplace = "old";
   Survey.Sex = kSexMale;
-  for (int i = 0; i < 6; ++i) test::Script().Enter();
+  test::Script().clock.year = 2026;
+  EmptyNames();
+  test::Script().Enter();  // sex: refused
+  Answer(";");
+  test::Script().Enter();  // workplace
+  test::Script().Enter();  // year: refused
+  // The refusal stays said until the field is left: the script runs out with it on screen.
+  test::Script().Keys("1985");
+  EXPECT_THROW(Run(), test::ScriptExhausted);
+  EXPECT_TRUE(TextAt(5, 19, "Год рождения - от 1900 до 2026"_cp));
+  EXPECT_TRUE(TextAt(5, 15, Spaces(40)));  // the sex field's line went when it was answered
+  EXPECT_EQ(test::Script().Tones(), (std::vector<test::ToneRec>{kRefused[0], kRefused[1],
+                                                                 kRefused[0], kRefused[1]}));
+
+  SetUp();
+  EmptyNames();
+  test::Script().Enter();
+  EXPECT_THROW(Run(), test::ScriptExhausted);
+  EXPECT_TRUE(TextAt(5, 15, "Пол указывается одной буквой: М (мужской) или Ж (женский)"_cp));
+
+  SetUp();
+  EmptyNames();
+  test::Script().Enter();
+  Answer(";");
+  test::Script().Enter();
+  test::Script().Enter();
+  Answer("1985");
   Run();
   EXPECT_EQ(Survey.Surname, "");
   EXPECT_EQ(Survey.FirstName, "");
   EXPECT_EQ(Survey.Patronymic, "");
   EXPECT_EQ(Survey.Workplace, "");
   EXPECT_EQ(Survey.Sex, kSexFemale);
-  EXPECT_EQ(Survey.BirthYear, 91);
+  EXPECT_EQ(Survey.BirthYear, 85);
+  EXPECT_TRUE(TextAt(5, 19, Spaces(40)));
   EXPECT_EQ(plat::CurrentAttr(), 0x71);
   EXPECT_TRUE(EditCyrillic);
   EXPECT_EQ(test::Script().Pending(), 0u);
@@ -80,86 +109,124 @@ TEST_F(FormTest, PromptsAndFieldsStandWhereTheyBelong) {
 TEST_F(FormTest, SexAnswers) {
   struct Case {
     std::string typed;
-    char sex;
+    char sex;  // 0: refused, then ; (Ж) is typed
   };
   const Case cases[] = {
-      {"v", kSexMale},   {"V", kSexMale},      {"М"_cp, kSexMale}, {"м"_cp, kSexMale},
-      {";", kSexFemale}, {"Ж"_cp, kSexFemale}, {"X", kSexFemale},  {" ", kSexFemale},
-      {"", kSexFemale},  {"ж"_cp, kSexFemale}, {"m", kSexFemale},  // m is the letter Ь
+      {"v", kSexMale},   {"V", kSexMale},   {"М"_cp, kSexMale}, {"м"_cp, kSexMale},
+      {"m", kSexMale},   {"M", kSexMale},   // the Latin M key types Ь
+      {";", kSexFemale}, {":", kSexFemale}, {"Ж"_cp, kSexFemale}, {"ж"_cp, kSexFemale},
+      {"f", kSexFemale}, {"F", kSexFemale},  // the Latin F key types А
+      {"", 0},           {" ", 0},          {"X", 0},             {"Ч"_cp, 0},
+      {",", 0},          {"1", 0},
   };
   for (const Case& c : cases) {
     SetUp();
     EmptyNames();
     Answer(c.typed);
+    if (c.sex == 0) Answer(";");
     Answer("");
-    Answer("");
+    Answer("1991");
     Run();
-    EXPECT_EQ(Survey.Sex, c.sex) << cp866::ToUtf8(c.typed);
+    EXPECT_EQ(Survey.Sex, c.sex == 0 ? kSexFemale : c.sex) << cp866::ToUtf8(c.typed);
+    EXPECT_EQ(test::Script().Tones(), c.sex == 0 ? kRefused : std::vector<test::ToneRec>{})
+        << cp866::ToUtf8(c.typed);
+    EXPECT_EQ(test::Script().Pending(), 0u) << cp866::ToUtf8(c.typed);
   }
 }
 
-TEST_F(FormTest, SexNormalisationOfTheFirstCharacter) {
+TEST_F(FormTest, SexNormalisationOfTheWholeAnswer) {
   for (int c = 0; c < 256; ++c) {
-    const bool male = c == 0x76 || c == 0x56 || c == 0x8C || c == 0xAC || c == 0x6D || c == 0x4D;
+    const char want = c == 0x8C || c == 0xAC || c == 0x9C   ? kSexMale
+                      : c == 0x86 || c == 0xA6 || c == 0x80 ? kSexFemale
+                                                            : 0;
     std::string s(1, static_cast<char>(c));
-    EXPECT_EQ(NormaliseSex(s + "x"), male ? kSexMale : kSexFemale) << c;
+    EXPECT_EQ(NormaliseSex(s), want) << c;
+    EXPECT_EQ(NormaliseSex(s + "x"), 0) << c;
   }
-  EXPECT_EQ(NormaliseSex(""), kSexFemale);
+  EXPECT_EQ(NormaliseSex(""), 0);
 }
 
 TEST_F(FormTest, YearOfBirth) {
   struct Case {
-    const char* name;
-    void (*keys)();
+    int clockYear;
+    std::vector<std::string> typed;  // each ended with Enter; "\x1b" is Esc
     int16_t stored;
-    bool refused;
+    int refusals;
   };
   const Case cases[] = {
-      {"1985", [] { Answer("1985"); }, 85, false},
-      {"1900", [] { Answer("1900"); }, 0, false},
-      {"1999", [] { Answer("1999"); }, 99, false},
-      {"2000 then 1950",
-       [] {
-         Answer("2000");
-         Answer("1950");
-       },
-       50, true},
-      {"1899 then 1950",
-       [] {
-         Answer("1899");
-         Answer("1950");
-       },
-       50, true},
-      {"19a5 then 1950",
-       [] {
-         Answer("19a5");
-         Answer("1950");
-       },
-       50, true},
-      {"Esc", [] { test::Script().Esc(); }, 91, false},
-      {"2005 then Esc",
-       [] {
-         Answer("2005");
-         test::Script().Esc();
-       },
-       91, true},
-      {"abc then Esc",
-       [] {
-         Answer("abc");
-         test::Script().Esc();
-       },
-       91, true},
+      {2026, {"1985"}, 85, 0},
+      {2026, {"1900"}, 0, 0},
+      {2026, {"1999"}, 99, 0},
+      {2026, {"2000"}, 100, 0},
+      {2026, {"2005"}, 105, 0},
+      {2026, {"2026"}, 126, 0},
+      {2026, {"2027", "1950"}, 50, 1},
+      {2026, {"1899", "1950"}, 50, 1},
+      {2026, {"19a5", "1950"}, 50, 1},
+      {2026, {"", "1950"}, 50, 1},
+      {2026, {"$7B2", "1950"}, 50, 1},
+      {2026, {"\x1b", "1950"}, 50, 1},          // Esc keeps the field empty: asked again
+      {2026, {"2027", "\x1b", "1950"}, 50, 2},  // and a refused text stays refused
+      {1991, {"1995", "1991"}, 91, 1},           // the clock's year is the last one
   };
   for (const Case& c : cases) {
     SetUp();
-    for (int i = 0; i < 5; ++i) test::Script().Enter();
-    c.keys();
+    test::Script().clock.year = c.clockYear;
+    EmptyNames();
+    Answer(";");
+    Answer("");
+    std::string name;
+    for (const std::string& t : c.typed) {
+      name += t + " ";
+      if (t == "\x1b") {
+        test::Script().Esc();
+      } else {
+        // Clears what a refused entry left in the field before typing.
+        test::Script().Key(plat::keys::kCtrlY);
+        Answer(t);
+      }
+    }
     Run();
-    EXPECT_EQ(Survey.BirthYear, c.stored) << c.name;
-    EXPECT_EQ(test::Script().Tones(), c.refused ? kRefused : std::vector<test::ToneRec>{})
-        << c.name;
-    EXPECT_EQ(test::Script().Pending(), 0u) << c.name;
+    EXPECT_EQ(Survey.BirthYear, c.stored) << name;
+    std::vector<test::ToneRec> tones;
+    for (int i = 0; i < c.refusals; ++i) tones.insert(tones.end(), kRefused.begin(), kRefused.end());
+    EXPECT_EQ(test::Script().Tones(), tones) << name;
+    EXPECT_EQ(test::Script().Pending(), 0u) << name;
   }
+}
+
+TEST_F(FormTest, UpAndShiftTabGoBackKeepingTheText) {
+  Answer("ivamov");
+  test::Script().Keys("ivan");
+  test::Script().Up();  // back to the surname, the first name kept
+  test::Script().ExtKey(plat::keys::kEnd);
+  for (int i = 0; i < 3; ++i) test::Script().Key(plat::keys::kBackspace);
+  Answer("nov");
+  test::Script().Enter();  // the first name as it was
+  test::Script().Enter();
+  Answer(";");
+  test::Script().ExtKey(plat::keys::kShiftTab);  // from the workplace to the sex
+  test::Script().Up();                           // and on to the patronymic
+  test::Script().Up();
+  test::Script().Up();
+  test::Script().Up();  // on the surname Up stays there
+  Answer("");
+  Answer("");
+  Answer("");
+  test::Script().Enter();  // the sex as it was: Ж
+  Answer("");
+  test::Script().Keys("1985");
+  test::Script().Up();
+  test::Script().Enter();
+  test::Script().Enter();  // the year as it was
+  Run();
+  EXPECT_EQ(Survey.Surname, "ШМФТЩМ"_cp.str());
+  EXPECT_EQ(Survey.FirstName, "ШМФТ"_cp.str());
+  EXPECT_EQ(Survey.Sex, kSexFemale);
+  EXPECT_EQ(Survey.BirthYear, 85);
+  EXPECT_TRUE(TextAt(41, 10, "ШМФТ"_cp.str() + Spaces(11)));
+  EXPECT_EQ(test::Script().Tones(), std::vector<test::ToneRec>{});
+  EXPECT_EQ(test::Script().Pending(), 0u);
 }
 
 TEST_F(FormTest, F1ShowsTheFieldsHelpThenAsksTheFieldAgainFromEmpty) {
@@ -168,11 +235,13 @@ TEST_F(FormTest, F1ShowsTheFieldsHelpThenAsksTheFieldAgainFromEmpty) {
   test::Script().Key('v');
   test::Script().F1();
   test::Script().Key('x');  // acknowledges the help
-  test::Script().Enter();
+  test::Script().Enter();   // the field is empty again: refused
+  Answer(";");
   Answer("");
-  Answer("");
+  Answer("1991");
   Run();
   EXPECT_EQ(Survey.Sex, kSexFemale);
+  EXPECT_EQ(test::Script().Tones(), kRefused);
   EXPECT_EQ(test::Script().Pending(), 0u);
 
   // In the surname: what was typed before F1 is dropped.
@@ -181,19 +250,26 @@ TEST_F(FormTest, F1ShowsTheFieldsHelpThenAsksTheFieldAgainFromEmpty) {
   test::Script().F1();
   test::Script().Enter();
   Answer("d");
-  for (int i = 0; i < 5; ++i) test::Script().Enter();
+  EmptyNames();
+  Answer("v");
+  Answer("");
+  Answer("1991");
   Run();
   EXPECT_EQ(Survey.Surname, "В"_cp.str());
 
-  // In the year: asked again from 1991.
+  // In the year: asked again from empty, which is refused.
   SetUp();
-  for (int i = 0; i < 5; ++i) test::Script().Enter();
+  EmptyNames();
+  Answer("v");
+  Answer("");
   test::Script().Keys("1985");
   test::Script().F1();
   test::Script().Enter();
   test::Script().Enter();
+  Answer("1970");
   Run();
-  EXPECT_EQ(Survey.BirthYear, 91);
+  EXPECT_EQ(Survey.BirthYear, 70);
+  EXPECT_EQ(test::Script().Tones(), kRefused);
 }
 
 TEST_F(FormTest, EachFieldOpensItsOwnHelp) {
@@ -210,7 +286,7 @@ TEST_F(FormTest, EachFieldOpensItsOwnHelp) {
                  Case{4, 65, "     Место работы  может  содержать до 15"},
                  Case{5, 65, "     Год рождения - это целое число в "}}) {
     SetUp();
-    for (int i = 0; i < c.field; ++i) test::Script().Enter();
+    for (int i = 0; i < c.field; ++i) Answer(i == 3 ? "v" : "");
     test::Script().F1();
     EXPECT_THROW(Run(), test::ScriptExhausted) << c.field;
     EXPECT_TRUE(TextAt(21, 17, cp866::FromUtf8(c.line))) << c.field;
@@ -224,22 +300,24 @@ TEST_F(FormTest, EscMovesOnAndKeepsTheFieldEmpty) {
   Answer("ivan");
   test::Script().Enter();
   test::Script().Key('v');
-  test::Script().Esc();
+  test::Script().Esc();  // the sex field empty again: refused
+  Answer("v");
   Answer("");
-  Answer("");
+  Answer("1991");
   Run();
   EXPECT_EQ(Survey.Surname, "");
   EXPECT_EQ(Survey.FirstName, "ШМФТ"_cp.str());
-  EXPECT_EQ(Survey.Sex, kSexFemale);
+  EXPECT_EQ(Survey.Sex, kSexMale);
+  EXPECT_EQ(test::Script().Tones(), kRefused);
 }
 
 TEST_F(FormTest, NamesStopAtFifteenAndLoseOuterBlanks) {
   Answer("abcdefghijklmnopq");  // 17 keys: the last two beep
   Answer("  ab  ");
   Answer("");
-  Answer("");
+  Answer(";");
   Answer(" 1 2 ");
-  Answer("");
+  Answer("1991");
   Run();
   EXPECT_EQ(Survey.Surname, "ФИСВУАПРШОЛДЬТЩ"_cp.str());
   EXPECT_EQ(Survey.FirstName, "ФИ"_cp.str());
@@ -255,11 +333,13 @@ TEST_F(FormTest, ControlCodesAfterCtrlPReachNoField) {
     test::Script().Key(c);
   }
   Answer("an");
-  EmptyNames();
+  Answer("");
+  Answer("");
+  Answer(";");
   test::Script().Key(0x10);
   test::Script().Key(0x0D);
   Answer("");
-  test::Script().Enter();
+  Answer("1991");
   Run();
   EXPECT_EQ(Survey.Surname, "ШМФТ"_cp.str());
   EXPECT_EQ(Survey.FirstName, "");
@@ -271,7 +351,11 @@ TEST_F(FormTest, ControlCodesAfterCtrlPReachNoField) {
 
 TEST_F(FormTest, APastedNameFillsTheFieldAndItsEnterMovesOn) {
   test::Script().Burst(std::string(40, 'n') + "\r");
-  for (int i = 0; i < 5; ++i) test::Script().Enter();
+  Answer("");
+  Answer("");
+  Answer(";");
+  Answer("");
+  Answer("1991");
   Run();
   EXPECT_EQ(Survey.Surname, std::string(15, '\x92'));  // Т
   EXPECT_EQ(Survey.BirthYear, 91);

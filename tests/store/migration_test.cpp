@@ -40,7 +40,7 @@ CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
 PRAGMA user_version = 1;
 )sql";
 
-// The later additive steps, as stations of versions 2 and 3 left their files: the item set of
+// The later additive steps, as stations of versions 2 to 4 left their files: the item set of
 // each survey, then the central server's reason for a refused one.
 const char* const kToVersion2 = R"sql(
 ALTER TABLE surveys ADD COLUMN item_set TEXT;
@@ -54,6 +54,21 @@ const char* const kToVersion3 = R"sql(
 ALTER TABLE surveys ADD COLUMN send_refused TEXT;
 UPDATE surveys SET send_refused = 'отказ ' || rowid WHERE rowid % 11 = 0;
 PRAGMA user_version = 3;
+)sql";
+// Version 4: the station's own name (a host's before), and abandoned surveys, which keep only
+// the answers before the item they stopped at (none when stopped on the instruction screen).
+const char* const kToVersion4 = R"sql(
+ALTER TABLE surveys ADD COLUMN station TEXT NOT NULL DEFAULT '';
+UPDATE surveys SET station = host;
+ALTER TABLE surveys ADD COLUMN status TEXT NOT NULL DEFAULT 'complete'
+  CHECK (status IN ('complete', 'abandoned'));
+ALTER TABLE surveys ADD COLUMN abandoned_item INTEGER CHECK (abandoned_item BETWEEN 1 AND 57);
+UPDATE surveys SET station = 'Кабинет ' || (rowid % 5) || '/pts/' || (rowid % 9) WHERE rowid % 2 = 0;
+UPDATE surveys SET status = 'abandoned', abandoned_item = 1 + rowid % 57, e = 0, n = 0, l = 0,
+  register_record = NULL, register_status = 'abandoned' WHERE rowid % 17 = 0;
+DELETE FROM answers WHERE item >= (SELECT abandoned_item FROM surveys s
+                                   WHERE s.survey_id = answers.survey_id);
+PRAGMA user_version = 4;
 )sql";
 
 constexpr const char* kSurveyFields =
@@ -136,6 +151,7 @@ void MakeFirstLayout(const std::string& path, int surveys, int version = 1) {
   Exec(db, "COMMIT");
   if (version >= 2) Exec(db, kToVersion2);
   if (version >= 3) Exec(db, kToVersion3);
+  if (version >= 4) Exec(db, kToVersion4);
   sqlite3_close(db);
 }
 
@@ -172,8 +188,10 @@ Contents Read(const std::string& path, int columns = 1) {
   rows("PRAGMA integrity_check", c.integrity);
   const std::string surveys = std::string("SELECT ") + kSurveyFields +
                               (columns >= 2 ? ", item_set, item_set_sha256" : "") +
-                              (columns >= 3 ? ", send_refused" : "") + ", (SELECT group_concat(";
-  if (c.version < 4)  // answers by UUID in milliseconds
+                              (columns >= 3 ? ", send_refused" : "") +
+                              (columns >= 4 ? ", station, status, abandoned_item" : "") +
+                              ", (SELECT group_concat(";
+  if (c.version < 5)  // answers by UUID in milliseconds
     rows(surveys +
              "item || ':' || answer || ':' || (ms * 1000) || ':' || moves, ',') FROM (SELECT * "
              "FROM answers a WHERE a.survey_id = s.survey_id ORDER BY item)) FROM surveys s "
@@ -228,6 +246,15 @@ TEST(Migration, TenThousandSurveysOfEveryEarlierVersionKeepEveryValue) {
     ASSERT_EQ(loaded.size(), 10000u);
     EXPECT_EQ(loaded[9999].Surname, "Иванов-9999");
     EXPECT_EQ(loaded[9999].Items[57].Us, loaded[9999].Items[57].Ms * int64_t{1000});
+    // Row 17 was abandoned at item 18 on a host-named station, row 18 finished on a named one;
+    // before version 4 both were finished and named by their host.
+    const bool named = from >= 4;
+    EXPECT_EQ(loaded[16].AbandonedAt, named ? 18 : 0);
+    EXPECT_NE(loaded[16].Items[17].Answer, 0);
+    EXPECT_EQ(loaded[16].Items[18].Answer == 0, named);
+    EXPECT_EQ(loaded[16].Station, "station-3");
+    EXPECT_EQ(loaded[17].Station, named ? "Кабинет 3/pts/0" : "station-4");
+    EXPECT_EQ(loaded[17].AbandonedAt, 0);
   }
 }
 

@@ -82,7 +82,7 @@ TEST(ProtocolDb, CreatesTheAgreedSchemaWithRollbackJournal) {
       "surveys survey_key,survey_id,started_utc,ended_utc,utc_offset_min,duration_ms,host,"
       "operator,version,output_dir,surname,first_name,patronymic,workplace,sex,birth_year,e,n,"
       "l,shown,printed,register_record,register_status,sent_utc,item_set,item_set_sha256,"
-      "send_refused\n"
+      "send_refused,station,status,abandoned_item\n"
       "answers survey_key,item,answer,us,moves\n"
       "item_sets sha256,name,texts\n");
 }
@@ -115,10 +115,66 @@ TEST(ProtocolDb, OneSurveyReadsBackWholeInPython) {
                      "', '2025-12-22T10:40:07.000Z', '2025-12-22T10:45:08.234Z', 180, 301234, "
                      "'station-7', 'lab', 'zr7 1.0', 'out/', 'Иванов', 'Пётр', 'Сергеевич', "
                      "\"НИИ 'Кварц'\", 'М', 1965, 11, 13, 4, 0, 0, None, 'full', None, 'lab-1', '" +
-                     std::string(64, 'a') +
-                     "', None)]\n"
+                     std::string(64, 'a') + "', None, 'station-7', 'complete', None)]\n"
                      "57 (1, 1, 424007, 1) (3, 0, 458021, 3) (57, 0, 1376399, 1)\n"
                      "(57, 1376)\n");
+}
+
+// A file written before station names and abandoned surveys: brought forward in place, its
+// survey unchanged and now named by its host, its status complete.
+TEST(ProtocolDb, AFileOfTheFirstLayoutIsBroughtForwardWithItsSurveysAsTheyWere) {
+  TempCwd dir;
+  Sqlite3(
+      "CREATE TABLE surveys (survey_id TEXT PRIMARY KEY, started_utc TEXT NOT NULL, ended_utc "
+      "TEXT NOT NULL, utc_offset_min INTEGER NOT NULL, duration_ms INTEGER NOT NULL, host TEXT "
+      "NOT NULL, operator TEXT NOT NULL, version TEXT NOT NULL, output_dir TEXT NOT NULL, "
+      "surname TEXT NOT NULL, first_name TEXT NOT NULL, patronymic TEXT NOT NULL, workplace TEXT "
+      "NOT NULL, sex TEXT NOT NULL, birth_year INTEGER NOT NULL, e INTEGER NOT NULL, n INTEGER "
+      "NOT NULL, l INTEGER NOT NULL, shown INTEGER NOT NULL DEFAULT 0 CHECK (shown IN (0, 1)), "
+      "printed INTEGER NOT NULL DEFAULT 0 CHECK (printed IN (0, 1)), register_record INTEGER, "
+      "register_status TEXT NOT NULL, sent_utc TEXT);"
+      "CREATE TABLE answers (survey_id TEXT NOT NULL REFERENCES surveys(survey_id), item INTEGER "
+      "NOT NULL CHECK (item BETWEEN 1 AND 57), answer INTEGER NOT NULL CHECK (answer IN (0, 1)), "
+      "ms INTEGER NOT NULL, moves INTEGER NOT NULL, PRIMARY KEY (survey_id, item));"
+      "INSERT INTO surveys VALUES ('old-1', '1999-01-02T03:04:05.000Z', "
+      "'1999-01-02T03:09:05.000Z', 180, 300000, 'room3', 'lab', 'zr7 0.9', '', 'Петров', 'Иван', "
+      "'', '', 'Ж', 1950, 10, 11, 3, 1, 0, 4, 'stored', NULL);"
+      "INSERT INTO answers VALUES ('old-1', 1, 1, 500, 0);"
+      "PRAGMA user_version = 1;");
+  ProtocolDb db("");
+  ASSERT_TRUE(db.Store(Sample(2)).Ok()) << DbFaultWord(db.LastFault());
+  EXPECT_EQ(Sqlite3("PRAGMA user_version; SELECT survey_id, host, station, status, "
+                    "abandoned_item, surname, sex, birth_year, e, shown, register_record "
+                    "FROM surveys ORDER BY rowid;"
+                    "SELECT * FROM answer_times WHERE survey_id = 'old-1';"),
+            std::to_string(kProtocolSchemaVersion) +
+                "\nold-1|room3|room3|complete||Петров|Ж|1950|10|1|4\n" + Sample(2).Id +
+                "|station-2|station-2|complete||Иванов|М|1965|11|0|2\nold-1|1|1|500000|500|0\n");
+}
+
+// An abandoned survey keeps the answers it has, the item it stopped at, no scores; its
+// station name is its own.
+TEST(ProtocolDb, AnAbandonedSurveyKeepsItsAnswersSoFarAndSaysWhere) {
+  TempCwd dir;
+  ProtocolDb db("");
+  Protocol p = Sample(3);
+  for (int n = 5; n <= kProtocolItems; ++n) p.Items[n] = {};
+  p.Scores = {};
+  p.AbandonedAt = 5;
+  p.Station = "room3/pts/2";
+  p.RegisterRecord = 0;
+  p.RegisterStatus = "abandoned";
+  ASSERT_TRUE(db.Store(p).Ok());
+  EXPECT_EQ(Sqlite3("SELECT station, status, abandoned_item, e, n, l, register_record FROM surveys;"
+                    "SELECT item, answer, ms FROM answer_times ORDER BY item;"),
+            "room3/pts/2|abandoned|5|0|0|0|\n1|1|420\n2|1|437\n3|0|454\n4|1|471\n");
+  std::vector<Protocol> back;
+  ASSERT_EQ(LoadProtocols("zr7.db", back), DbFault::None);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].AbandonedAt, 5);
+  EXPECT_EQ(back[0].Station, "room3/pts/2");
+  EXPECT_EQ(back[0].Items[4].Answer, 1);
+  EXPECT_EQ(back[0].Items[5].Answer, 0);
 }
 
 TEST(ProtocolDb, UpdateChangesOnlyTheMarksOfThatSurvey) {
@@ -455,8 +511,10 @@ TEST(ProtocolDb, AVersionOneDatabaseComesForwardKeepingEveryValue) {
       if (state == "ok\n1\n")
         ++failures;
       else
-        EXPECT_EQ(state + Sqlite3("SELECT group_concat(item_set) FROM surveys;"),
-                  "ok\n" + std::to_string(kProtocolSchemaVersion) + "\nzr7-ru-0,zr7-ru-0\n")
+        EXPECT_EQ(state + Sqlite3("SELECT group_concat(item_set), group_concat(station), "
+                                  "group_concat(status) FROM surveys;"),
+                  "ok\n" + std::to_string(kProtocolSchemaVersion) +
+                      "\nzr7-ru-0,zr7-ru-0|st1,st2|complete,complete\n")
             << "fault at " << at;
       continue;
     }
@@ -476,6 +534,8 @@ TEST(ProtocolDb, AVersionOneDatabaseComesForwardKeepingEveryValue) {
     EXPECT_EQ(got[0].ItemSetSha256, "");
     EXPECT_EQ(got[0].Items[57].Ms, 957);
     EXPECT_EQ(got[1].RegisterStatus, "locked");
+    EXPECT_EQ(got[1].Station, "st2");  // named by its host
+    EXPECT_EQ(got[1].AbandonedAt, 0);
     EXPECT_EQ(got[2].ItemSetTexts, "          Вопрос 1?\n");
   }
   EXPECT_TRUE(migrated);

@@ -31,11 +31,13 @@ void ChooseItem(test::ScriptedBackend& s, int item) {
 }
 
 void ScriptSurvey(test::ScriptedBackend& s, const Respondent& r, const std::array<int, 57>& answers) {
-  for (const std::string* f : {&r.surname, &r.firstName, &r.patronymic, &r.sex, &r.workplace}) {
+  // The form takes no empty sex or year: "" stands for Ж and 1991.
+  const std::string sex = r.sex.empty() ? ";" : r.sex;
+  for (const std::string* f : {&r.surname, &r.firstName, &r.patronymic, &sex, &r.workplace}) {
     s.Keys(*f);
     s.Enter();
   }
-  if (!r.year.empty()) s.Keys(r.year);
+  s.Keys(r.year.empty() ? "1991" : r.year);
   s.Enter();
   s.Enter();  // the instruction
   for (int a : answers) {

@@ -16,7 +16,7 @@ bool FileExists(const std::string& path);
 // Menu item 1..5 from wherever the bar is.
 void ChooseItem(test::ScriptedBackend& s, int item);
 // The form with the given texts (typed as keys; Latin letters become Cyrillic), sex key and
-// year ("" keeps 1991), then the instruction, then the 57 answers (1 yes, 2 no).
+// year ("" types Ж and 1991), then the instruction, then the 57 answers (1 yes, 2 no).
 struct Respondent {
   std::string surname, firstName, patronymic, sex, workplace, year;
 };
