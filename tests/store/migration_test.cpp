@@ -1,6 +1,7 @@
-// Files of the first layout brought to the current one: every value of 10 000 surveys kept, and
-// a migration killed at any write or sync leaves either the old file intact or the new one
-// complete (on a file of 300, so that the kills take seconds, not minutes). Both layouts are read back through SQLite directly, each by its own queries.
+// Files of every earlier layout brought to the current one: every value of 10 000 surveys kept,
+// and a migration killed at any write or sync leaves either the old file intact or the new one
+// complete (on a file of 300, so that the kills take seconds, not minutes). Both layouts are
+// read back through SQLite directly, each by its own queries.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
