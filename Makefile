@@ -75,11 +75,14 @@ test: build spooler
 spooler: test-deps
 	@if [ "$$(id -u)" = 0 ]; then tests/e2e/cups-setup; fi
 
-# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer (leaks the font
+# library keeps by design are suppressed).
 test-sanitize: test-deps spooler
 	@cmake -S . -B $(BUILD)-asan -DZR7_TESTS=ON -DZR7_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD)-asan -j$(JOBS)
-	@cd $(BUILD)-asan && ctest --output-on-failure -j$(JOBS)
+	@cd $(BUILD)-asan && \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+	  ctest --output-on-failure -j$(JOBS)
 
 # The .deb in $(PACKAGE_BUILD)/, built as it ships.
 package: package-deps

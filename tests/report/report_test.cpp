@@ -562,9 +562,13 @@ TEST_F(ReportTest, PrintHandsThePdfToTheSpoolerAsItIs) {
   std::vector<std::string> added;
   std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
                       std::back_inserter(added));
-  ASSERT_EQ(added.size(), 1u);
-  // The spooled document is the very PDF written beside it.
-  EXPECT_EQ(ReadAll(test::kSpool + added[0]), ReadAll(Path("kept.pdf")));
+  // Other printing tests may spool at the same time: exactly one new document is the very PDF
+  // written beside it.
+  const std::string kept = ReadAll(Path("kept.pdf"));
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(std::count_if(added.begin(), added.end(),
+                          [&](const std::string& n) { return ReadAll(test::kSpool + n) == kept; }),
+            1);
 
   // No spooler at that address: one line, and the file is still written.
   Ran none = Spawn({"env", "CUPS_SERVER=127.0.0.1:1", kReport, "--last", station_, "--print"},
