@@ -58,11 +58,12 @@ bool Prefill(const std::string& dir, int count) {
                   "duration_ms, host, operator, version, output_dir, surname, first_name, "
                   "patronymic, workplace, sex, birth_year, e, n, l, register_record, "
                   "register_status) VALUES (?1, ?2, ?2, 180, 300000, 'bench', 'lab', 'zr7', ?3, "
-                  "?4, 'Имя', 'Отчество', 'Цех', 'М', 1960, 12, 13, 4, ?5, 'stored')",
+                  "?4, 'Имя', 'Отчество', 'Цех', 'М', 1960, 12, 13, 4, ?5, 'stored') "
+                  "RETURNING survey_key",
                   s)
            .Ok() ||
-      !db.Prepare("INSERT INTO answers (survey_id, item, answer, ms, moves) "
-                  "VALUES (?1, ?2, ?3, ?4, 0)",
+      !db.Prepare("INSERT INTO answers (survey_key, item, answer, us, moves) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5)",
                   a)
            .Ok())
     return false;
@@ -70,10 +71,14 @@ bool Prefill(const std::string& dir, int count) {
     const std::string id = NewUuidV7(1700000000000 + k);
     s.Bind(1, id).Bind(2, UtcText(1700000000000 + k * 600000LL)).Bind(3, dir);
     s.Bind(4, "Фамилия" + std::to_string(k)).Bind(5, int64_t{k});
+    if (s.Step() != SQLITE_ROW) return false;
+    const int64_t key = s.Int(0);
     if (s.Step() != SQLITE_DONE) return false;
     s.Reset();
     for (int n = 1; n <= kProtocolItems; ++n) {
-      a.Bind(1, id).Bind(2, int64_t{n}).Bind(3, int64_t{n % 2}).Bind(4, int64_t{400 + n});
+      // Times as a respondent gives them: 0.3 to 8 s, to the microsecond; a move now and then.
+      a.Bind(1, key).Bind(2, int64_t{n}).Bind(3, int64_t{n % 2});
+      a.Bind(4, int64_t{300000 + (n * 7919 + k * 104729) % 7700000}).Bind(5, int64_t{n % 5 == 0});
       if (a.Step() != SQLITE_DONE) return false;
       a.Reset();
     }
@@ -173,6 +178,17 @@ int main(int argc, char** argv) {
                 Format("%.2f / %.2f ms (x%.2f)", one.protocolOnly, many.protocolOnly,
                        many.protocolOnly / one.protocolOnly),
                 "-", "", -1);
+  {
+    // What one survey costs zr7.db on disk, over the 30 000 and those the runs added.
+    std::vector<Protocol> all;
+    const int64_t bytes = static_cast<int64_t>(fs::file_size(large + kProtocolDbName));
+    const int surveys = 30000 + 2 * reps;
+    const double perSurvey = static_cast<double>(bytes) / surveys;
+    bench::Figure("zr7.db per survey (30000 stored)" + label,
+                  Format("%.2f KB (%.0f MB per 100000)", perSurvey / 1000.0,
+                         perSurvey * 100000 / 1e6),
+                  "<= 1.2 KB", "first layout 6.3 KB", perSurvey <= 1200);
+  }
   bench::Figure("Survey end: register + protocol" + label,
                 Format("%.2f / %.2f ms (+%.2f / +%.2f)", one.both, many.both,
                        one.both - one.registerOnly, many.both - many.registerOnly),

@@ -1,8 +1,10 @@
 // How exact the stored response times are: the real station in a pseudo-terminal, and a
 // respondent who waits a known time after each item screen's last byte before pressing Enter.
-// Stored minus known, over every item of several surveys run side by side.
+// Stored minus known, over every item of several surveys run side by side, beside the same
+// respondents answering a minimal C reader of a pseudo-terminal (bench_pty_reader) in the same
+// run: what that reader sees is the floor, and the station's figures are given above it.
 //
-//   bench_response_time ZR7 WORKDIR [--surveys N]
+//   bench_response_time ZR7 WORKDIR [--surveys N] [--reader BENCH_PTY_READER]
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -31,6 +33,7 @@ std::string ItemHeader(int n) {
 }
 
 struct Run {
+  bool reader = false;  // the minimal C reader, not the station
   std::string dir;
   std::vector<double> knownMs = std::vector<double>(58, 0.0);
   std::string error;
@@ -43,22 +46,24 @@ void Respond(bench::Session& s, Run& r, unsigned seed, bool realtime) {
   std::uniform_real_distribution<double> u(0.0, 1.0);
   const char* prompts[] = {"Введите Ваше имя", "Введите Ваше отчество",    "Введите Ваш пол",
                            "Место работы",     "Укажите Ваш год рождения", "И Н С Т Р У К Ц И Я"};
-  if (!s.WaitForText("Введите Вашу фамилию", 10000)) {
-    r.error = "no form";
-    return;
-  }
-  s.Send("Ntcn");
-  for (const char* p : prompts) {
-    // The sex and the year are never empty: Ж and 1991.
-    if (std::string(p) == "Место работы") s.Send(";");
-    if (std::string(p) == "И Н С Т Р У К Ц И Я") s.Send("1991");
-    s.Send("\r");
-    if (!s.WaitForText(p, 10000)) {
-      r.error = std::string("no prompt ") + p;
+  if (!r.reader) {
+    if (!s.WaitForText("Введите Вашу фамилию", 10000)) {
+      r.error = "no form";
       return;
     }
+    s.Send("Ntcn");
+    for (const char* p : prompts) {
+      // The sex and the year are never empty: Ж and 1991.
+      if (std::string(p) == "Место работы") s.Send(";");
+      if (std::string(p) == "И Н С Т Р У К Ц И Я") s.Send("1991");
+      s.Send("\r");
+      if (!s.WaitForText(p, 10000)) {
+        r.error = std::string("no prompt ") + p;
+        return;
+      }
+    }
+    s.Send("\r");
   }
-  s.Send("\r");
   for (int n = 1; n <= 57; ++n) {
     // The respondent watches without sleeping, so that the time the last byte came is the
     // time it was read, not the time this thread was woken; at real-time priority the wake is
@@ -88,6 +93,10 @@ void Respond(bench::Session& s, Run& r, unsigned seed, bool realtime) {
     s.Send("\r");
     const auto sent1 = bench::Clock::now();
     r.knownMs[n] = bench::Ms(sent0 - lastByte) + bench::Ms(sent1 - sent0) / 2;
+  }
+  if (r.reader) {
+    s.ReadUntilQuiet(200, 3000, false);
+    return;
   }
   if (!s.WaitForText("Показатели :", 10000)) {
     r.error = "no results";
@@ -135,19 +144,24 @@ double PtyRoundTripMs(int pings) {
   return rtt.empty() ? -1 : rtt[rtt.size() / 2];
 }
 
-// One set of respondents side by side; the errors of all their items, or why there are none.
-// With realtime, the stations and the respondents run at real-time priority (when allowed).
-std::string RunSet(const std::string& zr7, const std::string& work, int surveys, bool realtime,
-                   std::vector<double>& errors) {
-  std::vector<Run> runs(static_cast<std::size_t>(surveys));
+// One set of respondents side by side, half of them answering stations and half the minimal
+// reader; the errors of all their items (stored or read minus known), or why there are none.
+// With realtime, the programs and the respondents run at real-time priority (when allowed).
+std::string RunSet(const std::string& zr7, const std::string& reader, const std::string& work,
+                   int surveys, bool realtime, std::vector<double>& station,
+                   std::vector<double>& floor) {
+  std::vector<Run> runs(static_cast<std::size_t>(surveys) * 2);
   std::vector<std::unique_ptr<bench::Session>> sessions;
   try {
-    for (int k = 0; k < surveys; ++k) {
-      runs[k].dir =
-          (fs::path(work) / ((realtime ? "rt" : "plain") + std::to_string(k))).string() + "/";
-      fs::create_directories(runs[k].dir);
-      sessions.push_back(
-          std::make_unique<bench::Session>(std::vector<std::string>{zr7, "/AUTO"}, runs[k].dir));
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      Run& r = runs[k];
+      r.reader = k % 2 == 1;
+      r.dir = (fs::path(work) / ((realtime ? "rt" : "plain") + std::to_string(k))).string() + "/";
+      fs::create_directories(r.dir);
+      std::vector<std::string> argv =
+          r.reader ? std::vector<std::string>{reader, r.dir + "times.txt"}
+                   : std::vector<std::string>{zr7, "/AUTO"};
+      sessions.push_back(std::make_unique<bench::Session>(argv, r.dir));
     }
   } catch (const std::exception& e) {
     return e.what();
@@ -159,75 +173,107 @@ std::string RunSet(const std::string& zr7, const std::string& work, int surveys,
       if (sched_setscheduler(session->Pid(), SCHED_FIFO, &rt) != 0)
         return std::string("no real-time priority: ") + std::strerror(errno);
   std::vector<std::thread> threads;
-  for (int k = 0; k < surveys; ++k)
+  for (std::size_t k = 0; k < runs.size(); ++k)
     threads.emplace_back([&, k] {
       if (realtime) pthread_setschedparam(pthread_self(), SCHED_FIFO, &rt);
-      Respond(*sessions[k], runs[k], 1000u + static_cast<unsigned>(k), realtime);
+      // A reader and a station answered with the same delays.
+      Respond(*sessions[k], runs[k], 1000u + static_cast<unsigned>(k / 2), realtime);
     });
   for (std::thread& t : threads) t.join();
+  for (auto& session : sessions) session->Wait(3000);
   sessions.clear();
   for (const Run& r : runs) {
     if (!r.error.empty()) return r.error;
+    if (r.reader) {
+      FILE* f = std::fopen((r.dir + "times.txt").c_str(), "r");
+      if (!f) return "the reader wrote no times in " + r.dir;
+      for (int n = 1; n <= 57; ++n) {
+        long long us = 0;
+        if (std::fscanf(f, "%lld", &us) != 1) {
+          std::fclose(f);
+          return "the reader's times are short in " + r.dir;
+        }
+        floor.push_back(static_cast<double>(us) / 1000.0 - r.knownMs[n]);
+      }
+      std::fclose(f);
+      continue;
+    }
     std::vector<Protocol> stored;
     std::string why;
     if (LoadProtocols(r.dir + kProtocolDbName, stored, &why) != DbFault::None || stored.size() != 1)
       return "no protocol in " + r.dir + " " + why;
-    for (int n = 1; n <= 57; ++n) errors.push_back(stored[0].Items[n].Ms - r.knownMs[n]);
+    for (int n = 1; n <= 57; ++n)
+      station.push_back(static_cast<double>(stored[0].Items[n].Us) / 1000.0 - r.knownMs[n]);
   }
   return {};
 }
 
-void Report(const std::string& label, std::vector<double> errors) {
-  const std::string name = "Response time, stored - known" + label;
-  const std::string goal = "|median| < 0.5, sd < 0.5 ms";
-  std::vector<double> sorted = errors, absolute;
+struct Spread {
+  double median = 0, mean = 0, sd = 0, medianAbs = 0;
+};
+
+Spread SpreadOf(const std::vector<double>& v) {
+  Spread s;
+  std::vector<double> sorted = v, absolute;
   std::sort(sorted.begin(), sorted.end());
-  for (double e : errors) absolute.push_back(std::fabs(e));
+  for (double e : v) absolute.push_back(std::fabs(e));
   std::sort(absolute.begin(), absolute.end());
-  double mean = 0;
-  for (double e : errors) mean += e;
-  mean /= static_cast<double>(errors.size());
+  for (double e : v) s.mean += e;
+  s.mean /= static_cast<double>(v.size());
   double var = 0;
-  for (double e : errors) var += (e - mean) * (e - mean);
-  const double sd = std::sqrt(var / static_cast<double>(errors.size() - 1));
-  const double median = sorted[sorted.size() / 2];
-  const double medianAbs = absolute[absolute.size() / 2];
-  const auto within = [&](double ms) {
-    return 100.0 *
-           static_cast<double>(std::upper_bound(absolute.begin(), absolute.end(), ms) -
-                               absolute.begin()) /
-           static_cast<double>(absolute.size());
-  };
-  bench::Figure(name, Format("median %+.3f, mean %+.3f, sd %.3f ms", median, mean, sd), goal, "",
-                std::fabs(median) < 0.5 && sd < 0.5);
-  bench::Figure("  |stored - known|" + label,
-                Format("median %.3f, 90%% %.3f, max %.3f ms", medianAbs,
-                       absolute[absolute.size() * 9 / 10], absolute.back()),
-                "median < 0.5 ms", "", medianAbs < 0.5);
-  bench::Figure("  within 0.5 / 1 ms" + label, Format("%.0f%% / %.0f%%", within(0.5), within(1.0)),
+  for (double e : v) var += (e - s.mean) * (e - s.mean);
+  s.sd = std::sqrt(var / static_cast<double>(v.size() - 1));
+  s.median = sorted[sorted.size() / 2];
+  s.medianAbs = absolute[absolute.size() / 2];
+  return s;
+}
+
+// The station beside the floor: its |error| and spread no more than 0.1 ms above the reader's,
+// and 95 % of its times within 0.5 ms of where the reader's lie.
+void Report(const std::string& label, const std::vector<double>& station,
+            const std::vector<double>& floor) {
+  const Spread st = SpreadOf(station), fl = SpreadOf(floor);
+  bench::Figure("Response time floor: C reader" + label,
+                Format("|err| median %.3f, sd %.3f ms", fl.medianAbs, fl.sd), "-",
+                Format("median %+.3f ms", fl.median), -1);
+  bench::Figure("Response time, station" + label,
+                Format("|err| median %.3f, sd %.3f ms", st.medianAbs, st.sd),
+                "<= floor + 0.1 ms each", Format("median %+.3f ms", st.median),
+                st.medianAbs <= fl.medianAbs + 0.1 && st.sd <= fl.sd + 0.1);
+  int near = 0;
+  for (double e : station) near += std::fabs(e - fl.median) <= 0.5;
+  const double share = 100.0 * near / static_cast<double>(station.size());
+  bench::Figure("  station above floor" + label,
+                Format("|err| %+.3f, sd %+.3f ms", st.medianAbs - fl.medianAbs, st.sd - fl.sd),
                 "-", "", -1);
+  bench::Figure("  station within 0.5 ms of floor" + label, Format("%.1f %%", share), ">= 95 %",
+                "", share >= 95.0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_response_time ZR7 WORKDIR [--surveys N]\n");
+    std::fprintf(stderr,
+                 "usage: bench_response_time ZR7 WORKDIR [--surveys N] [--reader PROGRAM]\n");
     return 2;
   }
   const std::string zr7 = fs::absolute(argv[1]).string(), work = argv[2];
+  std::string reader = (fs::absolute(argv[0]).parent_path() / "bench_pty_reader").string();
   int surveys = 3;
-  for (int i = 3; i + 1 < argc; i += 2)
+  for (int i = 3; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--surveys") == 0) surveys = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--reader") == 0) reader = fs::absolute(argv[i + 1]).string();
+  }
   const double before = PtyRoundTripMs(100);
   for (bool realtime : {false, true}) {
     const std::string label = Format(" (%d x 57%s)", surveys, realtime ? ", real-time" : "");
-    std::vector<double> errors;
-    if (std::string why = RunSet(zr7, work, surveys, realtime, errors); !why.empty())
-      bench::Unmeasured("Response time, stored - known" + label, "|median| < 0.5, sd < 0.5 ms",
-                        why);
+    std::vector<double> station, floor;
+    if (std::string why = RunSet(zr7, reader, work, surveys, realtime, station, floor);
+        !why.empty())
+      bench::Unmeasured("Response time, station" + label, "<= floor + 0.1 ms each", why);
     else
-      Report(label, errors);
+      Report(label, station, floor);
   }
   bench::Figure("Pseudo-terminal round trip (median)",
                 Format("%.3f ms", PtyRoundTripMs(100) / 2 + before / 2), "-", "", -1);

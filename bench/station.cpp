@@ -64,7 +64,9 @@ struct Results {
   std::vector<std::pair<std::string, Idle>> idle;  // in the order of the waits
   std::map<std::string, KeyCost> keyCost;
   std::vector<double> latency;
-  long peakKb = -1;
+  long menuPeakKb = -1;  // before the first survey
+  long peakKb = -1;      // the whole run
+  long afterRssKb = -1;  // resident at the menu once the first survey is stored
   int exitCode = -1;
   std::string failure;
 };
@@ -149,6 +151,7 @@ Results StationRun(const Options& o, const std::string& dir) {
     r.keyCost["menu Down"] = MeasureKey(s, kDown);
     r.latency = Latencies(s, o.keys);
     SamplePeak(s, r.peakKb);
+    r.menuPeakKb = r.peakKb;
     Step(s, kUp);
 
     StepTo(s, kEnter, "Введите Вашу фамилию", "the respondent form");
@@ -170,6 +173,7 @@ Results StationRun(const Options& o, const std::string& dir) {
       StepTo(s, kEnter, Format("Вопрос %2d (", n), Format("item %d", n));
     StepTo(s, kEnter, kMenu, "the menu after the survey");
     SamplePeak(s, r.peakKb);
+    r.afterRssKb = s.StatusKb("VmRSS");
 
     Step(s, kDown);
     StepTo(s, kEnter, "КАРТА АЙЗЕНГА", "the map screen");
@@ -401,46 +405,50 @@ void Report(const Options& o, const Results& st, const Results& peer, bool haveP
   // Start to the first complete menu frame.
   {
     std::string name = Format("Start to first menu frame, median of %d", o.starts);
-    std::string goal = "<= " + peerName;
+    std::string goal = "<= 0.9 x " + peerName;
     if (!starts.failure.empty() || starts.station.empty()) {
       bench::Unmeasured(name, goal, starts.failure);
     } else {
       double m = bench::Median(starts.station);
       std::string p = "peer not measured";
       bool ok = false;
+      std::string measured = Format("%.2f ms", m);
       if (!starts.peer.empty()) {
         double pm = bench::Median(starts.peer);
         p = peerName + Format(" %.2f ms", pm);
-        ok = m <= pm;
+        measured += Format(" = %.2f x", m / pm);
+        ok = m <= 0.9 * pm;
       }
-      bench::Figure(name, Format("%.2f ms", m), goal, p, ok);
+      bench::Figure(name, measured, goal, p, ok);
     }
   }
 
   // One automatic survey.
   {
     std::string name = "CPU of one /AUTO survey";
-    std::string goal = "<= 50 ms";
+    std::string goal = "<= 10 ms";
     if (!au.failure.empty())
       bench::Unmeasured(name, goal, au.failure);
     else
-      bench::Figure(name, Format("%.1f ms", au.cpuMs), goal, "", au.cpuMs <= 50);
+      bench::Figure(name, Format("%.1f ms", au.cpuMs), goal, "", au.cpuMs <= 10);
   }
 
-  // Peak memory of a whole run.
-  {
-    std::string name = "Peak resident memory (VmHWM)";
-    std::string goal = "<= 1.5 x " + peerName;
-    if (st.peakKb < 0 || !st.failure.empty()) {
+  // Peak memory: at the menu before any survey, and over the whole run (a survey stored).
+  auto peak = [&](const std::string& name, long kb, double limit) {
+    std::string goal = Format("<= %.1f x ", limit) + peerName;
+    if (kb < 0 || !st.failure.empty()) {
       bench::Unmeasured(name, goal, st.failure.empty() ? "no VmHWM" : st.failure);
     } else if (!havePeer || peer.peakKb <= 0) {
-      bench::Figure(name, Format("%ld kB", st.peakKb), goal, "peer not measured", 0);
+      bench::Figure(name, Format("%ld kB", kb), goal, "peer not measured", 0);
     } else {
-      double ratio = double(st.peakKb) / double(peer.peakKb);
-      bench::Figure(name, Format("%ld kB = %.2f x", st.peakKb, ratio), goal,
-                    peerName + Format(" %ld kB", peer.peakKb), ratio <= 1.5);
+      double ratio = double(kb) / double(peer.peakKb);
+      bench::Figure(name, Format("%ld kB = %.2f x", kb, ratio), goal,
+                    peerName + Format(" %ld kB", peer.peakKb), ratio <= limit);
     }
-  }
+  };
+  peak("Peak memory (VmHWM) at the menu", st.menuPeakKb, 1.0);
+  peak("Peak memory (VmHWM) after a survey", st.peakKb, 1.2);
+  peak("Resident (VmRSS) at the menu after a survey", st.afterRssKb, 1.2);
 }
 
 bool OnPath(const std::string& prog) {

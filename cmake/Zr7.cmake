@@ -16,7 +16,8 @@ target_compile_features(zr7_options INTERFACE cxx_std_20)
 # The root for "platform/files.hpp" and the like; generated/ for "zr7_version.hpp".
 target_include_directories(zr7_options INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
 target_compile_options(zr7_options INTERFACE
-  $<$<COMPILE_LANGUAGE:CXX,C>:-Wall -Wextra -Wpedantic -Wshadow -Wno-missing-field-initializers>)
+  $<$<COMPILE_LANGUAGE:CXX,C>:-Wall -Wextra -Wpedantic -Wshadow -Wno-missing-field-initializers>
+  -ffunction-sections -fdata-sections)
 if(ZR7_FUZZ)
   # Every library carries the coverage hooks; only the fuzz targets link the fuzzer's main.
   target_compile_options(zr7_options INTERFACE -fsanitize=fuzzer-no-link

@@ -46,7 +46,10 @@ const char* const kDeclareStart =
 const char* const kItemSetColumns = "item_set, item_set_sha256, ";
 const char* const kEarlierItemSet = "'zr7-ru-0', NULL, ";
 const char* const kWithAnswers =
-    "(SELECT string_agg(concat_ws(':', item, answer, ms, moves), ',' ORDER BY item)"
+    // Rows from stations of the version before have whole milliseconds only; a server no
+    // station of this version has met yet has no us column at all.
+    "(SELECT string_agg(concat_ws(':', item, answer,"
+    " coalesce((to_jsonb(a)->>'us')::bigint, ms::bigint * 1000), moves), ',' ORDER BY item)"
     " FROM answers a WHERE a.survey_id = s.survey_id)";
 const char* const kDeclareEnd = " FROM surveys s ORDER BY started_utc, survey_id";
 
@@ -190,7 +193,7 @@ class PgSource : public SurveySource {
     return true;
   }
 
-  // "item:answer:ms:moves,..." in item order; a survey without all 57 is exported without answers.
+  // "item:answer:us:moves,..." in item order; a survey without all 57 is exported without answers.
   void ReadAnswers(const std::string& text, SurveyRow& row, Diagnostics& d) {
     int seen = 0;
     bool sound = true;
@@ -199,14 +202,15 @@ class PgSource : public SurveySource {
       char* end = nullptr;
       long item = std::strtol(p, &end, 10);
       long answer = *end == ':' ? std::strtol(end + 1, &end, 10) : -1;
-      long long ms = *end == ':' ? std::strtoll(end + 1, &end, 10) : -1;
+      long long us = *end == ':' ? std::strtoll(end + 1, &end, 10) : -1;
       long long moves = *end == ':' ? std::strtoll(end + 1, &end, 10) : -1;
-      if (item < 1 || item > kItems || (answer != 0 && answer != 1) || ms < 0 || ms > INT32_MAX ||
-          moves < 0 || moves > INT32_MAX) {
+      if (item < 1 || item > kItems || (answer != 0 && answer != 1) || us < 0 ||
+          us > kMaxItemUs || moves < 0 || moves > INT32_MAX) {
         sound = false;
       } else {
         row.Answer[item] = static_cast<int8_t>(answer);
-        row.Ms[item] = static_cast<int32_t>(ms);
+        row.Us[item] = us;
+        row.Ms[item] = static_cast<int32_t>((us + 500) / 1000);
         row.Moves[item] = static_cast<int32_t>(moves);
         ++seen;
       }

@@ -217,8 +217,12 @@ class SqliteSource : public SurveySource {
         "operator, version, shown, printed, " +
         (v >= 2 ? "item_set, item_set_sha256" : "'zr7-ru-0', NULL") + ", " +
         (v >= 4 ? "abandoned_item" : "NULL") + " FROM surveys ORDER BY rowid";
-    static const char* kAnswers =
-        "SELECT item, answer, ms, moves FROM answers WHERE survey_id = ?1 ORDER BY item";
+    // From the compact layout on, answers are keyed by the survey's number and in microseconds.
+    const char* kAnswers =
+        v >= 5 ? "SELECT item, answer, us, moves FROM answers WHERE survey_key = "
+                 "(SELECT survey_key FROM surveys WHERE survey_id = ?1) ORDER BY item"
+               : "SELECT item, answer, ms * 1000, moves FROM answers WHERE survey_id = ?1 "
+                 "ORDER BY item";
     raw = nullptr;
     if (sqlite3_prepare_v2(db_.get(), surveys.c_str(), -1, &raw, nullptr) != SQLITE_OK)
       return Fail(d, "unknown layout: " + Error());
@@ -314,14 +318,16 @@ class SqliteSource : public SurveySource {
     while ((rc = sqlite3_step(a)) == SQLITE_ROW) {
       int item = sqlite3_column_int(a, 0);
       int answer = sqlite3_column_int(a, 1);
-      sqlite3_int64 ms = sqlite3_column_int64(a, 2);
+      sqlite3_int64 us = sqlite3_column_int64(a, 2);
       sqlite3_int64 moves = sqlite3_column_int64(a, 3);
-      if (item < 1 || item > kItems || (answer != 0 && answer != 1) || ms < 0 || ms > INT32_MAX) {
+      if (item < 1 || item > kItems || (answer != 0 && answer != 1) || us < 0 ||
+          us > kMaxItemUs) {
         sound = false;
         continue;
       }
       row.Answer[item] = static_cast<int8_t>(answer);
-      row.Ms[item] = static_cast<int32_t>(ms);
+      row.Us[item] = us;
+      row.Ms[item] = static_cast<int32_t>((us + 500) / 1000);
       row.Moves[item] = static_cast<int32_t>(std::clamp<sqlite3_int64>(moves, 0, INT32_MAX));
       ++seen;
     }

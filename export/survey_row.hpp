@@ -2,12 +2,15 @@
 // central database. Text is UTF-8.
 #pragma once
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <string>
 
 namespace zexp {
 
 inline constexpr int kItems = 57;
+// The longest item time read as sound: what a millisecond count of 32 bits held.
+inline constexpr int64_t kMaxItemUs = int64_t{INT32_MAX} * 1000;
 
 struct ItemTexts;
 
@@ -29,7 +32,8 @@ struct SurveyRow {
 
   bool HasItems = false;                    // all 57 answers and times are known
   std::array<int8_t, kItems + 1> Answer{};  // [1..57]: 1 = Да, 0 = Нет
-  std::array<int32_t, kItems + 1> Ms{};     // response time of each item
+  std::array<int64_t, kItems + 1> Us{};     // response time of each item, microseconds
+  std::array<int32_t, kItems + 1> Ms{};     // the same rounded to milliseconds
   bool HasMoves = false;                    // protocol databases keep the bar moves per item
   std::array<int32_t, kItems + 1> Moves{};
 

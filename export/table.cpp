@@ -142,6 +142,9 @@ Table::Table(const TableOptions& o) : options_(o) {
   for (int i = 1; i <= kItems; ++i)
     add("m" + std::to_string(i), "Движения выбора на вопросе " + std::to_string(i), Kind::Integer,
         Measure::Scale, 4, nullptr, true);
+  for (int i = 1; i <= kItems; ++i)
+    add("u" + std::to_string(i), "Время ответа на вопрос " + std::to_string(i) + ", мкс",
+        Kind::Integer, Measure::Scale, 10, nullptr, true);
   textBytes_.assign(columns_.size(), 1);
 }
 
@@ -258,6 +261,8 @@ void Table::Cells(const SurveyRow& row, const Flags& flags, const std::string& p
     out.push_back(row.HasItems && known(i) ? Num(row.Ms[i]) : Cell{});
   for (int i = 1; i <= kItems; ++i)
     out.push_back(row.HasMoves && known(i) ? Num(row.Moves[i]) : Cell{});
+  for (int i = 1; i <= kItems; ++i)
+    out.push_back(row.HasItems && known(i) ? Num(row.Us[i]) : Cell{});
 }
 
 }  // namespace zexp

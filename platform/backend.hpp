@@ -25,6 +25,9 @@ struct InputEvent {
   uint8_t scan = 0;  // key: scan code of an extended key
   int x = 0, y = 0;  // mouse: position in driver units (0..639, 0..199)
   uint8_t buttons = 0;  // mouse: bit 0 left, bit 1 right, bit 2 middle
+  // When the input was taken in (MonotonicUs, read right after the wake-up); -1: not known,
+  // the time it is handed over stands for it.
+  int64_t us = -1;
 };
 
 struct DateTime {

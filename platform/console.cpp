@@ -35,6 +35,8 @@ uint8_t shapeStart = 6, shapeEnd = 7;
 // a flood beyond it is dropped.
 constexpr std::size_t kKeyBufferBytes = 4096;
 std::deque<uint8_t> keyBuffer;
+std::deque<int64_t> keyTimes;  // when each byte's key arrived (MonotonicUs)
+int64_t lastKeyUs = 0;
 bool lastKeyBuffered = false;  // the last key read had arrived with earlier ones
 bool refusalSounded = false;   // the keys arriving together now already had their tone
 std::vector<InputEvent> events;
@@ -72,6 +74,7 @@ void LineFeed() {
 
 void Dispatch() {
   if (!events.empty()) MouseBatchStart();
+  int64_t handedUs = -1;
   for (const InputEvent& e : events) {
     if (e.kind == InputEvent::Mouse) {
       MouseEvent(e.x, e.y, e.buttons);
@@ -79,8 +82,17 @@ void Dispatch() {
     }
     std::size_t need = e.ch == 0 ? 2 : 1;
     if (keyBuffer.size() + need > kKeyBufferBytes) continue;
+    int64_t at = e.us;
+    if (at < 0) {
+      if (handedUs < 0) handedUs = TheBackend().MonotonicUs();
+      at = handedUs;
+    }
     keyBuffer.push_back(e.ch);
-    if (e.ch == 0) keyBuffer.push_back(e.scan);
+    keyTimes.push_back(at);
+    if (e.ch == 0) {
+      keyBuffer.push_back(e.scan);
+      keyTimes.push_back(at);
+    }
   }
   events.clear();
 }
@@ -228,6 +240,7 @@ void ShowScreenNow() {
 void DropTypeahead() {
   PumpInput();
   keyBuffer.clear();
+  keyTimes.clear();
   NoteActivity();
 }
 
@@ -268,9 +281,13 @@ uint8_t ReadKeyByte() {
   while (keyBuffer.empty()) WaitForInput();
   uint8_t c = keyBuffer.front();
   keyBuffer.pop_front();
+  lastKeyUs = keyTimes.front();
+  keyTimes.pop_front();
   NoteActivity();
   return c;
 }
+
+int64_t LastKeyUs() { return lastKeyUs; }
 
 void RefuseKey() {
   if (lastKeyBuffered && refusalSounded) return;
@@ -342,6 +359,8 @@ void InitConsole() {
   shapeStart = 6;
   shapeEnd = 7;
   keyBuffer.clear();
+  keyTimes.clear();
+  lastKeyUs = 0;
   lastKeyBuffered = false;
   refusalSounded = false;
   events.clear();

@@ -88,6 +88,7 @@ void WriteLine();  // CR LF
 // ---- the keyboard ----
 bool KeyWaiting();
 uint8_t ReadKeyByte();   // waits; an extended key gives 0, then its scan code
+int64_t LastKeyUs();     // when the key of the byte last read arrived (MonotonicUs)
 std::string ReadLine();  // echoed line input with the console's editing keys, 126 at most
 // Refuses the key just read with the refusal tone (1000 Hz, 100 ms). Keys refused one after
 // another that had arrived together (a paste, keys typed during the tone) share one tone.

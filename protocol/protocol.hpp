@@ -12,9 +12,18 @@ inline constexpr int kProtocolItems = 57;
 
 struct ItemResponse {
   uint8_t Answer = 0;   // 1 = yes (Да), 2 = no (Нет), 0 = not answered
-  int32_t Ms = 0;       // from the item screen reaching the terminal to the answering Enter
+  int32_t Ms = 0;       // Us rounded to the millisecond
   int32_t Moves = 0;    // times the answer bar moved before that Enter
+  // From the last byte of the item screen written to the terminal to the arrival of the
+  // answering Enter, in microseconds.
+  int64_t Us = 0;
 };
+
+// The microseconds to keep: a response that only knows its milliseconds (built by a program of
+// the time before) keeps those exactly.
+inline int64_t ItemUs(const ItemResponse& r) {
+  return r.Us != 0 || r.Ms == 0 ? r.Us : int64_t{r.Ms} * 1000;
+}
 
 struct Protocol {
   std::string Id;              // UUID, time-ordered (version 7), lower-case with hyphens

@@ -75,17 +75,18 @@ bool NextUnsent(sql::Db& db, Row& row, bool& fault) {
     row.Survey.push_back(q.IsNull(c) ? Param() : Param(q.Text(c)));
   row.Station = q.Text(static_cast<int>(kSurveyColumnCount));
   sql::Stmt a;
-  if (!db.Prepare("SELECT item, answer, ms, moves FROM answers WHERE survey_id = ?1"
+  if (!db.Prepare("SELECT item, answer, (us + 500) / 1000, moves, us FROM answers"
+                  " WHERE survey_key = (SELECT survey_key FROM surveys WHERE survey_id = ?1)"
                   " ORDER BY item",
                   a)
            .Ok())
     return !(fault = true);
   a.Bind(1, *row.Survey[0]);
-  std::string* arrays[] = {&row.Items, &row.Answers, &row.Ms, &row.Moves};
+  std::string* arrays[] = {&row.Items, &row.Answers, &row.Ms, &row.Moves, &row.Us};
   for (std::string* s : arrays) *s = "{";
   bool first = true;
   while ((rc = a.Step()) == SQLITE_ROW) {
-    for (int c = 0; c < 4; ++c) *arrays[c] += (first ? "" : ",") + std::to_string(a.Int(c));
+    for (int c = 0; c < 5; ++c) *arrays[c] += (first ? "" : ",") + std::to_string(a.Int(c));
     first = false;
   }
   for (std::string* s : arrays) *s += "}";

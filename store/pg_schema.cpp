@@ -43,6 +43,7 @@ const char* const kCreate[] = {
     " answer integer NOT NULL,"
     " ms integer NOT NULL,"
     " moves integer NOT NULL,"
+    " us bigint,"
     " PRIMARY KEY (survey_id, item))",
     "CREATE INDEX surveys_started ON surveys (started_utc)",
     "CREATE INDEX surveys_received ON surveys (received_utc)",
@@ -82,6 +83,29 @@ Result ReadVersionSafely(Conn& c) {
   return c.Exec("SELECT coalesce(max(version), 0) FROM zr7_schema");
 }
 
+// Microseconds came as a column added to the current layout, not as a new version: stations of
+// the version before go on sending (ms only, us left NULL) while the others are upgraded, and
+// readers take ms * 1000 where us is NULL.
+const char* const kHasUs =
+    "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_attribute a"
+    " JOIN pg_catalog.pg_class c ON c.oid = a.attrelid"
+    " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+    " WHERE c.relname = 'answers' AND n.nspname = current_schema() AND a.attname = 'us'"
+    " AND NOT a.attisdropped)";
+
+Result AddUs(Conn& c) {
+  Result r = c.Exec(kHasUs);
+  if (!r.Ok() || r.Text(0, 0) == "t") return r;
+  r = c.Exec("BEGIN");
+  if (r.Ok()) r = c.Exec(kLock);
+  if (r.Ok()) r = c.Exec("ALTER TABLE answers ADD COLUMN IF NOT EXISTS us bigint");
+  if (!r.Ok()) {
+    c.Exec("ROLLBACK");
+    return r;
+  }
+  return c.Exec("COMMIT");
+}
+
 SchemaCheck Judge(int version) {
   SchemaCheck s;
   s.Version = version;
@@ -99,7 +123,10 @@ SchemaCheck Failed(Result r) {
 
 }  // namespace
 
-SchemaCheck EnsureSchema(Conn& c) {
+namespace {
+
+// The tables made or brought to this version.
+SchemaCheck EnsureVersion(Conn& c) {
   Result v = ReadVersionSafely(c);
   if (!v.Ok()) return Failed(std::move(v));
   if (v.Text(0, 0) != "f" && v.Int(0, 0) != 1) return Judge(static_cast<int>(v.Int(0, 0)));
@@ -122,6 +149,15 @@ SchemaCheck EnsureSchema(Conn& c) {
   r = c.Exec("COMMIT");
   if (!r.Ok()) return Failed(std::move(r));
   return Judge(kSchemaVersion);
+}
+
+}  // namespace
+
+SchemaCheck EnsureSchema(Conn& c) {
+  SchemaCheck s = EnsureVersion(c);
+  if (s.What == SchemaCheck::Outcome::Ready)
+    if (Result r = AddUs(c); !r.Ok()) return Failed(std::move(r));
+  return s;
 }
 
 }  // namespace pg

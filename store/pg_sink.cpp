@@ -13,12 +13,13 @@ const std::string kInsertSurvey =
     ", station) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16,"
     " $17, $18, $19, $20, $21, $22, $23, $24, $25) ON CONFLICT (survey_id) DO NOTHING";
 
-// All 57 answers in one statement: one round trip instead of 57.
+// All 57 answers in one statement: one round trip instead of 57. The milliseconds go too, so
+// the server's readers and stations of the earlier version share one answers table.
 const char* const kInsertAnswers =
-    "INSERT INTO answers (survey_id, item, answer, ms, moves)"
-    " SELECT $1, t.item, t.answer, t.ms, t.moves"
-    " FROM unnest($2::integer[], $3::integer[], $4::integer[], $5::integer[])"
-    " AS t(item, answer, ms, moves)";
+    "INSERT INTO answers (survey_id, item, answer, ms, moves, us)"
+    " SELECT $1, t.item, t.answer, t.ms, t.moves, t.us"
+    " FROM unnest($2::integer[], $3::integer[], $4::integer[], $5::integer[], $6::bigint[])"
+    " AS t(item, answer, ms, moves, us)";
 
 // A survey sent before its results were shown or printed gets the marks on a later send.
 const char* const kRaiseMarks =
@@ -156,6 +157,10 @@ Row RowOf(const Protocol& p) {
   r.Answers = IntArray(p, [](const ItemResponse& a, int) { return a.Answer == 1 ? 1 : 0; });
   r.Ms = IntArray(p, [](const ItemResponse& a, int) { return int(a.Ms); });
   r.Moves = IntArray(p, [](const ItemResponse& a, int) { return int(a.Moves); });
+  r.Us = "{";
+  for (int i = 1; i <= kProtocolItems; ++i)
+    r.Us += (i > 1 ? "," : "") + Num(ItemUs(p.Items[i]));
+  r.Us += "}";
   r.Station = p.Station;
   return r;
 }
@@ -194,7 +199,7 @@ SinkResult PgSink::SendOnce(const Row& row) {
   r = conn_.Exec(kInsertSurvey.c_str(), survey);
   const Param& id = row.Survey[0];
   if (r.Ok() && r.Affected() == 1) {
-    r = conn_.Exec(kInsertAnswers, {id, row.Items, row.Answers, row.Ms, row.Moves});
+    r = conn_.Exec(kInsertAnswers, {id, row.Items, row.Answers, row.Ms, row.Moves, row.Us});
   } else if (r.Ok() && (row.Survey[kShownColumn] == "1" || row.Survey[kShownColumn + 1] == "1")) {
     // Only a mark can change on a survey the server has; without one there is nothing to
     // raise, and a role without the right to update still gets its re-sends through.

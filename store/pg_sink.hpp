@@ -20,10 +20,10 @@ inline constexpr size_t kSurveyColumnCount = 24;
 inline constexpr size_t kShownColumn = 18;  // then printed
 
 // One survey as text the server parses: the columns above (nullopt for NULL) and the answers
-// as four integer arrays ('{1,2,...}') of item, answer (1 yes, 0 no), ms and moves.
+// as integer arrays ('{1,2,...}') of item, answer (1 yes, 0 no), ms, moves and us.
 struct Row {
   std::vector<Param> Survey;
-  std::string Items, Answers, Ms, Moves;
+  std::string Items, Answers, Ms, Moves, Us;
   std::string Station;  // the survey's own station name; empty: the sender's
 };
 Row RowOf(const Protocol& p);

@@ -44,6 +44,74 @@ ALTER TABLE surveys ADD COLUMN abandoned_item INTEGER
   CHECK (abandoned_item BETWEEN 1 AND 57);
 )sql";
 
+// Version 5, compact: surveys get an integer key and keep their UUID once; answers are keyed by
+// that integer in a table without rowids, and carry microseconds. Every stored survey is copied
+// in its order with every column; the old whole milliseconds become exact microseconds.
+const char* const kCompactStep = R"sql(
+CREATE TABLE surveys_v5 (
+  survey_key      INTEGER PRIMARY KEY,
+  survey_id       TEXT NOT NULL UNIQUE,
+  started_utc     TEXT NOT NULL,
+  ended_utc       TEXT NOT NULL,
+  utc_offset_min  INTEGER NOT NULL,
+  duration_ms     INTEGER NOT NULL,
+  host            TEXT NOT NULL,
+  operator        TEXT NOT NULL,
+  version         TEXT NOT NULL,
+  output_dir      TEXT NOT NULL,
+  surname         TEXT NOT NULL,
+  first_name      TEXT NOT NULL,
+  patronymic      TEXT NOT NULL,
+  workplace       TEXT NOT NULL,
+  sex             TEXT NOT NULL,
+  birth_year      INTEGER NOT NULL,
+  e               INTEGER NOT NULL,
+  n               INTEGER NOT NULL,
+  l               INTEGER NOT NULL,
+  shown           INTEGER NOT NULL DEFAULT 0 CHECK (shown IN (0, 1)),
+  printed         INTEGER NOT NULL DEFAULT 0 CHECK (printed IN (0, 1)),
+  register_record INTEGER,
+  register_status TEXT NOT NULL,
+  sent_utc        TEXT,
+  item_set        TEXT,
+  item_set_sha256 TEXT,
+  send_refused    TEXT,
+  station         TEXT NOT NULL DEFAULT '',
+  status          TEXT NOT NULL DEFAULT 'complete' CHECK (status IN ('complete', 'abandoned')),
+  abandoned_item  INTEGER CHECK (abandoned_item BETWEEN 1 AND 57)
+);
+CREATE TABLE answers_v5 (
+  survey_key INTEGER NOT NULL REFERENCES surveys_v5(survey_key),
+  item       INTEGER NOT NULL CHECK (item BETWEEN 1 AND 57),
+  answer     INTEGER NOT NULL CHECK (answer IN (0, 1)),
+  us         INTEGER NOT NULL,
+  moves      INTEGER NOT NULL,
+  PRIMARY KEY (survey_key, item)
+) WITHOUT ROWID;
+INSERT INTO surveys_v5 (survey_key, survey_id, started_utc, ended_utc, utc_offset_min,
+    duration_ms, host, operator, version, output_dir, surname, first_name, patronymic,
+    workplace, sex, birth_year, e, n, l, shown, printed, register_record, register_status,
+    sent_utc, item_set, item_set_sha256, send_refused, station, status, abandoned_item)
+  SELECT rowid, survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator,
+    version, output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, l,
+    shown, printed, register_record, register_status, sent_utc, item_set, item_set_sha256,
+    send_refused, station, status, abandoned_item
+  FROM surveys ORDER BY rowid;
+INSERT INTO answers_v5 (survey_key, item, answer, us, moves)
+  SELECT s.survey_key, a.item, a.answer, a.ms * 1000, a.moves
+  FROM answers a JOIN surveys_v5 s ON s.survey_id = a.survey_id
+  ORDER BY s.survey_key, a.item;
+DROP TABLE answers;
+DROP TABLE surveys;
+ALTER TABLE surveys_v5 RENAME TO surveys;
+ALTER TABLE answers_v5 RENAME TO answers;
+CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
+-- For readers who want the answers by UUID and in milliseconds.
+CREATE VIEW answer_times AS
+  SELECT s.survey_id, a.item, a.answer, a.us, (a.us + 500) / 1000 AS ms, a.moves
+  FROM answers a JOIN surveys s ON s.survey_key = a.survey_key;
+)sql";
+
 // Version n of the schema is reached from n - 1 by kMigrations[n - 1]; a later version adds
 // its step here and never edits an earlier one, so every station's file can be brought forward.
 const char* const kMigrations[] = {
@@ -86,6 +154,7 @@ CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
     kItemSetStep,
     kSetAsideStep,
     kStationStep,
+    kCompactStep,
 };
 static_assert(std::size(kMigrations) == kProtocolSchemaVersion);
 
@@ -283,8 +352,10 @@ DbFault OpenProtocolDb(const std::string& path, sql::Db& db, const ProtocolDbOpt
   if (!opened.Ok()) return Fail(opened, detail);
   db.BusyTimeout(o.busyTimeoutMs);
   // Rollback journal and full sync, so the file is safe wherever the register is safe.
-  for (const char* p :
-       {"PRAGMA journal_mode = DELETE", "PRAGMA synchronous = FULL", "PRAGMA foreign_keys = ON"}) {
+  // A station writes one survey at a time: a small page cache keeps its memory near the
+  // menu's, and the pages go when the connection closes after the write.
+  for (const char* p : {"PRAGMA journal_mode = DELETE", "PRAGMA synchronous = FULL",
+                        "PRAGMA foreign_keys = ON", "PRAGMA cache_size = -64"}) {
     if (!create && p[7] == 'j') continue;  // a reader leaves the journal mode alone
     if (sql::Status st = db.Exec(p); !st.Ok()) {
       db.Close();
@@ -330,8 +401,9 @@ SinkResult ProtocolDb::Store(const Protocol& p) {
         "birth_year, e, n, l, shown, printed, register_record, register_status, item_set, "
         "item_set_sha256, station, status, abandoned_item) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-        "?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27)",
+        "?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27) RETURNING survey_key",
         survey);
+  int64_t key = 0;
   if (st.Ok()) {
     survey.Bind(1, p.Id)
         .Bind(2, UtcText(p.StartedUtcMs))
@@ -367,6 +439,10 @@ SinkResult ProtocolDb::Store(const Protocol& p) {
     else
       survey.BindNull(27);
     int rc = survey.Step();
+    if (rc == SQLITE_ROW) {
+      key = survey.Int(0);
+      rc = survey.Step();
+    }
     if (rc != SQLITE_DONE) st = db.Error(rc);
   }
   if (st.Ok() && !p.ItemSetSha256.empty() && !p.ItemSetTexts.empty()) {
@@ -382,15 +458,15 @@ SinkResult ProtocolDb::Store(const Protocol& p) {
   }
   if (st.Ok())
     st = db.Prepare(
-        "INSERT INTO answers (survey_id, item, answer, ms, moves) VALUES (?1, ?2, ?3, ?4, ?5)",
+        "INSERT INTO answers (survey_key, item, answer, us, moves) VALUES (?1, ?2, ?3, ?4, ?5)",
         answer);
   for (int n = 1; st.Ok() && n <= kProtocolItems; ++n) {
     const ItemResponse& a = p.Items[n];
     if (a.Answer == 0) continue;  // not reached before the survey was abandoned
-    answer.Bind(1, p.Id)
+    answer.Bind(1, key)
         .Bind(2, int64_t{n})
         .Bind(3, int64_t{a.Answer == 1 ? 1 : 0})
-        .Bind(4, int64_t{a.Ms})
+        .Bind(4, ItemUs(a))
         .Bind(5, int64_t{a.Moves});
     int rc = answer.Step();
     if (rc != SQLITE_DONE) st = db.Error(rc);
@@ -461,6 +537,12 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
     if (detail) *detail = "schema version " + std::to_string(version);
     return version > kProtocolSchemaVersion ? DbFault::Newer : DbFault::Foreign;
   }
+  // Before the compact layout, surveys were numbered by rowid and answers kept whole ms by UUID.
+  const std::string key = version >= 5 ? "survey_key" : "rowid";
+  const char* answers =
+      version >= 5 ? "SELECT item, answer, us, moves FROM answers WHERE survey_key = ?1"
+                   : "SELECT item, answer, ms * 1000, moves FROM answers WHERE survey_id = "
+                     "(SELECT survey_id FROM surveys WHERE rowid = ?1)";
   // A reader leaves an older file as it is; its surveys showed the texts of their time.
   const std::string itemSet =
       version >= 2 ? "item_set, item_set_sha256, "
@@ -472,9 +554,10 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
       ("SELECT survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator, "
        "version, output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, "
        "l, shown, printed, register_record, register_status, " +
-       itemSet + ", " + stationColumns + " FROM surveys ORDER BY rowid")
+       itemSet + ", " + stationColumns + ", " + key + " FROM surveys ORDER BY " + key)
           .c_str(),
       q);
+  std::vector<int64_t> keys;
   if (!st.Ok()) return Fail(st, detail);
   int rc = 0;
   while ((rc = q.Step()) == SQLITE_ROW) {
@@ -506,20 +589,23 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
     p.ItemSetTexts = q.Text(24);
     p.Station = q.Text(25);
     p.AbandonedAt = q.IsNull(26) ? 0 : static_cast<int>(q.Int(26));
+    keys.push_back(q.Int(27));
     out.push_back(std::move(p));
   }
   if (rc != SQLITE_DONE) return Fail(db.Error(rc), detail);
   sql::Stmt a;
-  st = db.Prepare("SELECT item, answer, ms, moves FROM answers WHERE survey_id = ?1", a);
+  st = db.Prepare(answers, a);
   if (!st.Ok()) return Fail(st, detail);
-  for (Protocol& p : out) {
-    a.Bind(1, p.Id);
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    Protocol& p = out[k];
+    a.Bind(1, keys[k]);
     while ((rc = a.Step()) == SQLITE_ROW) {
       int64_t item = a.Int(0);
       if (item < 1 || item > kProtocolItems) continue;
       ItemResponse& r = p.Items[static_cast<std::size_t>(item)];
       r.Answer = a.Int(1) == 1 ? 1 : 2;
-      r.Ms = static_cast<int32_t>(a.Int(2));
+      r.Us = a.Int(2);
+      r.Ms = static_cast<int32_t>((r.Us + 500) / 1000);
       r.Moves = static_cast<int32_t>(a.Int(3));
     }
     if (rc != SQLITE_DONE) return Fail(db.Error(rc), detail);

@@ -209,9 +209,10 @@ ItemResponse AnswerPicker(int16_t& answer) {
     if (row > 2) row = 2;
     if (row != before) ++r.Moves;
   }
+  // To the Enter's arrival, not to now: decoding and drawing since are not the respondent's.
+  r.Us = std::max<int64_t>(0, plat::LastKeyUs() - shownUs);
   // Rounded, not cut: a cut would bias every time by half a millisecond.
-  const int64_t us = plat::MonotonicUs() - shownUs;
-  r.Ms = static_cast<int32_t>((us + 500) / 1000);
+  r.Ms = static_cast<int32_t>((r.Us + 500) / 1000);
   plat::SetAttr(plain);
   answer = static_cast<int16_t>(row);
   r.Answer = static_cast<uint8_t>(row);

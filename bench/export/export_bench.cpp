@@ -29,7 +29,7 @@ constexpr const char* kPandas = R"(
 import sqlite3, sys, pandas as pd
 con = sqlite3.connect(sys.argv[1])
 s = pd.read_sql_query('SELECT * FROM surveys', con)
-a = pd.read_sql_query('SELECT survey_id, item, answer, ms, moves FROM answers', con)
+a = pd.read_sql_query('SELECT survey_id, item, answer, ms, moves FROM answer_times', con)
 w = a.pivot(index='survey_id', columns='item', values=['answer', 'ms', 'moves'])
 w.columns = ['%s%d' % ({'answer': 'a', 'ms': 't', 'moves': 'm'}[k], i) for k, i in w.columns]
 s.merge(w, left_on='survey_id', right_index=True, how='left').to_csv(sys.argv[2], index=False)
@@ -49,8 +49,9 @@ bool MakeDb(const std::string& path, int n) {
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
   bool ok = Exec(
       db,
-      "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA user_version = 1;"
-      "CREATE TABLE surveys (survey_id TEXT PRIMARY KEY, started_utc TEXT NOT NULL,"
+      "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA user_version = 5;"
+      "CREATE TABLE surveys (survey_key INTEGER PRIMARY KEY, survey_id TEXT NOT NULL UNIQUE,"
+      " started_utc TEXT NOT NULL,"
       " ended_utc TEXT NOT NULL, utc_offset_min INTEGER NOT NULL, duration_ms INTEGER NOT NULL,"
       " host TEXT NOT NULL, operator TEXT NOT NULL, version TEXT NOT NULL,"
       " output_dir TEXT NOT NULL, surname TEXT NOT NULL, first_name TEXT NOT NULL,"
@@ -58,17 +59,22 @@ bool MakeDb(const std::string& path, int n) {
       " birth_year INTEGER NOT NULL, e INTEGER NOT NULL, n INTEGER NOT NULL,"
       " l INTEGER NOT NULL, shown INTEGER NOT NULL DEFAULT 0,"
       " printed INTEGER NOT NULL DEFAULT 0, register_record INTEGER,"
-      " register_status TEXT NOT NULL, sent_utc TEXT);"
-      "CREATE TABLE answers (survey_id TEXT NOT NULL, item INTEGER NOT NULL,"
-      " answer INTEGER NOT NULL, ms INTEGER NOT NULL, moves INTEGER NOT NULL,"
-      " PRIMARY KEY (survey_id, item));"
+      " register_status TEXT NOT NULL, sent_utc TEXT, item_set TEXT, item_set_sha256 TEXT,"
+      " send_refused TEXT, station TEXT NOT NULL DEFAULT '', status TEXT NOT NULL DEFAULT"
+      " 'complete', abandoned_item INTEGER);"
+      "CREATE TABLE answers (survey_key INTEGER NOT NULL, item INTEGER NOT NULL,"
+      " answer INTEGER NOT NULL, us INTEGER NOT NULL, moves INTEGER NOT NULL,"
+      " PRIMARY KEY (survey_key, item)) WITHOUT ROWID;"
+      "CREATE VIEW answer_times AS SELECT s.survey_id, a.item, a.answer, a.us,"
+      " (a.us + 500) / 1000 AS ms, a.moves FROM answers a JOIN surveys s USING (survey_key);"
       "BEGIN");
   sqlite3_stmt *s = nullptr, *a = nullptr;
   ok = ok &&
        sqlite3_prepare_v2(db,
-                          "INSERT INTO surveys VALUES (?1, ?2, ?2, 180, 171000, 'st1', 'op', '1.0',"
-                          " '.', ?3, 'Пётр', 'Сергеевич', 'Завод', ?4, ?5, ?6, ?7, ?8, 1, 0, ?9,"
-                          " 'stored', NULL)",
+                          "INSERT INTO surveys VALUES (NULL, ?1, ?2, ?2, 180, 171000, 'st1', 'op',"
+                          " '1.0', '.', ?3, 'Пётр', 'Сергеевич', 'Завод', ?4, ?5, ?6, ?7, ?8, 1, 0,"
+                          " ?9, 'stored', NULL, 'zr7-ru-1', NULL, NULL, 'st1', 'complete', NULL)"
+                          " RETURNING survey_key",
                           -1, &s, nullptr) == SQLITE_OK &&
        sqlite3_prepare_v2(db, "INSERT INTO answers VALUES (?1, ?2, ?3, ?4, 0)", -1, &a, nullptr) ==
            SQLITE_OK;
@@ -87,13 +93,15 @@ bool MakeDb(const std::string& path, int n) {
     sqlite3_bind_int(s, 7, (i / 25) % 25);
     sqlite3_bind_int(s, 8, i % 10);
     sqlite3_bind_int(s, 9, i + 1);  // each survey names its register record
-    ok = sqlite3_step(s) == SQLITE_DONE;
+    ok = sqlite3_step(s) == SQLITE_ROW;
+    const sqlite3_int64 key = ok ? sqlite3_column_int64(s, 0) : 0;
+    ok = ok && sqlite3_step(s) == SQLITE_DONE;
     sqlite3_reset(s);
     for (int item = 1; ok && item <= 57; ++item) {
-      sqlite3_bind_text(a, 1, id, -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(a, 1, key);
       sqlite3_bind_int(a, 2, item);
       sqlite3_bind_int(a, 3, (item + i) % 3 == 0);
-      sqlite3_bind_int(a, 4, 800 + (item * 37 + i) % 4000);
+      sqlite3_bind_int64(a, 4, 800000 + (item * 37001 + i * 7) % 4000000);
       ok = sqlite3_step(a) == SQLITE_DONE;
       sqlite3_reset(a);
     }

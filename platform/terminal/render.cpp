@@ -1,6 +1,8 @@
 #include "platform/terminal/render.hpp"
 
 #include <algorithm>
+#include <bitset>
+#include <cstring>
 #include <iterator>
 
 #include "platform/cp866.hpp"
@@ -416,9 +418,51 @@ class Painter {
   }
 
   void Frame() {
+    std::array<bool, kRows> dirty = DirtyRows();
     for (int row = 0; row < kRows; ++row)
-      for (int col = 0; col < kCols;) col += Changed(col, row) ? Write(col, row) : 1;
+      if (dirty[row])
+        for (int col = 0; col < kCols;)
+          col += New(col, row) && Changed(col, row) ? Write(col, row) : 1;
     SetAcs(false);
+    std::memcpy(shown_.want.data(), want_.cells, shown_.want.size());
+    shown_.wantKnown = true;
+    shown_.wantMouseShown = want_.mouseShown;
+    shown_.wantMouseCol = want_.mouseCol;
+    shown_.wantMouseRow = want_.mouseRow;
+  }
+
+  // A cell whose bytes and pointer are those of the last frame still looks as it did.
+  bool New(int col, int row) const {
+    if (!shown_.wantKnown) return true;
+    int i = (row * kCols + col) * 2;
+    if (want_.cells[i] != shown_.want[i] || want_.cells[i + 1] != shown_.want[i + 1]) return true;
+    auto pointer = [&](bool on, int c, int r) { return on && c == col && r == row; };
+    return pointer(want_.mouseShown, want_.mouseCol, want_.mouseRow) !=
+           pointer(shown_.wantMouseShown, shown_.wantMouseCol, shown_.wantMouseRow);
+  }
+
+  // Rows whose wanted bytes differ from the last frame's, and the rows the pointer left or
+  // entered; every row when the last frame is unknown.
+  std::array<bool, kRows> DirtyRows() const {
+    std::array<bool, kRows> dirty;
+    if (!shown_.wantKnown) {
+      dirty.fill(true);
+      return dirty;
+    }
+    constexpr std::size_t kRowBytes = kCols * 2;
+    for (int row = 0; row < kRows; ++row)
+      dirty[row] = std::memcmp(want_.cells + row * kRowBytes, shown_.want.data() + row * kRowBytes,
+                               kRowBytes) != 0;
+    bool moved = want_.mouseShown != shown_.wantMouseShown ||
+                 want_.mouseCol != shown_.wantMouseCol || want_.mouseRow != shown_.wantMouseRow;
+    if (moved) {
+      auto mark = [&](int row) {
+        if (row >= 0 && row < kRows) dirty[row] = true;
+      };
+      if (shown_.wantMouseShown) mark(shown_.wantMouseRow);
+      if (want_.mouseShown) mark(want_.mouseRow);
+    }
+    return dirty;
   }
 
   // Writes the cell and as many equal neighbours as one repeat can carry; the cells written.
@@ -501,7 +545,16 @@ class Painter {
   }
 
  private:
-  Look Look_(const Cell& c) const { return LookOf(c, caps_.colour, &caps_); }
+  // Worked out once per colour pair and frame: a frame asks for the same few many times.
+  Look Look_(const Cell& c) const {
+    if (c.fg == kDefaultColour) return Look{};
+    unsigned key = (c.fg & 15u) | (c.bg & 15u) << 4 | (c.blink ? 1u : 0u) << 8;
+    if (!known_[key]) {
+      looks_[key] = LookOf(c, caps_.colour, &caps_);
+      known_[key] = true;
+    }
+    return looks_[key];
+  }
 
   struct Path {
     std::string bytes;
@@ -579,6 +632,8 @@ class Painter {
   std::string& out_;
   int offCol_, offRow_;
   bool acs_ = false;
+  mutable std::array<Look, 512> looks_;
+  mutable std::bitset<512> known_;
 };
 
 }  // namespace

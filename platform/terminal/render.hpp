@@ -73,6 +73,12 @@ struct Shown {
   int curCol = -1, curRow = -1;  // the terminal's cursor, 0-based; -1 unknown (each on its own)
   int cursorVisible = -1;        // -1 unknown
   Shape shape = Shape::Unknown;
+  // The wanted cells and pointer of the last frame painted: a row whose bytes and pointer are
+  // the same again already looks right, so a flush looks only at the rows that changed.
+  bool wantKnown = false;
+  std::array<uint8_t, kCols * kRows * 2> want{};
+  bool wantMouseShown = false;
+  int wantMouseCol = -1, wantMouseRow = -1;
 };
 
 // Where the 80x25 screen stands on a larger terminal: columns and rows left of and above it.

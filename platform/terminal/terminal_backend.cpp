@@ -162,6 +162,7 @@ struct TerminalBackend::Impl {
   term::CupsPrinter printer;
   std::vector<term::Decoded> decoded;
   bool refusalSounded = false;  // since the input was last found empty
+  int64_t arrivedUs = -1;       // when the input being delivered was taken in
   term::IdleReport idle;        // the test hook; off unless a harness asked for it
 
   Impl()
@@ -245,11 +246,13 @@ struct TerminalBackend::Impl {
       } else if (d.kind == term::Decoded::Mouse) {
         InputEvent e =
             mouse.Map(d, term::OffsetCol(term.caps.cols), term::OffsetRow(term.caps.rows));
+        e.us = arrivedUs;
         if (shownScreen && term.mouse) out.push_back(e);
       } else if (shownScreen) {
         InputEvent e;
         e.ch = d.ch;
         e.scan = d.scan;
+        e.us = arrivedUs;
         out.push_back(e);
       }
     }
@@ -268,9 +271,10 @@ struct TerminalBackend::Impl {
   // Takes what has arrived on the terminal, without waiting; false when nothing had. Bytes
   // found waiting finish a sequence an earlier read cut off, however long the station was busy
   // in between; only finding the input empty lets the Esc timeout run.
-  bool ReadInput() {
+  bool ReadInput(int64_t wokeUs) {
     pollfd p{ttyIn, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0) return false;
+    arrivedUs = wokeUs >= 0 ? wokeUs : term::MonotonicNs() / 1000;
     bool any = false;
     std::size_t got = 0;
     for (;;) {
@@ -385,11 +389,13 @@ void TerminalBackend::GetInput(std::vector<InputEvent>& out, bool wait) {
   if (!m.active) return;
   if (wait) m.Flush();
   const std::size_t before = out.size();
+  int64_t wokeUs = -1;  // the clock read as the wait ends, before anything else is done
   for (;;) {
     bool redraw = m.DrainWake();
     m.Resume();
-    if (!m.ReadInput()) {
+    if (!m.ReadInput(wokeUs)) {
       m.refusalSounded = false;
+      m.arrivedUs = -1;  // a key the Esc timeout completes arrives now
       m.decoder.Tick(NowMs(), m.decoded);
     }
     m.Deliver(out);
@@ -402,6 +408,7 @@ void TerminalBackend::GetInput(std::vector<InputEvent>& out, bool wait) {
     if (timeout < 0 && !resized && !pendingSignal) m.idle.Idle(m.term.caps.cols, m.term.caps.rows);
     pollfd p[2] = {{ttyIn, POLLIN, 0}, {wakeRead, POLLIN, 0}};
     int n = ::poll(p, 2, timeout);
+    wokeUs = term::MonotonicNs() / 1000;
     if (n < 0 && errno != EINTR) m.gone = true;
     if (n > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p[0].revents & POLLIN))
       m.gone = true;

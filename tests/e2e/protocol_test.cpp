@@ -48,10 +48,16 @@ void FromMenuToShownResults(VTermSession& s) {
   ASSERT_TRUE(e2e::KeysThen(s, "\r", e2e::kMenuTitle)) << s.ScreenText();
 }
 
+bool SqliteMapped(pid_t pid) {
+  return e2e::Slurp("/proc/" + std::to_string(pid) + "/maps").find("libsqlite3") !=
+         std::string::npos;
+}
+
 TEST(E2eProtocol, EqualsTheRegisterRecordAndTheReport) {
   RunDir dir;
   VTermSession s({e2e::Station()}, 80, 25, {}, dir.path());
   ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
+  EXPECT_FALSE(SqliteMapped(s.Pid())) << "SQLite is loaded only to write zr7.db";
   const auto before = std::chrono::system_clock::now();
   s.Enter();
   e2e::Form f;
@@ -69,6 +75,7 @@ TEST(E2eProtocol, EqualsTheRegisterRecordAndTheReport) {
   ASSERT_NO_FATAL_FAILURE(e2e::OpenPrintPrompt(s));
   ASSERT_TRUE(e2e::KeysThen(s, "report.txt\r", e2e::kMenuTitle)) << s.ScreenText();
   s.Settle();
+  EXPECT_FALSE(SqliteMapped(s.Pid())) << "SQLite is let go once the survey is written";
   const auto after = std::chrono::system_clock::now();
   s.Esc();
   ASSERT_EQ(s.Wait(), 0);
@@ -126,7 +133,7 @@ TEST(E2eProtocol, EqualsTheRegisterRecordAndTheReport) {
       "p = lambda t: datetime.datetime.strptime(t, '%Y-%m-%dT%H:%M:%S.%fZ')"
       ".replace(tzinfo=datetime.timezone.utc).timestamp()\n"
       "print(int(p(s) * 1000), int(p(e) * 1000), d, off)\n"
-      "rows = c.execute('SELECT item, answer, ms, moves FROM answers ORDER BY item').fetchall()\n"
+      "rows = c.execute('SELECT item, answer, ms, moves FROM answer_times ORDER BY item').fetchall()\n"
       "print(''.join('1' if a == 1 else '2' for _, a, _, _ in rows))\n"
       "print(''.join(str(m) for _, _, _, m in rows))\n"
       "print(sum(ms for _, _, ms, _ in rows), min(ms for _, _, ms, _ in rows))\n");

@@ -11,6 +11,7 @@
 
 #include "tests/export/export_fixture.hpp"
 #include "tests/export/readers.hpp"
+#include "store/protocol_db.hpp"
 
 namespace exptest {
 namespace {
@@ -111,7 +112,8 @@ TEST_F(SourcesTest, EachLayoutOfTheDatabaseGivesItsStation) {
       {1, "", 0, "st1"},
       {3, kToThree, 0, "st1"},
       {4, toFour.c_str(), 0, "room3/pts/2"},
-      {5, toFour.c_str(), 2, ""},
+      {5, toFour.c_str(), 0, "room3/pts/2"},  // the station's own step from 4, the compact layout
+      {6, toFour.c_str(), 2, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("version " + std::to_string(c.version));
@@ -120,20 +122,25 @@ TEST_F(SourcesTest, EachLayoutOfTheDatabaseGivesItsStation) {
                           MakeSurvey(SurveyId(2), Named("Белова", false))});
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((d + "zr7.db").c_str(), &db), SQLITE_OK);
+    const int written = c.version == 5 ? 4 : c.version;
     const std::string sql =
-        std::string(c.alter) + "PRAGMA user_version = " + std::to_string(c.version) + ";";
+        std::string(c.alter) + "PRAGMA user_version = " + std::to_string(written) + ";";
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(db);
     sqlite3_close(db);
+    if (c.version == 5) {
+      sql::Db station;
+      ASSERT_EQ(OpenProtocolDb(d + "zr7.db", station, {}), DbFault::None);
+    }
     std::string csv = Path("v" + std::to_string(c.version) + ".csv");
     Ran r = Export({d, "-o", csv});
     ASSERT_EQ(r.Status, c.status) << r.Err;
     if (c.status != 0) {
-      EXPECT_NE(r.Err.find("newer station (schema version 5"), std::string::npos) << r.Err;
+      EXPECT_NE(r.Err.find("newer station (schema version 6"), std::string::npos) << r.Err;
       continue;
     }
     Expect e;
-    e.Rows = c.version == 4 ? 1 : 2;  // the abandoned one stays out
+    e.Rows = c.version >= 4 ? 1 : 2;  // the abandoned one stays out
     e.Cells = {{0, "surname", "Аверин"}, {0, "station", c.station}};
     ReadBack(kCsvModule, csv, e, {";", "bom"});
   }

@@ -40,7 +40,7 @@ TEST_F(StationRunTest, AnAutomaticSurveyExportsAsOneRow) {
   // Two terminals of one machine are told apart by the name each station is given.
   ASSERT_NO_FATAL_FAILURE(AutoSurvey(out, dir_, {{"ZR7_STATION", "room3/pts/9"}}));
   // The protocol the station stored, read by sqlite itself.
-  std::string id, host;
+  std::string id, host, us57, ms57;
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2((out + "zr7.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
@@ -51,6 +51,13 @@ TEST_F(StationRunTest, AnAutomaticSurveyExportsAsOneRow) {
     ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
     id = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
     host = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    sqlite3_finalize(st);
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT us, ms FROM answer_times WHERE item = 57", -1, &st,
+                                 nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    us57 = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    ms57 = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
     sqlite3_finalize(st);
     sqlite3_close(db);
   }
@@ -80,6 +87,8 @@ TEST_F(StationRunTest, AnAutomaticSurveyExportsAsOneRow) {
              {0, "a1", "1"},
              {0, "a2", "0"},
              {0, "a57", "1"},
+             {0, "t57", ms57},
+             {0, "u57", us57},
              {0, "all_same", "0"},
              {0, "long_run", "1"},
              {0, "retest", "0"}};

@@ -136,6 +136,7 @@ Protocol Sample(int station, int n) {
   for (int i = 1; i <= kProtocolItems; ++i) {
     p.Items[i].Answer = static_cast<uint8_t>((i * 7 + n + station) % 3 ? 1 : 2);
     p.Items[i].Ms = 400 + (i * 131 + n * 17 + station) % 9000;
+    p.Items[i].Us = int64_t{p.Items[i].Ms} * 1000 + (i * 37 + n) % 500;
     p.Items[i].Moves = (i + n) % 5;
   }
   p.Scores = {static_cast<int16_t>(n % 25), static_cast<int16_t>((n + station) % 25),
@@ -160,7 +161,7 @@ std::string ServerRow(pg::Conn& c, const std::string& id) {
            " patronymic, workplace, sex, birth_year, e, n, l, shown, printed,"
            " coalesce(register_record::text, 'NULL'), register_status,"
            " coalesce(item_set, 'NULL'), coalesce(item_set_sha256, 'NULL'),"
-           " (SELECT string_agg(concat_ws(':', item, answer, ms, moves), ',' ORDER BY item)"
+           " (SELECT string_agg(concat_ws(':', item, answer, ms, moves, us), ',' ORDER BY item)"
            "  FROM answers a WHERE a.survey_id = s.survey_id))"
            " FROM surveys s WHERE survey_id = $1",
            {id});
@@ -183,7 +184,7 @@ std::string ExpectedRow(const Protocol& p) {
     << (p.ItemSetSha256.empty() ? "NULL" : p.ItemSetSha256) << '|';
   for (int i = 1; i <= kProtocolItems; ++i)
     o << (i > 1 ? "," : "") << i << ':' << (p.Items[i].Answer == 1 ? 1 : 0) << ':' << p.Items[i].Ms
-      << ':' << p.Items[i].Moves;
+      << ':' << p.Items[i].Moves << ':' << p.Items[i].Us;
   return o.str();
 }
 

@@ -2,6 +2,10 @@
 // how many surveys wait while the server is away, and the next survey brings them all in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
 #include "store/protocol_db.hpp"
 #include "tests/e2e/e2e_support.hpp"
 #include "tests/pg/pg_cluster.hpp"
@@ -124,4 +128,85 @@ TEST(PgStation, ConfigurationOnTheMenuLine) {
     s.Esc();
     EXPECT_EQ(s.Wait(), 0);
   }
+}
+
+// During an upgrade, stations of the earlier version (ZR7_OLD_STATION: its zr7 program, built
+// from an earlier revision by tests/pg/build-old-station) and of this one send to one server at
+// once: none is refused, no survey is lost, and this version's answers carry microseconds.
+TEST(PgStation, OldAndNewStationsShareOneServerDuringAnUpgrade) {
+  const char* old = std::getenv("ZR7_OLD_STATION");
+  if (!old || !*old) GTEST_SKIP() << "ZR7_OLD_STATION names no earlier station program";
+  pgtest::Cluster cl;
+  e2e::RunDir oldDir, newDir;
+  // Both run side by side; the earlier version meets the empty server first.
+  test::VTermSession was({old}, 80, 25,
+                         {{"ZR7_PG", cl.ConnInfo()}, {"XDG_CONFIG_HOME", oldDir.path()}},
+                         oldDir.path());
+  test::VTermSession now({e2e::Station()}, 80, 25,
+                         {{"ZR7_PG", cl.ConnInfo()}, {"XDG_CONFIG_HOME", newDir.path()}},
+                         newDir.path());
+  pg::Conn a = cl.Admin();
+  // Before the first station has made the tables, none are there to count.
+  auto count = [&] {
+    pg::Result r = a.Exec("SELECT count(*) FROM surveys");
+    return r.Ok() ? r.Int(0, 0) : 0;
+  };
+  auto onServer = [&](long long want) {
+    for (int i = 0; i < 200 && count() < want; ++i) {
+      was.Pump(25);
+      now.Pump(25);
+    }
+    return count();
+  };
+  // Each survey's results shown, so that the station takes the next one.
+  auto survey = [&](test::VTermSession& s, const std::string& surname) {
+    ASSERT_NO_FATAL_FAILURE(TakeSurvey(s, surname));
+    ASSERT_NO_FATAL_FAILURE(ShowResults(s));
+  };
+  ASSERT_NO_FATAL_FAILURE(survey(was, "Old-one")) << "earlier version";
+  ASSERT_EQ(onServer(1), 1);
+  ASSERT_NO_FATAL_FAILURE(survey(now, "New-one")) << "this version";
+  ASSERT_EQ(onServer(2), 2);
+  // The server now has this version's column.
+  ASSERT_NO_FATAL_FAILURE(survey(was, "Old-two")) << "earlier version";
+  ASSERT_NO_FATAL_FAILURE(survey(now, "New-two")) << "this version";
+  ASSERT_EQ(onServer(4), 4);
+  for (test::VTermSession* s : {&was, &now}) {
+    ASSERT_NO_FATAL_FAILURE(ShowResults(*s));
+    s->Settle();
+    EXPECT_EQ(Trimmed(s->Row(24)), "") << "nothing waits or was refused:\n" << s->ScreenText();
+    s->Esc();
+    EXPECT_EQ(s->Wait(), 0);
+  }
+
+  // This version's surveys, read back from its own zr7.db, arrived whole with microseconds.
+  std::vector<Protocol> local;
+  ASSERT_EQ(LoadProtocols(newDir / kProtocolDbName, local), DbFault::None);
+  ASSERT_EQ(local.size(), 2u);
+  for (const Protocol& p : local) {
+    EXPECT_EQ(pgtest::ServerRow(a, p.Id), pgtest::ExpectedRow(p));
+    EXPECT_GT(p.Items[1].Us % 1000 + p.Items[2].Us % 1000 + p.Items[3].Us % 1000, 0)
+        << "times below the millisecond";
+  }
+  // The earlier version's: every survey of its zr7.db on the server, whole, in milliseconds.
+  std::string ids;
+  {
+    const std::string cmd =
+        "sqlite3 -batch '" + oldDir.path() + "zr7.db' 'SELECT survey_id FROM surveys'";
+    FILE* f = popen(cmd.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, f)) ids += buf;
+    ASSERT_EQ(pclose(f), 0) << ids;
+  }
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), '\n'), 2) << ids;
+  for (size_t from = 0, to; (to = ids.find('\n', from)) != std::string::npos; from = to + 1) {
+    const std::string id = ids.substr(from, to - from);
+    pg::Result r = pgtest::Must(a,
+                                "SELECT count(*), count(us), min(ms) FROM answers"
+                                " WHERE survey_id = $1",
+                                {id});
+    EXPECT_EQ(r.Text(0, 0) + "|" + r.Text(0, 1), "57|0") << id;
+  }
+  EXPECT_EQ(pgtest::Count(a, "SELECT count(*) FROM answers WHERE us IS NOT NULL"), 2 * 57);
 }

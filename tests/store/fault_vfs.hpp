@@ -3,6 +3,8 @@
 #pragma once
 #include <sqlite3.h>
 
+#include <signal.h>
+
 #include <cstring>
 
 namespace test {
@@ -12,6 +14,7 @@ struct FaultPlan {
   int failSyncAt = 0;         // the nth sync
   int code = SQLITE_FULL;     // what the failing call returns
   int writes = 0, syncs = 0;  // counted since arming
+  bool kill = false;          // the process dies there (SIGKILL) instead of failing
 };
 
 inline FaultPlan& Plan() {
@@ -38,13 +41,19 @@ inline int Read(sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
 }
 inline int Write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
   FaultPlan& p = Plan();
-  if (p.failWriteAt && ++p.writes >= p.failWriteAt) return p.code;
+  if (p.failWriteAt && ++p.writes >= p.failWriteAt) {
+    if (p.kill) raise(SIGKILL);
+    return p.code;
+  }
   return R(f)->pMethods->xWrite(R(f), b, n, o);
 }
 inline int Truncate(sqlite3_file* f, sqlite3_int64 s) { return R(f)->pMethods->xTruncate(R(f), s); }
 inline int Sync(sqlite3_file* f, int flags) {
   FaultPlan& p = Plan();
-  if (p.failSyncAt && ++p.syncs >= p.failSyncAt) return SQLITE_IOERR_FSYNC;
+  if (p.failSyncAt && ++p.syncs >= p.failSyncAt) {
+    if (p.kill) raise(SIGKILL);
+    return SQLITE_IOERR_FSYNC;
+  }
   return R(f)->pMethods->xSync(R(f), flags);
 }
 inline int Size(sqlite3_file* f, sqlite3_int64* s) { return R(f)->pMethods->xFileSize(R(f), s); }

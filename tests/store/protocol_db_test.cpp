@@ -39,7 +39,8 @@ Protocol Sample(int k) {
   p.Sex = "М";
   p.BirthYear = 1965;
   for (int n = 1; n <= kProtocolItems; ++n)
-    p.Items[n] = {static_cast<uint8_t>(n % 3 == 0 ? 2 : 1), 400 + n * 17 + k, n % 4};
+    p.Items[n] = {static_cast<uint8_t>(n % 3 == 0 ? 2 : 1), 400 + n * 17 + k, n % 4,
+                  (400 + n * 17 + k) * 1000 + n * 7};  // the microseconds below 500
   p.Scores = {11, 13, 4};
   p.RegisterRecord = k;
   p.RegisterStatus = "stored";
@@ -78,35 +79,12 @@ TEST(ProtocolDb, CreatesTheAgreedSchemaWithRollbackJournal) {
              "c = sqlite3.connect('zr7.db')\n"
              "for t in ('surveys', 'answers', 'item_sets'):\n"
              "  print(t, ','.join(r[1] for r in c.execute('PRAGMA table_info(' + t + ')')))\n"),
-      "surveys survey_id,started_utc,ended_utc,utc_offset_min,duration_ms,host,operator,"
-      "version,output_dir,surname,first_name,patronymic,workplace,sex,birth_year,e,n,l,"
-      "shown,printed,register_record,register_status,sent_utc,item_set,item_set_sha256,"
+      "surveys survey_key,survey_id,started_utc,ended_utc,utc_offset_min,duration_ms,host,"
+      "operator,version,output_dir,surname,first_name,patronymic,workplace,sex,birth_year,e,n,"
+      "l,shown,printed,register_record,register_status,sent_utc,item_set,item_set_sha256,"
       "send_refused,station,status,abandoned_item\n"
-      "answers survey_id,item,answer,ms,moves\n"
+      "answers survey_key,item,answer,us,moves\n"
       "item_sets sha256,name,texts\n");
-}
-
-// A file of the first schema is read as it is, never changed by a reader, and brought forward
-// by the next write with every survey it held.
-TEST(ProtocolDb, AFirstVersionFileIsReadAndBroughtForward) {
-  TempCwd dir;
-  ASSERT_TRUE(ProtocolDb("").Store(Sample(1)).Ok());
-  Sqlite3(
-      "ALTER TABLE surveys DROP COLUMN abandoned_item; ALTER TABLE surveys DROP COLUMN status;"
-      "ALTER TABLE surveys DROP COLUMN station;"
-      "ALTER TABLE surveys DROP COLUMN send_refused; ALTER TABLE surveys DROP COLUMN item_set;"
-      "ALTER TABLE surveys DROP COLUMN item_set_sha256; DROP TABLE item_sets;"
-      "PRAGMA user_version = 1;");
-  std::vector<Protocol> read;
-  ASSERT_EQ(LoadProtocols("zr7.db", read), DbFault::None);
-  EXPECT_EQ(read.size(), 1u);
-  EXPECT_EQ(Sqlite3("PRAGMA user_version;"), "1\n") << "a reader leaves the version alone";
-  ASSERT_TRUE(ProtocolDb("").Store(Sample(2)).Ok());
-  EXPECT_EQ(
-      Sqlite3("PRAGMA user_version; SELECT count(*) FROM surveys WHERE send_refused IS NULL;"),
-      std::to_string(kProtocolSchemaVersion) + "\n2\n");
-  ASSERT_EQ(LoadProtocols("zr7.db", read), DbFault::None);
-  EXPECT_EQ(read.size(), 2u);
 }
 
 TEST(ProtocolDb, AnEmptyFileBecomesTheDatabase) {
@@ -129,14 +107,17 @@ TEST(ProtocolDb, OneSurveyReadsBackWholeInPython) {
       "import sqlite3\n"
       "c = sqlite3.connect('zr7.db')\n"
       "print(c.execute('SELECT * FROM surveys').fetchall())\n"
-      "rows = c.execute('SELECT item, answer, ms, moves FROM answers ORDER BY item').fetchall()\n"
-      "print(len(rows), rows[0], rows[2], rows[56])\n");
-  EXPECT_EQ(out, "[('" + p.Id +
+      "rows = c.execute('SELECT item, answer, us, moves FROM answers ORDER BY item').fetchall()\n"
+      "print(len(rows), rows[0], rows[2], rows[56])\n"
+      "print(c.execute('SELECT item, ms FROM answer_times WHERE survey_id = ?', ('" + p.Id +
+      "',)).fetchall()[56])\n");
+  EXPECT_EQ(out, "[(1, '" + p.Id +
                      "', '2025-12-22T10:40:07.000Z', '2025-12-22T10:45:08.234Z', 180, 301234, "
                      "'station-7', 'lab', 'zr7 1.0', 'out/', 'Иванов', 'Пётр', 'Сергеевич', "
                      "\"НИИ 'Кварц'\", 'М', 1965, 11, 13, 4, 0, 0, None, 'full', None, 'lab-1', '" +
                      std::string(64, 'a') + "', None, 'station-7', 'complete', None)]\n"
-                     "57 (1, 1, 424, 1) (3, 0, 458, 3) (57, 0, 1376, 1)\n");
+                     "57 (1, 1, 424007, 1) (3, 0, 458021, 3) (57, 0, 1376399, 1)\n"
+                     "(57, 1376)\n");
 }
 
 // A file written before station names and abandoned surveys: brought forward in place, its
@@ -164,10 +145,11 @@ TEST(ProtocolDb, AFileOfTheFirstLayoutIsBroughtForwardWithItsSurveysAsTheyWere) 
   ASSERT_TRUE(db.Store(Sample(2)).Ok()) << DbFaultWord(db.LastFault());
   EXPECT_EQ(Sqlite3("PRAGMA user_version; SELECT survey_id, host, station, status, "
                     "abandoned_item, surname, sex, birth_year, e, shown, register_record "
-                    "FROM surveys ORDER BY rowid; SELECT * FROM answers WHERE survey_id = 'old-1';"),
+                    "FROM surveys ORDER BY rowid;"
+                    "SELECT * FROM answer_times WHERE survey_id = 'old-1';"),
             std::to_string(kProtocolSchemaVersion) +
                 "\nold-1|room3|room3|complete||Петров|Ж|1950|10|1|4\n" + Sample(2).Id +
-                "|station-2|station-2|complete||Иванов|М|1965|11|0|2\nold-1|1|1|500|0\n");
+                "|station-2|station-2|complete||Иванов|М|1965|11|0|2\nold-1|1|1|500000|500|0\n");
 }
 
 // An abandoned survey keeps the answers it has, the item it stopped at, no scores; its
@@ -184,7 +166,7 @@ TEST(ProtocolDb, AnAbandonedSurveyKeepsItsAnswersSoFarAndSaysWhere) {
   p.RegisterStatus = "abandoned";
   ASSERT_TRUE(db.Store(p).Ok());
   EXPECT_EQ(Sqlite3("SELECT station, status, abandoned_item, e, n, l, register_record FROM surveys;"
-                    "SELECT item, answer, ms FROM answers ORDER BY item;"),
+                    "SELECT item, answer, ms FROM answer_times ORDER BY item;"),
             "room3/pts/2|abandoned|5|0|0|0|\n1|1|420\n2|1|437\n3|0|454\n4|1|471\n");
   std::vector<Protocol> back;
   ASSERT_EQ(LoadProtocols("zr7.db", back), DbFault::None);
@@ -220,13 +202,13 @@ TEST(ProtocolDb, ASecondStoreOfTheSameIdIsRefusedAndTheFirstKept) {
   Protocol p = Sample(4);
   ASSERT_TRUE(db.Store(p).Ok());
   p.Surname = "Подмена";
-  p.Items[1].Ms = 1;
+  p.Items[1].Us = 1;
   SinkResult r = db.Store(p);
   EXPECT_EQ(r.What, SinkResult::Outcome::Refused);
   EXPECT_EQ(db.LastFault(), DbFault::Duplicate);
-  EXPECT_EQ(Sqlite3("SELECT surname, (SELECT ms FROM answers WHERE item = 1), "
+  EXPECT_EQ(Sqlite3("SELECT surname, (SELECT us FROM answers WHERE item = 1), "
                     "(SELECT count(*) FROM answers) FROM surveys;"),
-            "Иванов|421|57\n");
+            "Иванов|421007|57\n");
 }
 
 // Files that are not ours to write: each is refused and left byte for byte as it was.
@@ -382,10 +364,10 @@ TEST(ProtocolDb, AFaultAtAnyWriteLeavesAllOrNothing) {
                         "FROM surveys;"),
                 want)
           << "fault at " << at << (kind.sync ? " (sync)" : " (write)");
-      EXPECT_EQ(Sqlite3("SELECT group_concat(ms) FROM answers WHERE survey_id IN "
+      EXPECT_EQ(Sqlite3("SELECT group_concat(us) FROM answer_times WHERE survey_id IN "
                         "(SELECT survey_id FROM surveys WHERE register_record = 1);"),
-                Sqlite3("SELECT group_concat(ms) FROM answers WHERE survey_id = '" + Sample(1).Id +
-                        "';"));
+                Sqlite3("SELECT group_concat(us) FROM answer_times WHERE survey_id = '" +
+                        Sample(1).Id + "';"));
       if (r.Ok()) break;  // past the last write of the store
     }
     EXPECT_GE(failures, 2) << "the fault never hit a store";
@@ -411,6 +393,7 @@ TEST(ProtocolDb, LoadReadsBackWhatWasStored) {
   EXPECT_EQ(b.ItemSetTexts, a.ItemSetTexts);
   for (int n = 1; n <= kProtocolItems; ++n) {
     EXPECT_EQ(b.Items[n].Answer, a.Items[n].Answer) << n;
+    EXPECT_EQ(b.Items[n].Us, a.Items[n].Us) << n;
     EXPECT_EQ(b.Items[n].Ms, a.Items[n].Ms) << n;
     EXPECT_EQ(b.Items[n].Moves, a.Items[n].Moves) << n;
   }
@@ -457,6 +440,38 @@ constexpr const char* kVersionOneDump =
     "shown, printed, register_record, register_status, sent_utc FROM surveys "
     "WHERE survey_id LIKE '0190a000-%' ORDER BY survey_id;\n"
     "SELECT * FROM answers WHERE survey_id LIKE '0190a000-%' ORDER BY survey_id, item;\n";
+// The same values from the compact layout, whose answers are keyed by number in microseconds.
+constexpr const char* kCompactDump =
+    ".mode quote\n"
+    "SELECT survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator, "
+    "version, output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, l, "
+    "shown, printed, register_record, register_status, sent_utc FROM surveys "
+    "WHERE survey_id LIKE '0190a000-%' ORDER BY survey_id;\n"
+    "SELECT s.survey_id, a.item, a.answer, a.us / 1000, a.moves FROM answers a "
+    "JOIN surveys s ON s.survey_key = a.survey_key "
+    "WHERE s.survey_id LIKE '0190a000-%' ORDER BY s.survey_id, a.item;\n";
+
+// What the file holds of the version-1 surveys, read the way its layout keeps them.
+std::string VersionOneSurveys() {
+  return Sqlite3(Sqlite3("PRAGMA user_version;") == "1\n" ? kVersionOneDump : kCompactDump);
+}
+
+// A file of the first schema is read as it is, never changed by a reader, and brought forward
+// by the next write with every survey it held.
+TEST(ProtocolDb, AFirstVersionFileIsReadAndBroughtForward) {
+  TempCwd dir;
+  Sqlite3(kVersionOne);
+  std::vector<Protocol> read;
+  ASSERT_EQ(LoadProtocols("zr7.db", read), DbFault::None);
+  EXPECT_EQ(read.size(), 2u);
+  EXPECT_EQ(Sqlite3("PRAGMA user_version;"), "1\n") << "a reader leaves the version alone";
+  ASSERT_TRUE(ProtocolDb("").Store(Sample(2)).Ok());
+  EXPECT_EQ(
+      Sqlite3("PRAGMA user_version; SELECT count(*) FROM surveys WHERE send_refused IS NULL;"),
+      std::to_string(kProtocolSchemaVersion) + "\n3\n");
+  ASSERT_EQ(LoadProtocols("zr7.db", read), DbFault::None);
+  EXPECT_EQ(read.size(), 3u);
+}
 
 // The first store of a later station brings a version-1 file forward in one transaction: a
 // fault at any write leaves it as version 1 exactly, and once through, every stored value is
@@ -479,7 +494,7 @@ TEST(ProtocolDb, AVersionOneDatabaseComesForwardKeepingEveryValue) {
   ASSERT_NE(vfs, nullptr);
   bool migrated = false;
   int failures = 0;
-  for (int at = 1; at <= 60 && !migrated; ++at) {
+  for (int at = 1; at <= 400 && !migrated; ++at) {
     TempCwd dir;
     Sqlite3(kVersionOne);
     const std::string before = Sqlite3(kVersionOneDump);
@@ -489,7 +504,7 @@ TEST(ProtocolDb, AVersionOneDatabaseComesForwardKeepingEveryValue) {
     test::Arm(at, 0, SQLITE_IOERR_WRITE);
     SinkResult r = ProtocolDb("", o).Store(Sample(3));
     test::Disarm();
-    EXPECT_EQ(Sqlite3(kVersionOneDump), before) << "fault at " << at;
+    EXPECT_EQ(VersionOneSurveys(), before) << "fault at " << at;
     if (!r.Ok()) {
       // The migration is a step of its own: undone whole, or done whole before the survey.
       const std::string state = Sqlite3("PRAGMA integrity_check; PRAGMA user_version;");

@@ -87,6 +87,51 @@ TEST(ItemTiming, TheTimerStartsOnceTheScreenHasBeenSent) {
   EXPECT_EQ(r.Ms, 750);
 }
 
+// A backend that stamps each key with its arrival and then stays busy before handing it on, as
+// a loaded machine does between the wake-up and the read.
+class BusyAfterWake : public test::ScriptedBackend {
+ public:
+  int64_t arrivalUs = 0, busyUs = 0;
+  void GetInput(std::vector<plat::InputEvent>& out, bool wait) override {
+    const std::size_t from = out.size();
+    ScriptedBackend::GetInput(out, wait);
+    for (std::size_t i = from; i < out.size(); ++i) out[i].us = monoUs + arrivalUs;
+    if (out.size() > from) monoUs += busyUs;
+  }
+};
+
+TEST(ItemTiming, MicrosecondsToTheEntersArrivalNotToItsReading) {
+  struct Case {
+    int64_t afterMs, arrivalUs, busyUs;
+    std::vector<bool> downFirst;
+    int64_t us;
+    int ms;
+  } cases[] = {
+      {750, 321, 2500, {}, 750321, 750},
+      {0, 499, 9000, {}, 499, 0},
+      {0, 500, 0, {}, 500, 1},  // rounded, not cut
+      // A bar move first: the busy time after it is the respondent's, the Enter's is not.
+      {120, 7, 4000, {true}, 244007, 244},
+  };
+  for (const Case& c : cases) {
+    Prepare();
+    BusyAfterWake s;
+    s.arrivalUs = c.arrivalUs;
+    s.busyUs = c.busyUs;
+    plat::SetBackend(&s);
+    for (bool down : c.downFirst) {
+      if (down) s.Down();
+      s.After(c.afterMs);
+    }
+    s.Enter();
+    s.After(c.afterMs);
+    ItemResponse r = AskItem(1);
+    plat::SetBackend(&test::Script());
+    EXPECT_EQ(r.Us, c.us) << c.afterMs;
+    EXPECT_EQ(r.Ms, c.ms) << c.afterMs;
+  }
+}
+
 TEST(ItemTiming, KeysTypedBeforeTheScreenWasShownAnswerNothing) {
   test::ScriptedBackend& s = Prepare();
   // Three Enters held down or typed ahead while the previous screen was still busy.

@@ -257,6 +257,45 @@ TEST(Render, ScreenMirroredThroughRandomChanges) {
   }
 }
 
+// Looking only at the rows that changed must send exactly what comparing every cell sends.
+TEST(Render, ChangedRowsOnlyGiveTheBytesOfAFullComparison) {
+  for (bool rep : {false, true}) {
+    SCOPED_TRACE(rep ? "with repeat" : "without repeat");
+    std::mt19937 rng(rep ? 11 : 5);
+    Screen s;
+    for (uint8_t& b : s.cells) b = static_cast<uint8_t>(rng() % 4 ? ' ' : rng());
+    Caps caps = MakeCaps(ColourMode::Ansi16);
+    caps.rep = rep;
+    Shown tracked, full;
+    for (int step = 0; step < 400; ++step) {
+      switch (rng() % 5) {
+        case 0:  // one cell
+          s.Set(rng() % 80, rng() % 25, static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()));
+          break;
+        case 1: {  // a bar repainted in another colour along a row
+          int r = rng() % 25, c = rng() % 60;
+          auto attr = static_cast<uint8_t>(rng());
+          for (int k = c; k < c + 20; ++k) s.Set(k, r, s.cells[(r * 80 + k) * 2], attr);
+          break;
+        }
+        case 2:  // the pointer moves or hides
+          s.view.mouseShown = rng() % 3 != 0;
+          s.view.mouseCol = rng() % 80;
+          s.view.mouseRow = rng() % 25;
+          break;
+        case 3:  // the same cells again: nothing to do
+          break;
+        default:  // only the cursor
+          s.view.cursorCol = rng() % 80;
+          s.view.cursorRow = rng() % 25;
+      }
+      full.wantKnown = false;
+      std::string a = Render(s.view, caps, tracked), b = Render(s.view, caps, full);
+      ASSERT_EQ(a, b) << "step " << step;
+    }
+  }
+}
+
 TEST(Render, MousePointerSwapsColoursAndFollows) {
   Screen s;
   s.Set(5, 3, 'X', 0x1F);  // white on blue
