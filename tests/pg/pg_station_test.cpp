@@ -89,6 +89,11 @@ TEST(PgStation, WaitingLineWhileTheServerIsAwayThenEverythingOnce) {
   };
   for (int i = 0; i < 200 && onServer() < 2; ++i) s.Pump(50);
   ShowResults(s);
+  // The server may hold both rows a moment before the sender has marked them sent here.
+  for (int i = 0; i < 20 && !Trimmed(s.Row(24)).empty(); ++i) {
+    s.Pump(200);
+    ShowResults(s);
+  }
   EXPECT_EQ(Trimmed(s.Row(24)), "") << s.ScreenText();
   s.Esc();
   EXPECT_EQ(s.Wait(), 0);
