@@ -63,7 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       FUZZ_CHECK(!(escaped && help));
       if (EditTrim) FUZZ_CHECK(value.empty() || (value.front() != ' ' && value.back() != ' '));
       if (escaped || help) {
-        std::string cut = initial.substr(0, width);
+        // The editor drops NULs from the text it is given, then keeps what fits.
+        std::string kept;
+        for (char c : initial)
+          if (c != '\0') kept += c;
+        std::string cut = kept.substr(0, width);
         FUZZ_CHECK(value == (EditTrim ? TrimSpaces(cut) : cut));
       }
     } else if (mode == 2) {
