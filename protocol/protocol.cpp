@@ -33,24 +33,6 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 
 }  // namespace
 
-void TakeParticulars(Protocol& p, const SurveyState& form) {
-  p.Surname = cp866::ToUtf8(form.Surname);
-  p.FirstName = cp866::ToUtf8(form.FirstName);
-  p.Patronymic = cp866::ToUtf8(form.Patronymic);
-  p.Workplace = cp866::ToUtf8(form.Workplace);
-  p.Sex = cp866::ToUtf8(std::string(1, form.Sex));
-  p.BirthYear = 1900 + form.BirthYear;
-}
-
-Protocol ProtocolOfState(const SurveyState& s) {
-  Protocol p;
-  TakeParticulars(p, s);
-  p.OutputDir = s.OutputDir;
-  p.Scores = s.Scores;
-  for (int n = 1; n <= kProtocolItems; ++n) p.Items[n].Answer = static_cast<uint8_t>(s.Answers[n]);
-  return p;
-}
-
 std::string UtcText(int64_t unixMs) {
   const int64_t days = FloorDiv(unixMs, 86400000);
   const int64_t msOfDay = unixMs - days * 86400000;

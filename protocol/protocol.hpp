@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "survey/state/state.hpp"
+#include "protocol/scales.hpp"
 
 inline constexpr int kProtocolItems = 57;
 
@@ -59,14 +59,6 @@ struct Protocol {
   int32_t RegisterRecord = 0;  // record number in the register, 0 when it got none
   std::string RegisterStatus;  // "stored", or why not ("full", "locked", "layout", "io", ...)
 };
-
-// The respondent's particulars as the form stored them (CP866) into p, as UTF-8; the birth
-// year in full.
-void TakeParticulars(Protocol& p, const SurveyState& form);
-
-// What a protocol holds of a survey state without a survey road behind it (particulars,
-// scores, answers, output folder; no times, no id): for callers that only have the state.
-Protocol ProtocolOfState(const SurveyState& s);
 
 // 'YYYY-MM-DDTHH:MM:SS.mmmZ' for milliseconds since 1970-01-01 UTC.
 std::string UtcText(int64_t unixMs);

@@ -192,25 +192,6 @@ std::string IndicatorLine(const ScaleScores& s, char sex) {
   return line;
 }
 
-namespace {
-
-}  // namespace
-
-int ScaleLevel(Scale scale, int score, char sex) {
-  bool man = sex == kSexMale;
-  // Upper bounds of levels 1..4 for E and N; lower bounds for L, whose levels fall as it rises.
-  static constexpr int kBounds[3][2][4] = {
-      {{8, 11, 12, 14}, {10, 12, 13, 16}},
-      {{11, 14, 17, 19}, {9, 11, 13, 16}},
-      {{5, 4, 3, 2}, {6, 5, 4, 3}},
-  };
-  const int* b = kBounds[static_cast<int>(scale)][man ? 1 : 0];
-  int level = 1;
-  for (int i = 0; i < 4; ++i)
-    if (scale == Scale::L ? score < b[i] : score > b[i]) ++level;
-  return level;
-}
-
 void WriteLevelWord(plat::TextFile& f, int level) {
   if (level >= 1 && level <= 5) plat::TextWrite(f, LevelWord(level));
 }

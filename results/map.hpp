@@ -5,11 +5,8 @@
 
 #include "platform/files.hpp"
 #include "protocol/protocol.hpp"
+#include "results/levels.hpp"
 #include "survey/state/state.hpp"
-
-// The verbal level 1..5 of a raw score by the norms of the respondent's sex ("М" is a man,
-// anything else takes the women's norms).
-int ScaleLevel(Scale scale, int score, char sex);
 
 // The indicator line fits in one row short of its last column (which would wrap and scroll).
 inline constexpr std::size_t kIndicatorRoom = 79;

@@ -3,13 +3,13 @@
 #include <string>
 #include <string_view>
 
+#include "console/ack.hpp"
 #include "console/windows.hpp"
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "shell/menu.hpp"
-#include "survey/questionnaire.hpp"
 #include "survey/state/state.hpp"
 
 // Runs before the driver binds its console channel, so it writes to the screen directly.

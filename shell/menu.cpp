@@ -9,7 +9,6 @@
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
 #include "platform/keys.hpp"
-#include "survey/questionnaire.hpp"
 #include "survey/state/state.hpp"
 
 int16_t AutoStep = 0;

@@ -230,49 +230,9 @@ void InputMark(plat::TextFile& channel) { CornerMark(channel, "║ Ввод ║"
 
 void OutputMark(plat::TextFile& channel) { CornerMark(channel, "║ Вывод║"_cp); }
 
-void PaintAttr(int16_t n, uint8_t attr) {
-  const uint8_t saved = plat::CurrentAttr();
-  plat::SetAttr(attr);
-  const int x = plat::CursorX(), y = plat::CursorY();
-  for (int col = x; col <= x + n; ++col) {
-    plat::MoveCursor(col, y);
-    uint8_t ch = 0, oldAttr = 0;
-    plat::BiosReadCharAttr(ch, oldAttr);
-    plat::WriteChar(ch);
-  }
-  plat::SetAttr(saved);
-}
-
 void PresentAndEmptyKeyboard() {
   // Emptied just before the screen goes out, not after: a key that comes back once the
   // respondent has seen the screen must never be lost, however late this process runs on.
   plat::DropTypeahead();
   plat::ShowScreenNow();
-}
-
-void WaitAck() { WaitAck(false); }
-
-AckKey WaitAck(bool abandonKey) {
-  AckKey ended = AckKey::Other;
-  // A fresh reset each time: the mouse may have been plugged in or lost since start-up.
-  ResetMouse(MousePresent);
-  // A button still held from the click that opened this screen is not a new press: only a
-  // press after the button has been seen up counts.
-  bool released = false;
-  for (;;) {
-    uint16_t column = 0, row = 0;
-    if (MousePresent != 0) {
-      const bool left = ReadMouseCell(column, row, false);
-      if (left && released) break;
-      if (!left) released = true;
-    }
-    if (plat::KeyWaiting()) {
-      if (abandonKey && plat::ReadKeyByte() == 0 && plat::ReadKeyByte() == kAbandonKey)
-        ended = AckKey::Abandon;
-      break;
-    }
-  }
-  // Keys typed meanwhile must not act on the next screen.
-  while (plat::KeyWaiting()) plat::ReadKeyByte();
-  return ended;
 }

@@ -1,16 +1,16 @@
-// The survey's screens: instruction, status frame, item screens with the answer bar, the
-// corner marks, the acknowledgement wait and the cell repainter.
+// The survey's screens: instruction, status frame, item screens with the answer bar and the
+// corner marks.
 #pragma once
 #include <cstdint>
 
+#include "console/ack.hpp"
+#include "console/video.hpp"
 #include "platform/files.hpp"
 #include "protocol/protocol.hpp"
 #include "survey/item_set.hpp"
 
 void ShowInstruction();
 void StatusFrame();
-// The operator's key that abandons a survey on an item screen: Shift-F10 (extended).
-inline constexpr uint8_t kAbandonKey = 0x5D;
 inline constexpr int kAbandonMove = 100;  // what the abandon key means to the picker
 inline constexpr int kNoMove = 101;       // a key or click that means nothing there
 
@@ -27,12 +27,6 @@ ItemResponse AnswerPicker(int16_t& answer);
 void ReadAnswerKey(int& move);
 void InputMark(plat::TextFile& channel);
 void OutputMark(plat::TextFile& channel);
-void PaintAttr(int16_t n, uint8_t attr);
-// Ends on a key, or on a press of the left button that begins during the wait.
-void WaitAck();
-// The same; with abandonKey set, says whether the key was the operator's abandon key.
-enum class AckKey { Other, Abandon };
-AckKey WaitAck(bool abandonKey);
 // Sends the screen drawn so far to the terminal, emptying the keyboard first: keys typed before
 // it was shown answer nothing.
 void PresentAndEmptyKeyboard();

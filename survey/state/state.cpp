@@ -1,5 +1,25 @@
 #include "survey/state/state.hpp"
 
+#include "platform/cp866.hpp"
+
 SurveyState Survey;
 
 void ResetSurveyState() { Survey = SurveyState{}; }
+
+void TakeParticulars(Protocol& p, const SurveyState& form) {
+  p.Surname = cp866::ToUtf8(form.Surname);
+  p.FirstName = cp866::ToUtf8(form.FirstName);
+  p.Patronymic = cp866::ToUtf8(form.Patronymic);
+  p.Workplace = cp866::ToUtf8(form.Workplace);
+  p.Sex = cp866::ToUtf8(std::string(1, form.Sex));
+  p.BirthYear = 1900 + form.BirthYear;
+}
+
+Protocol ProtocolOfState(const SurveyState& s) {
+  Protocol p;
+  TakeParticulars(p, s);
+  p.OutputDir = s.OutputDir;
+  p.Scores = s.Scores;
+  for (int n = 1; n <= kProtocolItems; ++n) p.Items[n].Answer = static_cast<uint8_t>(s.Answers[n]);
+  return p;
+}

@@ -4,14 +4,8 @@
 #include <string>
 #include <string_view>
 
-// The three scales; L is shown as "Д".
-enum class Scale : uint8_t { E, N, L };
-
-struct ScaleScores {
-  int16_t E = 0;
-  int16_t N = 0;
-  int16_t L = 0;
-};
+#include "protocol/protocol.hpp"
+#include "protocol/scales.hpp"
 
 struct SurveyState {
   std::string Surname;
@@ -36,8 +30,13 @@ struct SurveyState {
 extern SurveyState Survey;
 void ResetSurveyState();  // the zero-filled start of a run
 
-inline constexpr char kSexMale = static_cast<char>(0x8C);    // М
-inline constexpr char kSexFemale = static_cast<char>(0x86);  // Ж
+// The respondent's particulars as the form stored them (CP866) into p, as UTF-8; the birth
+// year in full.
+void TakeParticulars(Protocol& p, const SurveyState& form);
+
+// What a protocol holds of a survey state without a survey road behind it (particulars,
+// scores, answers, output folder; no times, no id): for callers that only have the state.
+Protocol ProtocolOfState(const SurveyState& s);
 
 // Strings hold at most 255 characters unless a smaller maximum is given; longer text keeps
 // its first characters.
