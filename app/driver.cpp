@@ -39,64 +39,84 @@ namespace {
 constexpr auto kTitle = "            ТЕСТ АЙЗЕНГА . Москва 1991"_cp;
 constexpr int kItems = 57;
 
-// The last survey of the run as every step after it takes it; kept in memory whatever the
-// stores did with it.
-Protocol Last;
-bool HaveLast = false;
-bool LastInDb = false;  // its store succeeded, so marks are worth sending
-ProtocolDbOptions DbOptions;
-
-// The central database, when one is configured: every survey also goes there, from a thread
-// of its own. CentralProblem is a configuration that cannot be used.
-std::unique_ptr<pg::CentralSender> Central;
-std::string CentralProblem;
-
-void StartCentral() {
-  Central.reset();
-  CentralProblem.clear();
-  pg::ConfigResult c = pg::LoadCentralConfig();
-  if (!c.Error.empty())
-    CentralProblem = "Центральная база: " + c.Error;
-  else if (c.Config)
-    Central = std::make_unique<pg::CentralSender>(Survey.OutputDir + kProtocolDbName,
-                                                  c.Config->ConnInfo, plat::StationName());
-}
-
-// The operator's line under the menu while surveys wait for the server.
-std::string CentralLine() {
-  return cp866::FromUtf8(Central ? Central->OperatorLine() : CentralProblem);
-}
-
 void ShowStoreFailure(const SinkResult& r) {
   FailureBox(plat::Console, "Протокол опроса не записан в базу:"_cp, plat::ShownName(r.File),
              cp866::FromUtf8(r.Reason));
 }
 
+void TellRegisterFailure(const SinkResult& r) {
+  RegisterErrorMessage(plat::ShownName(r.File), cp866::FromUtf8(r.Reason));
+}
+
+bool ResultsPending() { return Survey.SurveyDone == 1 && Survey.ResultsOutput == 0; }
+
+// The box says where the text was looked for, so the operator knows where to put it.
+void Interpretation() {
+  if (ViewInterpretation()) return;
+  std::string places;
+  for (const std::string& p : plat::DataFilePlaces("zr7.int"))
+    places += (places.empty() ? "" : ", ") + plat::ShownName(p);
+  FailureBox(plat::Console, "Не найден текст интерпретации zr7.int; искали:"_cp, places,
+             "В текущей папке годится любой регистр букв. Скопируйте zr7.int в рабочую "
+             "папку или переустановите пакет."_cp,
+             false);  // silent, as the missing-file box has always been
+}
+
+// A sink whose result is kept, for the store made under the register's lock.
+class Remembered : public ProtocolSink {
+ public:
+  explicit Remembered(ProtocolSink& inner) : inner_(inner) {}
+  SinkResult Store(const Protocol& p) override { return result = inner_.Store(p); }
+  SinkResult Update(const Protocol& p) override { return result = inner_.Update(p); }
+  SinkResult result;
+
+ private:
+  ProtocolSink& inner_;
+};
+
+}  // namespace
+
+Station::Station(const ItemSet& items, ProtocolDbOptions db) : items_(items), db_(db) {}
+
+Station::~Station() = default;
+
+void Station::StartCentral() {
+  central_.reset();
+  centralProblem_.clear();
+  pg::ConfigResult c = pg::LoadCentralConfig();
+  if (!c.Error.empty())
+    centralProblem_ = "Центральная база: " + c.Error;
+  else if (c.Config)
+    central_ = std::make_unique<pg::CentralSender>(Survey.OutputDir + kProtocolDbName,
+                                                   c.Config->ConnInfo, plat::StationName());
+}
+
+// The operator's line under the menu while surveys wait for the server.
+std::string Station::CentralLine() const {
+  return cp866::FromUtf8(central_ ? central_->OperatorLine() : centralProblem_);
+}
+
 // The survey the result modes show and print: the last one of the run, or what the state holds
 // when a test set it up without a survey.
-const Protocol& Current() {
-  static Protocol fromState;
-  if (HaveLast) return Last;
-  fromState = ProtocolOfState(Survey);
-  return fromState;
-}
+Protocol Station::Current() const { return last_ ? *last_ : ProtocolOfState(Survey); }
 
 // The marks changed: the database learns it. A survey the database never got was reported
 // once, when it was stored; the central server gets the marks either way. Keys typed
 // meanwhile are dropped before any box is shown.
-void UpdateMarks() {
+void Station::UpdateMarks() {
   SinkResult r;
-  if (HaveLast && LastInDb) r = ProtocolDb(Last.OutputDir, DbOptions).Update(Last);
-  if (HaveLast && Central) Central->Update(Last);
+  if (last_ && lastInDb_) {
+    ProtocolDb db(last_->OutputDir, db_);
+    r = static_cast<ProtocolSink&>(db).Update(*last_);
+  }
+  if (last_ && central_) static_cast<ProtocolSink&>(*central_).Update(*last_);
   plat::DropTypeahead();
   if (!r.Ok()) ShowStoreFailure(r);
 }
 
-RegisterResult LostRecord;  // the last survey's record that the register did not take
-
 // Refuses to start (exit code 2) when the output folder could not keep a survey: an operator
 // box first unless the run is automatic, the reason on standard error after the screen.
-void CheckOutputFolder() {
+void Station::CheckOutputFolder() {
   const std::string& dir = Survey.OutputDir;
   std::string heading = "Папка вывода не годится:"_cp, local = dir.empty() ? "./" : dir, why;
   if (OutputDirGiven.size() > dir.size()) {
@@ -117,13 +137,13 @@ void CheckOutputFolder() {
       2, "zr7: " + cp866::ToUtf8(heading) + " " + local + ": " + cp866::ToUtf8(why)};
 }
 
-void StartUp(int argc, const char* const* argv) {
+void Station::StartUp(int argc, const char* const* argv) {
   plat::SetArgs(argc, argv);
   plat::InitConsole();
   plat::InitMouseDriver();
   ResetSurveyState();
-  Last = Protocol{};
-  HaveLast = LastInDb = false;
+  last_.reset();
+  lastInDb_ = false;
   InitEditor();
   InitMouse();
   InitWindows();
@@ -135,36 +155,22 @@ void StartUp(int argc, const char* const* argv) {
   Survey.Mode = 1;
   plat::SetTextColor(15);
   plat::SetTextBackground(7);
-  LostRecord = {};
+  lastRecord_ = {};
   CheckOutputFolder();
   StartCentral();
 }
 
-bool ResultsPending() { return Survey.SurveyDone == 1 && Survey.ResultsOutput == 0; }
-
-// The box says where the text was looked for, so the operator knows where to put it.
-void Interpretation() {
-  if (ViewInterpretation()) return;
-  std::string places;
-  for (const std::string& p : plat::DataFilePlaces("zr7.int"))
-    places += (places.empty() ? "" : ", ") + plat::ShownName(p);
-  FailureBox(plat::Console, "Не найден текст интерпретации zr7.int; искали:"_cp, places,
-             "В текущей папке годится любой регистр букв. Скопируйте zr7.int в рабочую "
-             "папку или переустановите пакет."_cp,
-             false);  // silent, as the missing-file box has always been
-}
-
-[[noreturn]] void EndOfWork() {
+void Station::EndOfWork() {
   plat::ClearWindow();
   // A script chaining automatic runs must see a survey that was not stored.
-  if (Survey.AutoMode == 1 && !LostRecord)
-    throw plat::ProgramExit{3, "zr7: the survey was not stored in " + LostRecord.File + ": " +
-                                   cp866::ToUtf8(RegisterReasonText(LostRecord))};
+  if (Survey.AutoMode == 1 && !lastRecord_.Ok())
+    throw plat::ProgramExit{
+        3, "zr7: the survey was not stored in " + lastRecord_.File + ": " + lastRecord_.Reason};
   throw plat::ProgramExit{0};
 }
 
-[[noreturn]] void ModeLoop(const ItemSet& items) {
-  MenuFootnoteOf = CentralLine;
+void Station::ModeLoop() {
+  MenuFootnoteOf = [this] { return CentralLine(); };
   for (;;) {
     plat::ClearWindow();
     MenuFootnote = CentralLine();
@@ -175,7 +181,7 @@ void Interpretation() {
         if (ResultsPending())
           NotSavedBox(plat::Console);
         else
-          RunSurvey(items);
+          RunSurvey();
         break;
       case 2:
         if (Survey.SurveyDone == 0)
@@ -204,31 +210,26 @@ void Interpretation() {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The partial protocol of an abandoned survey goes to zr7.db alone: the register and the
 // archive hold finished surveys only, and the central server is not sent it.
 // told: the operator is there to read a failure (not so while the run is ending).
-void StoreAbandoned(const Protocol& p, bool told) {
-  ProtocolDb db(p.OutputDir, DbOptions);
-  SinkResult r = db.Store(p);
+void Station::StoreAbandoned(const Protocol& p, bool told) {
+  ProtocolDb db(p.OutputDir, db_);
+  SinkResult r = static_cast<ProtocolSink&>(db).Store(p);
   if (!r.Ok() && told && Survey.AutoMode == 0) ShowStoreFailure(r);
 }
 
 // After an abandoned survey the station is as if none had run: no results to show or print.
-void ForgetSurvey() {
+void Station::ForgetSurvey() {
   Survey.SurveyDone = 0;
   Survey.ResultsOutput = 0;
   Survey.ShownMark = Survey.PrintedMark = false;
-  Last = Protocol{};
-  HaveLast = LastInDb = false;
+  last_.reset();
+  lastInDb_ = false;
 }
 
-}  // namespace
-
-void RunSurvey(const ItemSet& set) {
+void Station::RunSurvey() {
+  const ItemSet& set = items_;
   Survey.ResultsOutput = 0;
   Survey.SurveyDone = 1;
   plat::ClearWindow();
@@ -284,38 +285,33 @@ void RunSurvey(const ItemSet& set) {
   StoreSurvey(p);
 }
 
-bool StoreSurvey(Protocol& p) {
-  ProtocolDb db(p.OutputDir, DbOptions);
-  RegisterSink reg(&db);
-  reg.Store(p);
-  p = reg.Stored();
-  Last = p;
-  HaveLast = true;
-  LastInDb = reg.UnderLock().Ok();
-  LostRecord = reg.Register();
-  if (Central) Central->Store(p);  // queued: the screen goes on at once
+bool Station::StoreSurvey(Protocol& p) {
+  ProtocolDb db(p.OutputDir, db_);
+  Remembered underLock(db);
+  RegisterSink reg(&underLock);
+  ProtocolSink& registerSink = reg;
+  lastRecord_ = registerSink.Store(p);
+  p.RegisterRecord = lastRecord_.Record;
+  p.RegisterStatus = lastRecord_.Status;
+  last_ = p;
+  lastInDb_ = underLock.result.Ok();
+  if (central_) static_cast<ProtocolSink&>(*central_).Store(p);  // queued: the screen goes on
   // Keys typed while the station was writing must not act on the next screen or box.
   plat::DropTypeahead();
-  if (!LostRecord)
-    RegisterErrorMessage(plat::ShownName(LostRecord.File), RegisterReasonText(LostRecord));
-  if (!LastInDb) ShowStoreFailure(reg.UnderLock());
-  return LostRecord;
+  if (!lastRecord_.Ok()) TellRegisterFailure(lastRecord_);
+  if (!lastInDb_) ShowStoreFailure(underLock.result);
+  return lastRecord_.Ok();
 }
 
 bool StoreResultRecord() {
-  LostRecord = WriteResultRecord();
-  if (!LostRecord)
-    RegisterErrorMessage(plat::ShownName(LostRecord.File), RegisterReasonText(LostRecord));
-  return LostRecord;
+  const RegisterResult r = WriteResultRecord();
+  if (!r) RegisterErrorMessage(plat::ShownName(r.File), RegisterReasonText(r));
+  return r;
 }
 
 std::string StationVersion() { return std::string("zr7 ") + ZR7_VERSION; }
 
-const Protocol* LastProtocol() { return HaveLast ? &Last : nullptr; }
-
-void SetProtocolDbOptions(const ProtocolDbOptions& o) { DbOptions = o; }
-
-void ShowResults() {
+void Station::ShowResults() {
   Survey.ResultsOutput = 1;
   plat::ClearWindow();
   plat::SetTextColor(14);
@@ -328,23 +324,23 @@ void ShowResults() {
   WriteTemperamentTable(plat::Console);
   OutputMark(plat::Console);
   WaitAck();
-  if (HaveLast && !Last.Shown) {
-    Last.Shown = true;
+  if (last_ && !last_->Shown) {
+    last_->Shown = true;
     UpdateMarks();
   }
 }
 
-void PrintResultsMode() {
+void Station::PrintResultsMode() {
   AskOutputName(plat::Console, Survey.OutputName);
   if (Survey.OutputName.empty()) Survey.OutputName = "PRN";
-  const PrintOutcome printed = PdfReportWanted()
-                                   ? PrintPdfReport(Current(), HaveLast && LastInDb, Survey.OutputName)
-                                   : PrintResults(Current(), Survey.OutputName);
+  const PrintOutcome printed =
+      PdfReportWanted() ? PrintPdfReport(Current(), last_ && lastInDb_, Survey.OutputName)
+                        : PrintResults(Current(), Survey.OutputName);
   // Only a report that reached its destination counts as output; the survey stays either way.
   if (printed.Failed != PrintOutcome::Step::Destination) {
     Survey.ResultsOutput = 1;
     Survey.PrintedMark = true;
-    Last.Printed = true;
+    if (last_) last_->Printed = true;
   }
   // Keys typed while the report was being printed must not act on the menu or the box.
   UpdateMarks();
@@ -358,15 +354,19 @@ void PrintResultsMode() {
   }
 }
 
-int RunStation(int argc, const char* const* argv, std::string& report, const ItemSet& items) {
+int Station::Run(int argc, const char* const* argv, std::string& report) {
   report.clear();
   // However the run ends, the sender stops; what it had not sent waits in zr7.db.
   struct CentralEnd {
-    ~CentralEnd() { Central.reset(); }
-  } end;
+    std::unique_ptr<pg::CentralSender>& central;
+    ~CentralEnd() {
+      central.reset();
+      MenuFootnoteOf = nullptr;
+    }
+  } end{central_};
   try {
     StartUp(argc, argv);
-    ModeLoop(items);
+    ModeLoop();
   } catch (const plat::ProgramExit& e) {
     plat::FlushScreen();
     report = e.report;
@@ -383,4 +383,10 @@ int RunStation(int argc, const char* const* argv, std::string& report, const Ite
     report = std::string("zr7: the input ended: ") + e.what();
     return kNoInputExit;
   }
+}
+
+int RunStation(int argc, const char* const* argv, std::string& report, const ItemSet& items,
+               const ProtocolDbOptions& db) {
+  Station station(items, db);
+  return station.Run(argc, argv, report);
 }

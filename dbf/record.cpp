@@ -185,6 +185,7 @@ SinkResult RegisterSink::Store(const Protocol& p) {
   SinkResult r;
   r.File = register_.File;
   r.Record = stored_.RegisterRecord;
+  r.Status = stored_.RegisterStatus;
   if (!register_) {
     r.What = register_.What == RegisterOutcome::WriteFailed ? SinkResult::Outcome::Failed
                                                             : SinkResult::Outcome::Refused;

@@ -17,10 +17,11 @@ namespace {
 using test::ChooseItem;
 using test::ScriptSurvey;
 
-int RunZr7(std::vector<const char*> args = {}) {
-  args.insert(args.begin(), "zr7");
+// A station of its own opening zr7.db as db says.
+int RunZr7(const ProtocolDbOptions& db = {}) {
+  const char* args[] = {"zr7"};
   std::string r;
-  return RunStation(static_cast<int>(args.size()), args.data(), r);
+  return RunStation(1, args, r, BuiltInItemSet(), db);
 }
 
 // A backend of the test's own for a block; the machine's scripted one again afterwards, also
@@ -34,10 +35,8 @@ class ProtocolRun : public ::testing::Test {
  protected:
   void SetUp() override {
     test::FreshMachine();
-    SetProtocolDbOptions({});
   }
   void TearDown() override {
-    SetProtocolDbOptions({});
     test::Disarm();
   }
   std::vector<Protocol> Stored() {
@@ -176,10 +175,9 @@ TEST_F(ProtocolRun, ADatabaseThatCannotBeWrittenIsShownAndTheRunGoesOn) {
     test::TempCwd dir;
     ProtocolDbOptions o;
     o.vfs = test::FaultVfs();
-    SetProtocolDbOptions(o);
     test::FreshMachine();
     OneSurvey(test::Script(), "Ivanov", 1, false);
-    ASSERT_EQ(RunZr7(), 0);
+    ASSERT_EQ(RunZr7(o), 0);
     const std::string first = test::ReadFile(dir.path() + "zr7.db");
 
     test::FreshMachine();
@@ -187,7 +185,7 @@ TEST_F(ProtocolRun, ADatabaseThatCannotBeWrittenIsShownAndTheRunGoesOn) {
     UseBackend use(watch);
     OneSurvey(watch, "Petrov", 2, true);
     test::Arm(c.failWriteAt, c.failSyncAt, c.code);
-    EXPECT_EQ(RunZr7(), 0);
+    EXPECT_EQ(RunZr7(o), 0);
     test::Disarm();
     EXPECT_EQ(watch.Pending(), 0u);
     EXPECT_EQ(test::ReadFile(dir.path() + "zr7.db"), first) << "rolled back to the byte";
@@ -215,12 +213,11 @@ TEST_F(ProtocolRun, ADatabaseHeldByAnotherStationPastTheWaitIsShown) {
   ASSERT_TRUE(peer.Exec("BEGIN EXCLUSIVE").Ok());
   ProtocolDbOptions quick;
   quick.busyTimeoutMs = 200;
-  SetProtocolDbOptions(quick);
   test::FreshMachine();
   BoxWatch watch;
   UseBackend use(watch);
   OneSurvey(watch, "Petrov", 2, true);
-  EXPECT_EQ(RunZr7(), 0);
+  EXPECT_EQ(RunZr7(quick), 0);
   ASSERT_TRUE(peer.Exec("COMMIT").Ok());
   EXPECT_EQ(watch.Pending(), 0u);
   EXPECT_EQ(watch.boxes, 1);

@@ -152,9 +152,10 @@ TEST(Stations, KilledAtRandomMomentsOfTheAppend) {
   {
     pid_t seed = rel::Spawn([&] {
       Survey.OutputDir = dir.path();
+      Station station;
       for (int i = 0; i < 3; ++i) {
         Protocol p = StationSurvey(0, i, dir.path());
-        if (!StoreSurvey(p)) return false;
+        if (!station.StoreSurvey(p)) return false;
       }
       return true;
     });
@@ -173,7 +174,7 @@ TEST(Stations, KilledAtRandomMomentsOfTheAppend) {
       Survey.OutputDir = dir.path();
       Protocol p = StationSurvey(1, run, dir.path());
       if (::write(ready[1], "x", 1) != 1) return false;
-      StoreSurvey(p);
+      Station().StoreSurvey(p);
       ::pause();  // stored: wait for the kill all the same
       return true;
     });
