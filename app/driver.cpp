@@ -96,10 +96,6 @@ std::string Station::CentralLine() const {
   return cp866::FromUtf8(central_ ? central_->OperatorLine() : centralProblem_);
 }
 
-// The survey the result modes show and print: the last one of the run, or what the state holds
-// when a test set it up without a survey.
-Protocol Station::Current() const { return last_ ? *last_ : ProtocolOfState(Survey); }
-
 // The marks changed: the database learns it. A survey the database never got was reported
 // once, when it was stored; the central server gets the marks either way. Keys typed
 // meanwhile are dropped before any box is shown.
@@ -116,11 +112,11 @@ void Station::UpdateMarks() {
 
 // Refuses to start (exit code 2) when the output folder could not keep a survey: an operator
 // box first unless the run is automatic, the reason on standard error after the screen.
-void Station::CheckOutputFolder() {
+void Station::CheckOutputFolder(const std::string& given) {
   const std::string& dir = Survey.OutputDir;
   std::string heading = "Папка вывода не годится:"_cp, local = dir.empty() ? "./" : dir, why;
-  if (OutputDirGiven.size() > dir.size()) {
-    local = OutputDirGiven;
+  if (given.size() > dir.size()) {
+    local = given;
     why = plat::ErrorWords(plat::kNameTooLong);
   } else if (int e = plat::CheckFolder(dir)) {
     why = plat::ErrorWords(e);
@@ -147,7 +143,7 @@ void Station::StartUp(int argc, const char* const* argv) {
   InitEditor();
   InitMouse();
   InitWindows();
-  ShellInit();
+  const std::string given = ShellInit();
   plat::AssignConsole(plat::Console);
   Survey.SurveyDone = 0;
   Survey.ResultsOutput = 0;
@@ -156,7 +152,7 @@ void Station::StartUp(int argc, const char* const* argv) {
   plat::SetTextColor(15);
   plat::SetTextBackground(7);
   lastRecord_ = {};
-  CheckOutputFolder();
+  CheckOutputFolder(given);
   StartCentral();
 }
 
@@ -170,12 +166,12 @@ void Station::EndOfWork() {
 }
 
 void Station::ModeLoop() {
-  MenuFootnoteOf = [this] { return CentralLine(); };
+  MenuFootnote footnote{{}, [this] { return CentralLine(); }};
   for (;;) {
     plat::ClearWindow();
-    MenuFootnote = CentralLine();
+    footnote.Line = CentralLine();
     MainMenu(plat::Console, Survey.Mode, kTitle, Survey.SurveyMark, Survey.ShownMark,
-             Survey.PrintedMark);
+             Survey.PrintedMark, &footnote);
     switch (Survey.Mode) {
       case 1:
         if (ResultsPending())
@@ -184,13 +180,14 @@ void Station::ModeLoop() {
           RunSurvey();
         break;
       case 2:
-        if (Survey.SurveyDone == 0)
+        // A survey begun has its protocol once it is finished; one abandoned is forgotten.
+        if (Survey.SurveyDone == 0 || !last_)
           NoSurveyBox(plat::Console);
         else
           ShowResults();
         break;
       case 3:
-        if (Survey.SurveyDone == 0)
+        if (Survey.SurveyDone == 0 || !last_)
           NoSurveyBox(plat::Console);
         else
           PrintResultsMode();
@@ -315,7 +312,7 @@ void Station::ShowResults() {
   Survey.ResultsOutput = 1;
   plat::ClearWindow();
   plat::SetTextColor(14);
-  ShowMapScreen(Current());
+  ShowMapScreen(*last_);
   OutputMark(plat::Console);
   plat::SetTextColor(7);
   Survey.ShownMark = true;
@@ -324,7 +321,7 @@ void Station::ShowResults() {
   WriteTemperamentTable(plat::Console);
   OutputMark(plat::Console);
   WaitAck();
-  if (last_ && !last_->Shown) {
+  if (!last_->Shown) {
     last_->Shown = true;
     UpdateMarks();
   }
@@ -334,13 +331,13 @@ void Station::PrintResultsMode() {
   AskOutputName(plat::Console, Survey.OutputName);
   if (Survey.OutputName.empty()) Survey.OutputName = "PRN";
   const PrintOutcome printed =
-      PdfReportWanted() ? PrintPdfReport(Current(), last_ && lastInDb_, Survey.OutputName)
-                        : PrintResults(Current(), Survey.OutputName);
+      PdfReportWanted() ? PrintPdfReport(*last_, lastInDb_, Survey.OutputName)
+                        : PrintResults(*last_, Survey.OutputName);
   // Only a report that reached its destination counts as output; the survey stays either way.
   if (printed.Failed != PrintOutcome::Step::Destination) {
     Survey.ResultsOutput = 1;
     Survey.PrintedMark = true;
-    if (last_) last_->Printed = true;
+    last_->Printed = true;
   }
   // Keys typed while the report was being printed must not act on the menu or the box.
   UpdateMarks();
@@ -359,10 +356,7 @@ int Station::Run(int argc, const char* const* argv, std::string& report) {
   // However the run ends, the sender stops; what it had not sent waits in zr7.db.
   struct CentralEnd {
     std::unique_ptr<pg::CentralSender>& central;
-    ~CentralEnd() {
-      central.reset();
-      MenuFootnoteOf = nullptr;
-    }
+    ~CentralEnd() { central.reset(); }
   } end{central_};
   try {
     StartUp(argc, argv);

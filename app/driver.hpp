@@ -38,10 +38,6 @@ class Station {
   // that ends for good (plat::InputEnded) gives kNoInputExit, with the reason in report.
   int Run(int argc, const char* const* argv, std::string& report);
 
-  // The survey and the two result steps.
-  void RunSurvey();
-  void ShowResults();
-  void PrintResultsMode();
   // Appends the finished survey to the register and, under the register's lock, to the
   // protocol database; the operator is told of each failure, once, and confirms. p gets its
   // record number and status. True when the register stored it.
@@ -50,13 +46,16 @@ class Station {
   const Protocol* LastProtocol() const { return last_ ? &*last_ : nullptr; }
 
  private:
+  // The survey and the two result steps, which show and print the last survey.
+  void RunSurvey();
+  void ShowResults();
+  void PrintResultsMode();
   void StartUp(int argc, const char* const* argv);
   void StartCentral();
   std::string CentralLine() const;
-  void CheckOutputFolder();
+  void CheckOutputFolder(const std::string& given);
   [[noreturn]] void ModeLoop();
   [[noreturn]] void EndOfWork();
-  Protocol Current() const;
   void UpdateMarks();
   void StoreAbandoned(const Protocol& p, bool told);
   void ForgetSurvey();

@@ -119,26 +119,26 @@ void WriteKeyRows() {
 
 bool IsHelpChar(char c) { return c == '?' || c == 'H' || c == 'h'; }
 
-void TakeArgument(const std::string& arg) {
+void TakeArgument(const std::string& arg, std::string& given) {
   // main() answers these itself; they are never an output folder.
   if (arg == "--help" || arg == "--version") return;
   // A name ending in "/" is a folder whatever its second letter ("shared/"); "/" alone stays
   // the automatic switch it has always been.
   if (arg.size() > 1 && arg.back() == '/' && arg[0] != '/') {
-    OutputDirGiven = arg;
+    given = arg;
     Survey.OutputDir = Str(arg);
     return;
   }
   // A Unix folder such as /var/lib/zr7/ is not a switch, and its second letter means nothing.
   if (arg[0] == '/' && arg.find('/', 1) != std::string::npos) {
-    OutputDirGiven = arg;
+    given = arg;
     Survey.OutputDir = Str(arg);
     return;
   }
   if (arg[0] == '/') {
     Survey.AutoMode = 1;
   } else {
-    OutputDirGiven = arg;
+    given = arg;
     Survey.OutputDir = Str(arg);
   }
   if (arg.size() >= 2 && IsHelpChar(arg[1])) {
@@ -178,16 +178,15 @@ void HelpScreen() {
   plat::WriteLine();
 }
 
-std::string OutputDirGiven;
-
-void ShellInit() {
+std::string ShellInit() {
   Survey.OutputDir.clear();
-  OutputDirGiven.clear();
   Survey.AutoMode = 0;
   AutoStep = 0;
+  std::string given;
   for (int i = 1; i <= 2; ++i) {
     const std::string arg = plat::ParamStr(i);
-    if (arg.empty()) return;
-    TakeArgument(arg);
+    if (arg.empty()) break;
+    TakeArgument(arg, given);
   }
+  return given;
 }
