@@ -277,8 +277,10 @@ void Station::RunSurvey() {
     throw;
   }
   SurveyEnds(times);
-  ScoreScales();
   Protocol p = MakeProtocol(Survey, items, times, station, set);
+  // The state keeps what the survey gave, scored once, in the protocol.
+  for (int i = 1; i <= kItems; ++i) Survey.Answers[i] = items[i].Answer;
+  Survey.Scores = p.Scores;
   StoreSurvey(p);
 }
 

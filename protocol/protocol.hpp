@@ -25,6 +25,8 @@ inline int64_t ItemUs(const ItemResponse& r) {
   return r.Us != 0 || r.Ms == 0 ? r.Us : int64_t{r.Ms} * 1000;
 }
 
+using ItemResponses = std::array<ItemResponse, kProtocolItems + 1>;  // [1..57]
+
 struct Protocol {
   std::string Id;              // UUID, time-ordered (version 7), lower-case with hyphens
   int64_t StartedUtcMs = 0;    // form shown, milliseconds since 1970-01-01 UTC
@@ -46,7 +48,7 @@ struct Protocol {
   // before sets were recorded) and those texts, which a store keeps once per set.
   std::string ItemSetName, ItemSetSha256, ItemSetTexts;
 
-  std::array<ItemResponse, kProtocolItems + 1> Items{};  // [1..57]
+  ItemResponses Items{};
   ScaleScores Scores;
 
   bool Shown = false;          // results shown in this run

@@ -10,7 +10,6 @@
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
 #include "platform/keys.hpp"
-#include "survey/state/state.hpp"
 
 namespace {
 
@@ -121,7 +120,7 @@ ItemResponse AskItem(int n, const ItemSet& set) {
 
   StatusFrame();
   InputMark(con);
-  return AnswerPicker(Survey.Answers[n]);
+  return AnswerPicker();
 }
 
 void ShowItemText(plat::TextFile& channel, int n, const ItemSet& set) {
@@ -166,7 +165,7 @@ int ClickMove(uint16_t column, uint16_t row, int barRow) {
 
 }  // namespace
 
-ItemResponse AnswerPicker(int16_t& answer) {
+ItemResponse AnswerPicker() {
   const uint8_t plain = plat::CurrentAttr();
   ItemResponse r;
   int64_t shownUs = 0;
@@ -214,7 +213,6 @@ ItemResponse AnswerPicker(int16_t& answer) {
   // Rounded, not cut: a cut would bias every time by half a millisecond.
   r.Ms = static_cast<int32_t>((r.Us + 500) / 1000);
   plat::SetAttr(plain);
-  answer = static_cast<int16_t>(row);
   r.Answer = static_cast<uint8_t>(row);
   return r;
 }

@@ -14,15 +14,15 @@ void StatusFrame();
 inline constexpr int kAbandonMove = 100;  // what the abandon key means to the picker
 inline constexpr int kNoMove = 101;       // a key or click that means nothing there
 
-// Stores Survey.Answers[n] and returns the answer with its response time and bar moves; an
-// Answer of 0 (Survey.Answers[n] untouched) when the operator pressed the abandon key.
+// Returns the answer with its response time and bar moves; an Answer of 0 when the operator
+// pressed the abandon key.
 ItemResponse AskItem(int n, const ItemSet& set = BuiltInItemSet());
 void ShowItemText(plat::TextFile& channel, int n, const ItemSet& set = BuiltInItemSet());
 // The time runs from the moment the screen with the bar has reached the terminal (the keyboard
 // emptied as it went out) to the Enter; moves counts the times the bar changed rows. A click
 // on Да or Нет moves the bar there, a click on the bar's row or on the "Ввод" mark answers;
 // only a press that began on this screen counts.
-ItemResponse AnswerPicker(int16_t& answer);
+ItemResponse AnswerPicker();
 // Waits for Up (-1), Down (1) or Enter (0); other keys are passed over.
 void ReadAnswerKey(int& move);
 void InputMark(plat::TextFile& channel);
