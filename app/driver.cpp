@@ -120,7 +120,7 @@ void Station::CheckOutputFolder(const std::string& given) {
     why = plat::ErrorWords(plat::kNameTooLong);
   } else if (int e = plat::CheckFolder(dir)) {
     why = plat::ErrorWords(e);
-  } else if (RegisterResult r = CheckRegister(); !r) {
+  } else if (RegisterResult r = CheckRegister(dir); !r) {
     heading = "Регистр в папке вывода не дописывается:"_cp;
     local = r.File;
     why = RegisterReasonText(r);
@@ -300,12 +300,6 @@ bool Station::StoreSurvey(Protocol& p) {
   if (!lastRecord_.Ok()) TellRegisterFailure(lastRecord_);
   if (!lastInDb_) ShowStoreFailure(underLock.result);
   return lastRecord_.Ok();
-}
-
-bool StoreResultRecord() {
-  const RegisterResult r = WriteResultRecord();
-  if (!r) RegisterErrorMessage(plat::ShownName(r.File), RegisterReasonText(r));
-  return r;
 }
 
 std::string StationVersion() { return std::string("zr7 ") + ZR7_VERSION; }

@@ -76,6 +76,3 @@ class Station {
 // A station of its own for one run.
 int RunStation(int argc, const char* const* argv, std::string& report,
                const ItemSet& items = BuiltInItemSet(), const ProtocolDbOptions& db = {});
-
-// The register alone, for the particulars and scores in Survey; its failure told once.
-bool StoreResultRecord();

@@ -8,7 +8,6 @@
 #include "platform/cp866.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
-#include "survey/state/state.hpp"
 
 namespace {
 
@@ -149,11 +148,6 @@ RegisterResult WriteResultRecord(Protocol& p, ProtocolSink* underLock,
   return result;
 }
 
-RegisterResult WriteResultRecord() {
-  Protocol p = ProtocolOfState(Survey);
-  return WriteResultRecord(p);
-}
-
 const char* RegisterStatusWord(RegisterOutcome what) {
   switch (what) {
     case RegisterOutcome::Stored:
@@ -194,11 +188,11 @@ SinkResult RegisterSink::Store(const Protocol& p) {
   return r;
 }
 
-RegisterResult CheckRegister() {
+RegisterResult CheckRegister(const std::string& outputDir) {
   DbfTable& t = ResultTable;
   RegisterResult result;
-  result.File = Survey.OutputDir + "ZR7.DBF";
-  const int16_t record = OpenTable(t, plat::FindFileNoCase(Survey.OutputDir + "Zr7.dbf"));
+  result.File = outputDir + "ZR7.DBF";
+  const int16_t record = OpenTable(t, plat::FindFileNoCase(outputDir + "Zr7.dbf"));
   if (record > 0) {
     if (!IsResultLayout(t)) result.What = RegisterOutcome::OtherLayout;
     ReleaseTable(t);

@@ -33,8 +33,6 @@ struct RegisterResult {
 // survey, p is stored there all the same, saying why. underLockResult receives its result.
 RegisterResult WriteResultRecord(Protocol& p, ProtocolSink* underLock = nullptr,
                                  SinkResult* underLockResult = nullptr);
-// The same for the particulars and scores in Survey.
-RegisterResult WriteResultRecord();
 
 // The status word a protocol keeps for the outcome: "stored", "full", "locked", "layout", ...
 const char* RegisterStatusWord(RegisterOutcome what);
@@ -56,7 +54,7 @@ class RegisterSink : public ProtocolSink {
 };
 // Whether the register in the output folder could take a record, changing nothing: Stored
 // when it can (or when there is none yet, or another station holds it just now).
-RegisterResult CheckRegister();
+RegisterResult CheckRegister(const std::string& outputDir);
 
 // Why the record was not stored, in words the operator can act on (CP866); empty when stored.
 std::string RegisterReasonText(const RegisterResult& r);

@@ -6,7 +6,6 @@
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
 #include "results/levels.hpp"
-#include "survey/state/state.hpp"
 
 namespace {
 
@@ -196,8 +195,6 @@ void WriteLevelWord(plat::TextFile& f, int level) {
   if (level >= 1 && level <= 5) plat::TextWrite(f, LevelWord(level));
 }
 
-void WriteEysenckMap(plat::TextFile& f) { WriteEysenckMap(f, ProtocolOfState(Survey)); }
-
 void WriteEysenckMap(plat::TextFile& f, const Protocol& p) {
   const ScaleScores& s = p.Scores;
   const char sex = p.Sex == "М" ? kSexMale : kSexFemale;
@@ -215,4 +212,3 @@ void WriteEysenckMap(plat::TextFile& f, const Protocol& p) {
 }
 
 void ShowMapScreen(const Protocol& p) { WriteEysenckMap(plat::Console, p); }
-void ShowMapScreen() { ShowMapScreen(ProtocolOfState(Survey)); }

@@ -14,12 +14,3 @@ void TakeParticulars(Protocol& p, const SurveyState& form) {
   p.Sex = cp866::ToUtf8(std::string(1, form.Sex));
   p.BirthYear = 1900 + form.BirthYear;
 }
-
-Protocol ProtocolOfState(const SurveyState& s) {
-  Protocol p;
-  TakeParticulars(p, s);
-  p.OutputDir = s.OutputDir;
-  p.Scores = s.Scores;
-  for (int n = 1; n <= kProtocolItems; ++n) p.Items[n].Answer = static_cast<uint8_t>(s.Answers[n]);
-  return p;
-}

@@ -34,9 +34,6 @@ void ResetSurveyState();  // the zero-filled start of a run
 // year in full.
 void TakeParticulars(Protocol& p, const SurveyState& form);
 
-// What a protocol holds of a survey state without a survey road behind it (particulars,
-// scores, answers, output folder; no times, no id): for callers that only have the state.
-Protocol ProtocolOfState(const SurveyState& s);
 
 // Strings hold at most 255 characters unless a smaller maximum is given; longer text keeps
 // its first characters.

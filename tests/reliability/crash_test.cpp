@@ -81,8 +81,8 @@ int CheckRun(const std::string& before, const std::string& after, int run) {
 bool AppendForever(const std::string& dir, int run) {
   Survey.OutputDir = dir;
   for (int k = 0; k < 1000000; ++k) {
-    rel::UseSample(rel::MakeSample(run, k));
-    if (!WriteResultRecord()) return false;
+    Protocol p = rel::UseSample(rel::MakeSample(run, k));
+    if (!WriteResultRecord(p)) return false;
   }
   return true;
 }
@@ -153,9 +153,9 @@ TEST(CrashTest, AStationKilledBeforeAnyFileOperationLosesNothingEarlier) {
               Survey.OutputDir = dir.path();
               Survey.OutputName = dir.path() + "report.txt";
               for (int k = 0; k < 2; ++k) {
-                rel::UseSample(rel::MakeSample(999, k));
-                if (!WriteResultRecord()) return false;
-                PrintResults();
+                Protocol survey = rel::UseSample(rel::MakeSample(999, k));
+                if (!WriteResultRecord(survey)) return false;
+                PrintResults(survey, Survey.OutputName);
               }
               return true;
             })),
@@ -164,8 +164,7 @@ TEST(CrashTest, AStationKilledBeforeAnyFileOperationLosesNothingEarlier) {
   const std::string archiveBefore = rel::ReadBytes(archive);
   ASSERT_EQ(rel::ReadRegister(regBefore).count, 2u);
   test::FreshMachine();
-  rel::UseSample(rel::MakeSample(0, 0));
-  const std::string report = rel::ReportText();
+  const std::string report = rel::ReportText(rel::UseSample(rel::MakeSample(0, 0)));
 
   int operations = 0;
   for (int n = 1;; ++n) {
@@ -180,9 +179,9 @@ TEST(CrashTest, AStationKilledBeforeAnyFileOperationLosesNothingEarlier) {
       });
       Survey.OutputDir = dir.path();
       Survey.OutputName = dir.path() + "report.txt";
-      rel::UseSample(rel::MakeSample(0, 0));
-      if (!WriteResultRecord()) return false;
-      PrintResults();
+      Protocol survey = rel::UseSample(rel::MakeSample(0, 0));
+      if (!WriteResultRecord(survey)) return false;
+      PrintResults(survey, Survey.OutputName);
       return true;
     });
     const int code = rel::Reap(pid);

@@ -75,9 +75,9 @@ TEST(LoadTest, EightStationsAppendToOneRegisterAndOneArchiveAtOnce) {
       Survey.OutputDir = dir.path();
       Survey.OutputName = dir.path() + "report" + std::to_string(p) + ".txt";
       for (int i = 0; i < kSurveys; ++i) {
-        rel::UseSample(rel::MakeSample(p, i));
-        if (!WriteResultRecord()) return false;
-        PrintResults();
+        Protocol survey = rel::UseSample(rel::MakeSample(p, i));
+        if (!WriteResultRecord(survey)) return false;
+        PrintResults(survey, Survey.OutputName);
       }
       return true;
     }));
@@ -130,10 +130,9 @@ TEST(LoadTest, EightStationsAppendToOneRegisterAndOneArchiveAtOnce) {
     SetStationClock(p);
     starts.push_back("    " + DateLine());
     for (int i = 0; i < kSurveys; ++i) {
-      rel::UseSample(rel::MakeSample(p, i));
-      byReport[rel::ReportText()] = {p, i};
+      byReport[rel::ReportText(rel::UseSample(rel::MakeSample(p, i)))] = {p, i};
     }
-    lastReport[p] = rel::ReportText();
+    lastReport[p] = rel::ReportText(rel::UseSample(rel::MakeSample(p, kSurveys - 1)));
   }
   ASSERT_EQ(byReport.size(), std::size_t{kStations * kSurveys}) << "reports must differ";
   const std::string archive = rel::ReadBytes(dir.path() + "zr7.dat");

@@ -77,7 +77,22 @@ inline Sample MakeSample(int station, int index) {
   return s;
 }
 
-inline void UseSample(const Sample& s) {
+// The sample as the protocol of a survey kept in outputDir.
+inline Protocol ProtocolOf(const Sample& s, const std::string& outputDir) {
+  Protocol p;
+  p.Surname = cp866::ToUtf8(s.surname);
+  p.FirstName = cp866::ToUtf8(s.firstName);
+  p.Patronymic = cp866::ToUtf8(s.patronymic);
+  p.Workplace = cp866::ToUtf8(s.workplace);
+  p.Sex = cp866::ToUtf8(std::string(1, s.sex));
+  p.BirthYear = 1900 + s.birthYear;
+  p.Scores = {s.e, s.n, s.l};
+  p.OutputDir = outputDir;
+  return p;
+}
+
+// The sample in the state the register record is written from; its protocol for the report.
+inline Protocol UseSample(const Sample& s) {
   Survey.Surname = s.surname;
   Survey.FirstName = s.firstName;
   Survey.Patronymic = s.patronymic;
@@ -85,6 +100,7 @@ inline void UseSample(const Sample& s) {
   Survey.Sex = s.sex;
   Survey.BirthYear = s.birthYear;
   Survey.Scores = {s.e, s.n, s.l};
+  return ProtocolOf(s, Survey.OutputDir);
 }
 
 inline std::string Padded(const std::string& s, std::size_t width) {
@@ -112,11 +128,11 @@ inline std::string DbfreadLine(const Sample& s) {
          std::to_string(s.e) + "|" + std::to_string(s.n) + "|" + std::to_string(s.l);
 }
 
-// The report WriteReport gives for the survey in Survey on this machine's clock.
-inline std::string ReportText() {
+// The report WriteReport gives for the survey on this machine's clock.
+inline std::string ReportText(const Protocol& survey) {
   plat::TextFile f;
   if (plat::TextRewrite(f, "/dev/null") != 0) return {};
-  WriteReport(f);
+  WriteReport(f, survey);
   std::string text = f.out;  // still buffered: a report is far below one block
   plat::TextClose(f);
   return text;
