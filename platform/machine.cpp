@@ -88,6 +88,7 @@ int64_t HostUtcMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
+
 int UtcOffsetMin(int64_t utcMs) { return TheBackend().UtcOffsetMin(utcMs); }
 
 std::string HostName() {
