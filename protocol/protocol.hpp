@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/utc.hpp"
 #include "protocol/scales.hpp"
 
 inline constexpr int kProtocolItems = 57;
@@ -62,7 +63,6 @@ struct Protocol {
   std::string RegisterStatus;  // "stored", or why not ("full", "locked", "layout", "io", ...)
 };
 
-// 'YYYY-MM-DDTHH:MM:SS.mmmZ' for milliseconds since 1970-01-01 UTC.
-std::string UtcText(int64_t unixMs);
-// The inverse; false when the text is not of that form.
-bool ParseUtcText(const std::string& text, int64_t& unixMs);
+// The stores write and read a protocol's times as platform/utc spells them.
+using plat::ParseUtcText;
+using plat::UtcText;
