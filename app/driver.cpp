@@ -48,7 +48,7 @@ void TellRegisterFailure(const SinkResult& r) {
   RegisterErrorMessage(plat::ShownName(r.File), cp866::FromUtf8(r.Reason));
 }
 
-bool ResultsPending() { return Survey.SurveyDone == 1 && Survey.ResultsOutput == 0; }
+bool ResultsPending(const SurveyState& s) { return s.SurveyDone == 1 && s.ResultsOutput == 0; }
 
 // The box says where the text was looked for, so the operator knows where to put it.
 void Interpretation() {
@@ -87,7 +87,7 @@ void Station::StartCentral() {
   if (!c.Error.empty())
     centralProblem_ = "Центральная база: " + c.Error;
   else if (c.Config)
-    central_ = std::make_unique<pg::CentralSender>(Survey.OutputDir + kProtocolDbName,
+    central_ = std::make_unique<pg::CentralSender>(survey_.OutputDir + kProtocolDbName,
                                                    c.Config->ConnInfo, plat::StationName());
 }
 
@@ -113,7 +113,7 @@ void Station::UpdateMarks() {
 // Refuses to start (exit code 2) when the output folder could not keep a survey: an operator
 // box first unless the run is automatic, the reason on standard error after the screen.
 void Station::CheckOutputFolder(const std::string& given) {
-  const std::string& dir = Survey.OutputDir;
+  const std::string& dir = survey_.OutputDir;
   std::string heading = "Папка вывода не годится:"_cp, local = dir.empty() ? "./" : dir, why;
   if (given.size() > dir.size()) {
     local = given;
@@ -127,7 +127,7 @@ void Station::CheckOutputFolder(const std::string& given) {
   } else {
     return;
   }
-  if (Survey.AutoMode == 0) FailureBox(plat::Console, heading, plat::ShownName(local), why);
+  if (survey_.AutoMode == 0) FailureBox(plat::Console, heading, plat::ShownName(local), why);
   plat::ClearWindow();
   throw plat::ProgramExit{
       2, "zr7: " + cp866::ToUtf8(heading) + " " + local + ": " + cp866::ToUtf8(why)};
@@ -137,18 +137,18 @@ void Station::StartUp(int argc, const char* const* argv) {
   plat::SetArgs(argc, argv);
   plat::InitConsole();
   plat::InitMouseDriver();
-  ResetSurveyState();
+  survey_ = SurveyState{};
   last_.reset();
   lastInDb_ = false;
   InitEditor();
   InitMouse();
   InitWindows();
-  const std::string given = ShellInit();
+  const std::string given = ShellInit(survey_);
   plat::AssignConsole(plat::Console);
-  Survey.SurveyDone = 0;
-  Survey.ResultsOutput = 0;
-  Survey.SurveyMark = Survey.PrintedMark = Survey.ShownMark = false;
-  Survey.Mode = 1;
+  survey_.SurveyDone = 0;
+  survey_.ResultsOutput = 0;
+  survey_.SurveyMark = survey_.PrintedMark = survey_.ShownMark = false;
+  survey_.Mode = 1;
   plat::SetTextColor(15);
   plat::SetTextBackground(7);
   lastRecord_ = {};
@@ -159,7 +159,7 @@ void Station::StartUp(int argc, const char* const* argv) {
 void Station::EndOfWork() {
   plat::ClearWindow();
   // A script chaining automatic runs must see a survey that was not stored.
-  if (Survey.AutoMode == 1 && !lastRecord_.Ok())
+  if (survey_.AutoMode == 1 && !lastRecord_.Ok())
     throw plat::ProgramExit{
         3, "zr7: the survey was not stored in " + lastRecord_.File + ": " + lastRecord_.Reason};
   throw plat::ProgramExit{0};
@@ -170,24 +170,24 @@ void Station::ModeLoop() {
   for (;;) {
     plat::ClearWindow();
     footnote.Line = CentralLine();
-    MainMenu(plat::Console, Survey.Mode, kTitle, Survey.SurveyMark, Survey.ShownMark,
-             Survey.PrintedMark, &footnote);
-    switch (Survey.Mode) {
+    MainMenu(plat::Console, survey_.Mode, kTitle, survey_.SurveyMark, survey_.ShownMark,
+             survey_.PrintedMark, survey_.AutoMode, &footnote);
+    switch (survey_.Mode) {
       case 1:
-        if (ResultsPending())
+        if (ResultsPending(survey_))
           NotSavedBox(plat::Console);
         else
           RunSurvey();
         break;
       case 2:
         // A survey begun has its protocol once it is finished; one abandoned is forgotten.
-        if (Survey.SurveyDone == 0 || !last_)
+        if (survey_.SurveyDone == 0 || !last_)
           NoSurveyBox(plat::Console);
         else
           ShowResults();
         break;
       case 3:
-        if (Survey.SurveyDone == 0 || !last_)
+        if (survey_.SurveyDone == 0 || !last_)
           NoSurveyBox(plat::Console);
         else
           PrintResultsMode();
@@ -196,7 +196,7 @@ void Station::ModeLoop() {
         Interpretation();
         break;
       case 0:
-        if (ResultsPending())
+        if (ResultsPending(survey_))
           NotSavedBox(plat::Console);
         else
           EndOfWork();
@@ -213,41 +213,41 @@ void Station::ModeLoop() {
 void Station::StoreAbandoned(const Protocol& p, bool told) {
   ProtocolDb db(p.OutputDir, db_);
   SinkResult r = static_cast<ProtocolSink&>(db).Store(p);
-  if (!r.Ok() && told && Survey.AutoMode == 0) ShowStoreFailure(r);
+  if (!r.Ok() && told && survey_.AutoMode == 0) ShowStoreFailure(r);
 }
 
 // After an abandoned survey the station is as if none had run: no results to show or print.
 void Station::ForgetSurvey() {
-  Survey.SurveyDone = 0;
-  Survey.ResultsOutput = 0;
-  Survey.ShownMark = Survey.PrintedMark = false;
+  survey_.SurveyDone = 0;
+  survey_.ResultsOutput = 0;
+  survey_.ShownMark = survey_.PrintedMark = false;
   last_.reset();
   lastInDb_ = false;
 }
 
 void Station::RunSurvey() {
   const ItemSet& set = items_;
-  Survey.ResultsOutput = 0;
-  Survey.SurveyDone = 1;
+  survey_.ResultsOutput = 0;
+  survey_.SurveyDone = 1;
   plat::ClearWindow();
   StatusFrame();
   SurveyTimes times = SurveyStarts();
-  RespondentForm(Survey.Surname, Survey.FirstName, Survey.Patronymic, Survey.Workplace, Survey.Sex,
-                 Survey.BirthYear);
+  RespondentForm(survey_.Surname, survey_.FirstName, survey_.Patronymic, survey_.Workplace, survey_.Sex,
+                 survey_.BirthYear);
   plat::ClearWindow();
   ShowInstruction();
   StatusFrame();
   PresentAndEmptyKeyboard();
-  const StationInfo station = ThisStation(StationVersion(), Survey.OutputDir);
+  const StationInfo station = ThisStation(StationVersion(), survey_.OutputDir);
   ItemResponses items{};
   int n = 1;
   // Confirmed, the survey ends here with item n the first not answered.
   auto abandoned = [&] {
     if (!ConfirmAbandon(plat::Console)) return false;
-    StoreAbandoned(MakeAbandonedProtocol(Survey, items, n, times, station, set), true);
+    StoreAbandoned(MakeAbandonedProtocol(survey_, items, n, times, station, set), true);
     ForgetSurvey();
     plat::DropTypeahead();
-    if (Survey.AutoMode == 1)
+    if (survey_.AutoMode == 1)
       throw plat::ProgramExit{kAbandonedExit,
                               "zr7: the survey was abandoned at item " + std::to_string(n)};
     return true;
@@ -267,20 +267,20 @@ void Station::RunSurvey() {
   } catch (const plat::ProgramExit& e) {
     // A signal or a hang-up while the items were asked: what was answered is kept.
     if (e.code != kAbandonedExit && n <= kItems) {
-      StoreAbandoned(MakeAbandonedProtocol(Survey, items, n, times, station, set), false);
+      StoreAbandoned(MakeAbandonedProtocol(survey_, items, n, times, station, set), false);
       ForgetSurvey();
     }
     throw;
   } catch (const plat::InputEnded&) {
-    StoreAbandoned(MakeAbandonedProtocol(Survey, items, n, times, station, set), false);
+    StoreAbandoned(MakeAbandonedProtocol(survey_, items, n, times, station, set), false);
     ForgetSurvey();
     throw;
   }
   SurveyEnds(times);
-  Protocol p = MakeProtocol(Survey, items, times, station, set);
+  Protocol p = MakeProtocol(survey_, items, times, station, set);
   // The state keeps what the survey gave, scored once, in the protocol.
-  for (int i = 1; i <= kItems; ++i) Survey.Answers[i] = items[i].Answer;
-  Survey.Scores = p.Scores;
+  for (int i = 1; i <= kItems; ++i) survey_.Answers[i] = items[i].Answer;
+  survey_.Scores = p.Scores;
   StoreSurvey(p);
 }
 
@@ -305,13 +305,13 @@ bool Station::StoreSurvey(Protocol& p) {
 std::string StationVersion() { return std::string("zr7 ") + ZR7_VERSION; }
 
 void Station::ShowResults() {
-  Survey.ResultsOutput = 1;
+  survey_.ResultsOutput = 1;
   plat::ClearWindow();
   plat::SetTextColor(14);
   ShowMapScreen(*last_);
   OutputMark(plat::Console);
   plat::SetTextColor(7);
-  Survey.ShownMark = true;
+  survey_.ShownMark = true;
   WaitAck();
   plat::ClearWindow();
   WriteTemperamentTable(plat::Console);
@@ -324,15 +324,15 @@ void Station::ShowResults() {
 }
 
 void Station::PrintResultsMode() {
-  AskOutputName(plat::Console, Survey.OutputName);
-  if (Survey.OutputName.empty()) Survey.OutputName = "PRN";
+  AskOutputName(plat::Console, survey_.OutputName);
+  if (survey_.OutputName.empty()) survey_.OutputName = "PRN";
   const PrintOutcome printed =
-      PdfReportWanted() ? PrintPdfReport(*last_, lastInDb_, Survey.OutputName)
-                        : PrintResults(*last_, Survey.OutputName);
+      PdfReportWanted() ? PrintPdfReport(*last_, lastInDb_, survey_.OutputName)
+                        : PrintResults(*last_, survey_.OutputName);
   // Only a report that reached its destination counts as output; the survey stays either way.
   if (printed.Failed != PrintOutcome::Step::Destination) {
-    Survey.ResultsOutput = 1;
-    Survey.PrintedMark = true;
+    survey_.ResultsOutput = 1;
+    survey_.PrintedMark = true;
     last_->Printed = true;
   }
   // Keys typed while the report was being printed must not act on the menu or the box.

@@ -9,6 +9,7 @@
 #include "protocol/sink.hpp"
 #include "store/protocol_db.hpp"
 #include "survey/item_set.hpp"
+#include "survey/state/state.hpp"
 
 namespace pg {
 class CentralSender;
@@ -44,6 +45,8 @@ class Station {
   bool StoreSurvey(Protocol& p);
   // The last survey of the run, or nullptr before the first.
   const Protocol* LastProtocol() const { return last_ ? &*last_ : nullptr; }
+  // The survey state of the run: the form's particulars, the gates and marks, the folder.
+  const SurveyState& State() const { return survey_; }
 
  private:
   // The survey and the two result steps, which show and print the last survey.
@@ -61,6 +64,7 @@ class Station {
   void ForgetSurvey();
 
   const ItemSet& items_;
+  SurveyState survey_;
   ProtocolDbOptions db_;
   // The last survey of the run as every step after it takes it; kept in memory whatever the
   // stores did with it.

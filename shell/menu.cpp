@@ -169,11 +169,11 @@ void ReadMenuKey(plat::TextFile& console, int16_t& key) {
 }
 
 void MainMenu(plat::TextFile& console, int16_t& mode, std::string_view title, bool surveyMark,
-              bool shownMark, bool printedMark, MenuFootnote* footnote) {
+              bool shownMark, bool printedMark, int16_t autoMode, MenuFootnote* footnote) {
   const std::string titleCopy = Str(title);
   plat::SetAttr(kAutoAttr);
 
-  if (Survey.AutoMode == 1 && AutoStep < 3) {
+  if (autoMode == 1 && AutoStep < 3) {
     static constexpr int16_t kAnswers[3] = {1, 2, 0};
     mode = kAnswers[AutoStep];
     ++AutoStep;

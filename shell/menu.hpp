@@ -26,6 +26,7 @@ struct MenuFootnote {
 
 // mode: in, the item to highlight; out, 1..4 for items 1..4, 0 for item 5 or Esc.
 void MainMenu(plat::TextFile& console, int16_t& mode, std::string_view title, bool surveyMark,
-              bool shownMark, bool printedMark, MenuFootnote* footnote = nullptr);
+              bool shownMark, bool printedMark, int16_t autoMode = 0,
+              MenuFootnote* footnote = nullptr);
 void ReadMenuKey(plat::TextFile& console, int16_t& key);
 void MenuHint(plat::TextFile& console);

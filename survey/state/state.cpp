@@ -2,10 +2,6 @@
 
 #include "platform/cp866.hpp"
 
-SurveyState Survey;
-
-void ResetSurveyState() { Survey = SurveyState{}; }
-
 void TakeParticulars(Protocol& p, const SurveyState& form) {
   p.Surname = cp866::ToUtf8(form.Surname);
   p.FirstName = cp866::ToUtf8(form.FirstName);

@@ -1,4 +1,5 @@
-// The one survey state of a run, and the text helpers every layer shares.
+// The survey state of a run, owned by the station and passed to whoever fills or reads it,
+// and the text helpers every layer shares.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -27,13 +28,9 @@ struct SurveyState {
   int16_t AutoMode = 0;
 };
 
-extern SurveyState Survey;
-void ResetSurveyState();  // the zero-filled start of a run
-
 // The respondent's particulars as the form stored them (CP866) into p, as UTF-8; the birth
 // year in full.
 void TakeParticulars(Protocol& p, const SurveyState& form);
-
 
 // Strings hold at most 255 characters unless a smaller maximum is given; longer text keeps
 // its first characters.

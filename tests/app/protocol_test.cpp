@@ -7,6 +7,7 @@
 #include "platform/cp866.hpp"
 #include "results/report.hpp"
 #include "store/protocol_db.hpp"
+#include "survey/scoring.hpp"
 #include "survey/state/state.hpp"
 #include "tests/store/fault_vfs.hpp"
 #include "tests/support/machine.hpp"
@@ -97,9 +98,10 @@ TEST_F(ProtocolRun, ASurveyLeavesItsProtocolWithTheClocksTimesAndItsMarks) {
   EXPECT_FALSE(p.Printed);
   EXPECT_EQ(p.Version, StationVersion());
   EXPECT_EQ(p.UtcOffsetMin, 180);
-  EXPECT_EQ(p.Scores.E, Survey.Scores.E);
-  EXPECT_EQ(p.Scores.N, Survey.Scores.N);
-  EXPECT_EQ(p.Scores.L, Survey.Scores.L);
+  const ScaleScores scored = ScoreScales(p.Items);  // the scores of the answers it holds
+  EXPECT_EQ(p.Scores.E, scored.E);
+  EXPECT_EQ(p.Scores.N, scored.N);
+  EXPECT_EQ(p.Scores.L, scored.L);
   int64_t sum = 0;
   for (int n = 1; n <= 57; ++n) {
     const bool no = answers[n - 1] == 2;
@@ -275,12 +277,8 @@ TEST_F(ProtocolRun, ADamagedDatabaseIsNamedAndLeftAsItWas) {
   EXPECT_EQ(test::ReadFile(cwd.path() + "Zr7.dbf").size(), 400u);
 }
 
-// The report and the archive are written from the protocol they are given, whatever the
-// survey state holds.
+// The report and the archive are written from the protocol they are given.
 TEST_F(ProtocolRun, TheReportAndTheArchiveTakeTheProtocol) {
-  ResetSurveyState();
-  Survey.Surname = "Другой"_cp;
-  Survey.Scores = {1, 1, 1};
   Protocol p;
   p.OutputDir = cwd.path();
   p.Surname = "Сидоров";

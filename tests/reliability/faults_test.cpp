@@ -76,9 +76,7 @@ class FaultTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.ok());
     test::FreshMachine();
-    ResetSurveyState();
-    Survey.OutputDir = dir.path();
-    Survey.OutputName = dir.path() + "report.txt";
+    outputName = dir.path() + "report.txt";
   }
   void TearDown() override { plat::SetFileFaultHook(nullptr); }
 
@@ -89,7 +87,7 @@ class FaultTest : public ::testing::Test {
   // A register of n surveys written by the station itself.
   std::string Surveys(int n) {
     for (int i = 0; i < n; ++i) {
-      Protocol p = rel::UseSample(rel::MakeSample(1, i));
+      Protocol p = rel::ProtocolOf(rel::MakeSample(1, i), dir.path());
       EXPECT_TRUE(WriteResultRecord(p));
     }
     return rel::ReadBytes(Reg());
@@ -106,7 +104,7 @@ class FaultTest : public ::testing::Test {
     for (const std::string& r : post.records) valid += r[0] == ' ';
 
     plat::SetFileFaultHook(nullptr);
-    Protocol another = rel::UseSample(rel::MakeSample(2, 0));
+    Protocol another = rel::ProtocolOf(rel::MakeSample(2, 0), dir.path());
     ASSERT_TRUE(WriteResultRecord(another)) << "the register must take the next survey at once";
     const rel::RegisterView next = rel::ReadRegister(rel::ReadBytes(Reg()));
     ASSERT_EQ(next.problem, "");
@@ -117,6 +115,7 @@ class FaultTest : public ::testing::Test {
   }
 
   rel::TempDir dir;
+  std::string outputName;  // where PrintResults sends the report
 };
 
 // ---- the register ----
@@ -174,7 +173,7 @@ TEST_F(FaultTest, RegisterFaultsAreReportedAndLoseNothing) {
     test::FreshMachine();
     std::filesystem::remove(Reg());
     const std::string before = Surveys(3);
-    Protocol p = rel::UseSample(rel::MakeSample(1, 3));
+    Protocol p = rel::ProtocolOf(rel::MakeSample(1, 3), dir.path());
     for (int i = 1; i <= 57; ++i) p.Items[i].Answer = static_cast<uint8_t>(1 + i % 2);
     const std::string survey = SurveyImage(p);
     for (int i = 0; i < c.messages; ++i) test::Script().Enter();
@@ -225,7 +224,7 @@ TEST_F(FaultTest, ANewRegisterThatCannotBeStartedKeepsTheStationGoing) {
     SCOPED_TRACE(c.what);
     test::FreshMachine();
     std::filesystem::remove(Reg());
-    Protocol p = rel::UseSample(rel::MakeSample(1, 0));
+    Protocol p = rel::ProtocolOf(rel::MakeSample(1, 0), dir.path());
     const std::string survey = SurveyImage(p);
     test::Script().Enter();
     Inject(c.fault);
@@ -282,12 +281,12 @@ TEST_F(FaultTest, ReportAndArchiveFaultsAreReturnedAndKeepEarlierReports) {
     SCOPED_TRACE(c.what);
     test::FreshMachine();
     std::filesystem::remove(Archive());
-    for (int i = 0; i < 2; ++i) PrintResults(rel::UseSample(rel::MakeSample(3, i)), Survey.OutputName);
+    for (int i = 0; i < 2; ++i) PrintResults(rel::ProtocolOf(rel::MakeSample(3, i), dir.path()), outputName);
     const std::string before = rel::ReadBytes(Archive());
-    const Protocol survey = rel::UseSample(rel::MakeSample(3, 2));
+    const Protocol survey = rel::ProtocolOf(rel::MakeSample(3, 2), dir.path());
     const std::string report = rel::ReportText(survey);
     Inject(c.fault);
-    const PrintOutcome out = PrintResults(survey, Survey.OutputName);
+    const PrintOutcome out = PrintResults(survey, outputName);
     EXPECT_EQ(out.Failed, c.failed);
     EXPECT_EQ(out.Error, plat::kDiskWrite);
     EXPECT_TRUE(out.File.ends_with(c.fault.suffix)) << out.File;
@@ -297,7 +296,7 @@ TEST_F(FaultTest, ReportAndArchiveFaultsAreReturnedAndKeepEarlierReports) {
 
     // Nothing is left open or locked: the next print goes through at once.
     plat::SetFileFaultHook(nullptr);
-    PrintResults(survey, Survey.OutputName);
+    PrintResults(survey, outputName);
     EXPECT_EQ(rel::ReadBytes(Archive()), after + report);
   }
 }
@@ -320,8 +319,7 @@ int WithFileSizeLimit(rlim_t limit, const std::function<bool()>& body) {
 TEST_F(FaultTest, ARecordCutOffPartWayIsNotCounted) {
   const std::string before = Surveys(3);
   const int code = WithFileSizeLimit(before.size() + 20, [&] {
-    Survey.OutputDir = dir.path();
-    Protocol p = rel::UseSample(rel::MakeSample(1, 3));
+    Protocol p = rel::ProtocolOf(rel::MakeSample(1, 3), dir.path());
     test::Script().Enter();
     test::Script().Enter();  // one too many: a second message would take it
     return !StoreRecord(p) && CountOnScreen(Message()) == 1 &&
@@ -335,12 +333,11 @@ TEST_F(FaultTest, ARecordCutOffPartWayIsNotCounted) {
 }
 
 TEST_F(FaultTest, AReportCutOffPartWayLeavesEarlierReportsWhole) {
-  for (int i = 0; i < 2; ++i) PrintResults(rel::UseSample(rel::MakeSample(3, i)), Survey.OutputName);
+  for (int i = 0; i < 2; ++i) PrintResults(rel::ProtocolOf(rel::MakeSample(3, i), dir.path()), outputName);
   const std::string before = rel::ReadBytes(Archive());
   const int code = WithFileSizeLimit(before.size() + 100, [&] {
-    Survey.OutputDir = dir.path();
-    Survey.OutputName = dir.path() + "other.txt";
-    const PrintOutcome out = PrintResults(rel::UseSample(rel::MakeSample(3, 2)), Survey.OutputName);
+    outputName = dir.path() + "other.txt";
+    const PrintOutcome out = PrintResults(rel::ProtocolOf(rel::MakeSample(3, 2), dir.path()), outputName);
     return out.Failed == PrintOutcome::Step::Archive && out.Error == plat::kDiskWrite &&
            out.File == Archive();
   });

@@ -91,16 +91,15 @@ inline Protocol ProtocolOf(const Sample& s, const std::string& outputDir) {
   return p;
 }
 
-// The sample in the state the register record is written from; its protocol for the report.
-inline Protocol UseSample(const Sample& s) {
-  Survey.Surname = s.surname;
-  Survey.FirstName = s.firstName;
-  Survey.Patronymic = s.patronymic;
-  Survey.Workplace = s.workplace;
-  Survey.Sex = s.sex;
-  Survey.BirthYear = s.birthYear;
-  Survey.Scores = {s.e, s.n, s.l};
-  return ProtocolOf(s, Survey.OutputDir);
+// The sample as the respondent form leaves it in the survey state.
+inline void UseSample(const Sample& s, SurveyState& form) {
+  form.Surname = s.surname;
+  form.FirstName = s.firstName;
+  form.Patronymic = s.patronymic;
+  form.Workplace = s.workplace;
+  form.Sex = s.sex;
+  form.BirthYear = s.birthYear;
+  form.Scores = {s.e, s.n, s.l};
 }
 
 inline std::string Padded(const std::string& s, std::size_t width) {
@@ -260,7 +259,6 @@ inline pid_t Spawn(const std::function<bool()>& body) {
   int code = 3;
   try {
     test::FreshMachine();
-    ResetSurveyState();
     code = body() ? 0 : 1;
   } catch (const plat::RunError& e) {
     std::fprintf(stderr, "child: %s\n", plat::RunErrorText(e).c_str());

@@ -17,7 +17,8 @@ class MenuTest : public ShellTest {
  protected:
   int16_t Run(int16_t mode, bool surveyMark = false, bool shownMark = false,
               bool printedMark = false, MenuFootnote* footnote = nullptr) {
-    MainMenu(plat::Console, mode, kTitle, surveyMark, shownMark, printedMark, footnote);
+    MainMenu(plat::Console, mode, kTitle, surveyMark, shownMark, printedMark, survey.AutoMode,
+             footnote);
     return mode;
   }
   // The item whose row carries the bar.
@@ -284,7 +285,7 @@ TEST_F(MenuTest, WorksWithoutAMouse) {
 }
 
 TEST_F(MenuTest, AutomaticRunAnswersOneTwoZeroThenAsks) {
-  Survey.AutoMode = 1;
+  survey.AutoMode = 1;
   test::FillPattern();
   const std::string before = test::Snapshot();
   for (int16_t want : {1, 2, 0}) {

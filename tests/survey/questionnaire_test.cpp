@@ -23,7 +23,6 @@ constexpr uint8_t kBar = 0x7F;
 
 test::ScriptedBackend& Prepare(uint8_t attr = kWhiteOnBlue) {
   test::ScriptedBackend& s = test::FreshMachine();
-  ResetSurveyState();
   plat::SetAttr(attr);
   plat::ClearWindow();
   return s;

@@ -15,7 +15,6 @@ namespace {
 
 test::ScriptedBackend& Prepare() {
   test::ScriptedBackend& s = test::FreshMachine();
-  ResetSurveyState();
   plat::SetAttr(0x1F);
   plat::ClearWindow();
   return s;
