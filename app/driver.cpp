@@ -232,8 +232,8 @@ void Station::RunSurvey() {
   plat::ClearWindow();
   StatusFrame();
   SurveyTimes times = SurveyStarts();
-  RespondentForm(survey_.Surname, survey_.FirstName, survey_.Patronymic, survey_.Workplace, survey_.Sex,
-                 survey_.BirthYear);
+  RespondentForm(survey_.Surname, survey_.FirstName, survey_.Patronymic, survey_.Workplace,
+                 survey_.Sex, survey_.BirthYear);
   plat::ClearWindow();
   ShowInstruction();
   StatusFrame();
@@ -326,9 +326,9 @@ void Station::ShowResults() {
 void Station::PrintResultsMode() {
   AskOutputName(plat::Console, survey_.OutputName);
   if (survey_.OutputName.empty()) survey_.OutputName = "PRN";
-  const PrintOutcome printed =
-      PdfReportWanted() ? PrintPdfReport(*last_, lastInDb_, survey_.OutputName)
-                        : PrintResults(*last_, survey_.OutputName);
+  const PrintOutcome printed = PdfReportWanted()
+                                   ? PrintPdfReport(*last_, lastInDb_, survey_.OutputName)
+                                   : PrintResults(*last_, survey_.OutputName);
   // Only a report that reached its destination counts as output; the survey stays either way.
   if (printed.Failed != PrintOutcome::Step::Destination) {
     survey_.ResultsOutput = 1;

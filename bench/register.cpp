@@ -20,8 +20,8 @@
 #include "dbf/record.hpp"
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
-#include "tests/support/scripted_backend.hpp"
 #include "protocol/protocol.hpp"
+#include "tests/support/scripted_backend.hpp"
 
 namespace fs = std::filesystem;
 using bench::Format;

@@ -110,4 +110,3 @@ PrintOutcome PrintResults(const Protocol& p, const std::string& outputName) {
   }
   return out;
 }
-

@@ -1,6 +1,5 @@
 #include "survey/scoring.hpp"
 
-
 namespace {
 constexpr KeyEntry E1{Scale::E, 1}, E2{Scale::E, 2}, N1{Scale::N, 1}, L1{Scale::L, 1},
     L2{Scale::L, 2};

@@ -34,12 +34,8 @@ struct UseBackend {
 
 class ProtocolRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    test::FreshMachine();
-  }
-  void TearDown() override {
-    test::Disarm();
-  }
+  void SetUp() override { test::FreshMachine(); }
+  void TearDown() override { test::Disarm(); }
   std::vector<Protocol> Stored() {
     std::vector<Protocol> all;
     EXPECT_EQ(LoadProtocols(cwd.path() + "zr7.db", all), DbFault::None);

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "platform/console.hpp"
-#include "platform/files.hpp"
 #include "platform/cp866.hpp"
+#include "platform/files.hpp"
 #include "protocol/protocol.hpp"
 #include "tests/support/machine.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -73,9 +73,9 @@ class DbfTest : public ::testing::Test {
   std::string WriteErrorText() const { return "Write error in " + survey.OutputDir + "ZR7.DBF"; }
 
   // The particulars as the form gives them (CP866, the year less 1900) and the scores.
-  void SetRespondent(std::string_view surname, std::string_view first,
-                            std::string_view patronymic, std::string_view work, char sex,
-                            int16_t birthYear, int16_t e, int16_t n, int16_t l) {
+  void SetRespondent(std::string_view surname, std::string_view first, std::string_view patronymic,
+                     std::string_view work, char sex, int16_t birthYear, int16_t e, int16_t n,
+                     int16_t l) {
     survey.Surname = cp866::ToUtf8(surname);
     survey.FirstName = cp866::ToUtf8(first);
     survey.Patronymic = cp866::ToUtf8(patronymic);

@@ -14,9 +14,9 @@
 
 #include "dbf/record.hpp"
 #include "platform/cp866.hpp"
+#include "protocol/protocol.hpp"
 #include "survey/item_set.hpp"
 #include "survey/items.hpp"
-#include "protocol/protocol.hpp"
 #include "tests/export/readers.hpp"
 #include "tests/support/machine.hpp"
 

@@ -281,7 +281,8 @@ TEST_F(FaultTest, ReportAndArchiveFaultsAreReturnedAndKeepEarlierReports) {
     SCOPED_TRACE(c.what);
     test::FreshMachine();
     std::filesystem::remove(Archive());
-    for (int i = 0; i < 2; ++i) PrintResults(rel::ProtocolOf(rel::MakeSample(3, i), dir.path()), outputName);
+    for (int i = 0; i < 2; ++i)
+      PrintResults(rel::ProtocolOf(rel::MakeSample(3, i), dir.path()), outputName);
     const std::string before = rel::ReadBytes(Archive());
     const Protocol survey = rel::ProtocolOf(rel::MakeSample(3, 2), dir.path());
     const std::string report = rel::ReportText(survey);
@@ -333,11 +334,13 @@ TEST_F(FaultTest, ARecordCutOffPartWayIsNotCounted) {
 }
 
 TEST_F(FaultTest, AReportCutOffPartWayLeavesEarlierReportsWhole) {
-  for (int i = 0; i < 2; ++i) PrintResults(rel::ProtocolOf(rel::MakeSample(3, i), dir.path()), outputName);
+  for (int i = 0; i < 2; ++i)
+    PrintResults(rel::ProtocolOf(rel::MakeSample(3, i), dir.path()), outputName);
   const std::string before = rel::ReadBytes(Archive());
   const int code = WithFileSizeLimit(before.size() + 100, [&] {
     outputName = dir.path() + "other.txt";
-    const PrintOutcome out = PrintResults(rel::ProtocolOf(rel::MakeSample(3, 2), dir.path()), outputName);
+    const PrintOutcome out =
+        PrintResults(rel::ProtocolOf(rel::MakeSample(3, 2), dir.path()), outputName);
     return out.Failed == PrintOutcome::Step::Archive && out.Error == plat::kDiskWrite &&
            out.File == Archive();
   });

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/console.hpp"
+#include "platform/cp866.hpp"
 #include "platform/files.hpp"
 #include "results/levels.hpp"
 #include "results/temperament.hpp"
-#include "platform/cp866.hpp"
 #include "tests/results/results_support.hpp"
 #include "tests/support/machine.hpp"
 

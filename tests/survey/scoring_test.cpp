@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-
 namespace {
 
 int16_t Against(int16_t keyed) { return keyed == 1 ? 2 : 1; }
