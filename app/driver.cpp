@@ -287,7 +287,7 @@ void Station::RunSurvey() {
 bool Station::StoreSurvey(Protocol& p) {
   ProtocolDb db(p.OutputDir, db_);
   Remembered underLock(db);
-  RegisterSink reg(&underLock);
+  RegisterSink reg(&underLock, &resultTable_);
   ProtocolSink& registerSink = reg;
   lastRecord_ = registerSink.Store(p);
   p.RegisterRecord = lastRecord_.Record;

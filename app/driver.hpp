@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "dbf/table.hpp"
 #include "protocol/protocol.hpp"
 #include "protocol/sink.hpp"
 #include "store/protocol_db.hpp"
@@ -71,6 +72,7 @@ class Station {
   std::optional<Protocol> last_;
   bool lastInDb_ = false;  // its store succeeded, so marks are worth sending
   SinkResult lastRecord_;  // what the register did with it
+  DbfTable resultTable_;   // the register's table, reused by every survey of the run
   // The central database, when one is configured: every survey also goes there, from a thread
   // of its own. centralProblem_ is a configuration that cannot be used.
   std::unique_ptr<pg::CentralSender> central_;

@@ -13,9 +13,6 @@ namespace {
 
 constexpr int16_t kResultFieldCount = kRegisterFieldCount;
 
-// Reused by every survey of the run.
-DbfTable ResultTable;
-
 void DefineResultFields(DbfTable& t) {
   t.FieldCount = kResultFieldCount;
   for (int16_t i = 0; i < kResultFieldCount; ++i) {
@@ -58,8 +55,7 @@ RegisterOutcome FromRefusal(DbfRefusal why) {
 
 namespace {
 
-RegisterResult AppendRecord(const Protocol& p, int16_t& record) {
-  DbfTable& t = ResultTable;
+RegisterResult AppendRecord(DbfTable& t, const Protocol& p, int16_t& record) {
   RegisterResult result;
   result.File = p.OutputDir + "ZR7.DBF";
   const std::string path = p.OutputDir + "Zr7.dbf";
@@ -131,10 +127,12 @@ RegisterResult AppendRecord(const Protocol& p, int16_t& record) {
 
 }  // namespace
 
-RegisterResult WriteResultRecord(Protocol& p, ProtocolSink* underLock,
-                                 SinkResult* underLockResult) {
+RegisterResult WriteResultRecord(Protocol& p, ProtocolSink* underLock, SinkResult* underLockResult,
+                                 DbfTable* table) {
+  DbfTable own;
+  DbfTable& t = table ? *table : own;
   int16_t record = 0;
-  RegisterResult result = AppendRecord(p, record);
+  RegisterResult result = AppendRecord(t, p, record);
   p.RegisterRecord = result ? record : 0;
   p.RegisterStatus = RegisterStatusWord(result.What);
   if (underLock) {
@@ -142,9 +140,9 @@ RegisterResult WriteResultRecord(Protocol& p, ProtocolSink* underLock,
     if (underLockResult) *underLockResult = inner;
   }
   // The lock goes only now.
-  std::string name = ResultTable.FileName;
-  if (ResultTable.File.fd >= 0)
-    if (int e = plat::BinClose(ResultTable.File)) plat::Fail(e, "close", name);
+  std::string name = t.FileName;
+  if (t.File.fd >= 0)
+    if (int e = plat::BinClose(t.File)) plat::Fail(e, "close", name);
   return result;
 }
 
@@ -175,7 +173,7 @@ const char* RegisterStatusWord(RegisterOutcome what) {
 SinkResult RegisterSink::Store(const Protocol& p) {
   stored_ = p;
   inner_ = {};
-  register_ = WriteResultRecord(stored_, underLock_, &inner_);
+  register_ = WriteResultRecord(stored_, underLock_, &inner_, table_);
   SinkResult r;
   r.File = register_.File;
   r.Record = stored_.RegisterRecord;
@@ -189,7 +187,7 @@ SinkResult RegisterSink::Store(const Protocol& p) {
 }
 
 RegisterResult CheckRegister(const std::string& outputDir) {
-  DbfTable& t = ResultTable;
+  DbfTable t;
   RegisterResult result;
   result.File = outputDir + "ZR7.DBF";
   const int16_t record = OpenTable(t, plat::FindFileNoCase(outputDir + "Zr7.dbf"));

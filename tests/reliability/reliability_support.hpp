@@ -77,20 +77,6 @@ inline Sample MakeSample(int station, int index) {
   return s;
 }
 
-// The sample as the protocol of a survey kept in outputDir.
-inline Protocol ProtocolOf(const Sample& s, const std::string& outputDir) {
-  Protocol p;
-  p.Surname = cp866::ToUtf8(s.surname);
-  p.FirstName = cp866::ToUtf8(s.firstName);
-  p.Patronymic = cp866::ToUtf8(s.patronymic);
-  p.Workplace = cp866::ToUtf8(s.workplace);
-  p.Sex = cp866::ToUtf8(std::string(1, s.sex));
-  p.BirthYear = 1900 + s.birthYear;
-  p.Scores = {s.e, s.n, s.l};
-  p.OutputDir = outputDir;
-  return p;
-}
-
 // The sample as the respondent form leaves it in the survey state.
 inline void UseSample(const Sample& s, SurveyState& form) {
   form.Surname = s.surname;
@@ -100,6 +86,17 @@ inline void UseSample(const Sample& s, SurveyState& form) {
   form.Sex = s.sex;
   form.BirthYear = s.birthYear;
   form.Scores = {s.e, s.n, s.l};
+}
+
+// The sample as the protocol of a survey kept in outputDir.
+inline Protocol ProtocolOf(const Sample& s, const std::string& outputDir) {
+  SurveyState form;
+  UseSample(s, form);
+  Protocol p;
+  TakeParticulars(p, form);
+  p.Scores = form.Scores;
+  p.OutputDir = outputDir;
+  return p;
 }
 
 inline std::string Padded(const std::string& s, std::size_t width) {
