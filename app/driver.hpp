@@ -23,13 +23,13 @@ inline constexpr int kNoInputExit = 2;
 // An automatic run whose survey the operator abandoned.
 inline constexpr int kAbandonedExit = 4;
 
-// One run of the station: the last survey and what its sinks did with it, the central sender,
-// how the protocol database is opened. The modes take the survey from here, never from
-// file-scope records.
+// One run of the station: the survey state, the last survey and what its sinks did with it, the
+// register's table, the central sender, how the protocol database is opened. The modes take
+// all of it from here, never from file-scope records.
 class Station {
  public:
-  // Every survey shows the items of `items`; db says how zr7.db is opened (tests shorten the
-  // wait or inject faults).
+  // Every survey shows the items of `items` (kept by reference: it outlives the station); db
+  // says how zr7.db is opened (tests shorten the wait or inject faults).
   explicit Station(const ItemSet& items = BuiltInItemSet(), ProtocolDbOptions db = {});
   ~Station();
   Station(const Station&) = delete;
