@@ -24,6 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr const char* kSetSha256 =
+    "3f6c1a0e9b2d4c8f7a5e1d3b9c0f2a4e6d8b1c3e5f7a9b0d2c4e6f8a1b3d5c7e";
+
 Protocol Sample(int k, const std::string& dir) {
   Protocol p;
   p.Id = NewUuidV7(1766400000000 + k);
@@ -42,9 +45,14 @@ Protocol Sample(int k, const std::string& dir) {
   p.Sex = k % 2 ? "М" : "Ж";
   p.BirthYear = 1950 + k % 50;
   for (int n = 1; n <= kProtocolItems; ++n)
-    p.Items[n] = {static_cast<uint8_t>(1 + (n + k) % 2), 500 + n, n % 3};
+    p.Items[n] = {static_cast<uint8_t>(1 + (n + k) % 2), 500 + n, n % 3,
+                  (500 + n) * 1000LL + (n * 37 + k) % 1000 - 500};
   p.Scores = {12, 13, 4};
   p.RegisterStatus = "stored";
+  // As every station's survey records the set it showed; its texts are kept once per file.
+  p.ItemSetName = "zr7-ru-1";
+  p.ItemSetSha256 = kSetSha256;
+  p.ItemSetTexts = "          Вопрос?\n";
   return p;
 }
 
@@ -54,34 +62,38 @@ bool Prefill(const std::string& dir, int count) {
   if (OpenProtocolDb(dir + kProtocolDbName, db, {}) != DbFault::None) return false;
   if (!db.Exec("BEGIN").Ok()) return false;
   sql::Stmt s, a;
+  std::string answers = "INSERT INTO answers (survey_key, " + AnswerColumns() + ") VALUES (?1";
+  for (int i = 2; i <= 1 + 3 * kProtocolItems; ++i) answers += ", ?" + std::to_string(i);
   if (!db.Prepare("INSERT INTO surveys (survey_id, started_utc, ended_utc, utc_offset_min, "
                   "duration_ms, host, operator, version, output_dir, surname, first_name, "
                   "patronymic, workplace, sex, birth_year, e, n, l, register_record, "
-                  "register_status) VALUES (?1, ?2, ?2, 180, 300000, 'bench', 'lab', 'zr7', ?3, "
-                  "?4, 'Имя', 'Отчество', 'Цех', 'М', 1960, 12, 13, 4, ?5, 'stored') "
-                  "RETURNING survey_key",
+                  "register_status, item_set, item_set_sha256, station) VALUES (?1, ?2, ?2, "
+                  "180, 300000, 'bench', 'lab', 'zr7', ?3, ?4, 'Имя', 'Отчество', 'Цех', 'М', "
+                  "1960, 12, 13, 4, ?5, 'stored', 'zr7-ru-1', ?6, 'bench') RETURNING survey_key",
                   s)
            .Ok() ||
-      !db.Prepare("INSERT INTO answers (survey_key, item, answer, us, moves) "
-                  "VALUES (?1, ?2, ?3, ?4, ?5)",
-                  a)
-           .Ok())
+      !db.Prepare(answers + ")", a).Ok())
     return false;
   for (int k = 1; k <= count; ++k) {
     const std::string id = NewUuidV7(1700000000000 + k);
     s.Bind(1, id).Bind(2, UtcText(1700000000000 + k * 600000LL)).Bind(3, dir);
-    s.Bind(4, "Фамилия" + std::to_string(k)).Bind(5, int64_t{k});
+    s.Bind(4, "Фамилия" + std::to_string(k)).Bind(5, int64_t{k}).Bind(6, kSetSha256);
     if (s.Step() != SQLITE_ROW) return false;
     const int64_t key = s.Int(0);
     if (s.Step() != SQLITE_DONE) return false;
     s.Reset();
+    Protocol p;
     for (int n = 1; n <= kProtocolItems; ++n) {
       // Times as a respondent gives them: 0.3 to 8 s, to the microsecond; a move now and then.
-      a.Bind(1, key).Bind(2, int64_t{n}).Bind(3, int64_t{n % 2});
-      a.Bind(4, int64_t{300000 + (n * 7919 + k * 104729) % 7700000}).Bind(5, int64_t{n % 5 == 0});
-      if (a.Step() != SQLITE_DONE) return false;
-      a.Reset();
+      ItemResponse& r = p.Items[n];
+      r.Answer = static_cast<uint8_t>(1 + n % 2);
+      r.Us = 300000 + (n * 7919 + k * 104729) % 7700000;
+      r.Moves = n % 5 == 0;
     }
+    a.Bind(1, key);
+    BindAnswers(a, 2, p);
+    if (a.Step() != SQLITE_DONE) return false;
+    a.Reset();
   }
   s.Finalize();
   a.Finalize();

@@ -218,17 +218,22 @@ class SqliteSource : public SurveySource {
         (v >= 2 ? "item_set, item_set_sha256" : "'zr7-ru-0', NULL") + ", " +
         (v >= 4 ? "abandoned_item" : "NULL") + " FROM surveys ORDER BY rowid";
     // From the compact layout on, answers are keyed by the survey's number and in microseconds.
-    const char* kAnswers =
-        v >= 5 ? "SELECT item, answer, us, moves FROM answers WHERE survey_key = "
-                 "(SELECT survey_key FROM surveys WHERE survey_id = ?1) ORDER BY item"
-               : "SELECT item, answer, ms * 1000, moves FROM answers WHERE survey_id = ?1 "
-                 "ORDER BY item";
+    // From version 6 on, one row per survey holds them all.
+    wide_ = v >= 6;
+    const std::string answers =
+        wide_  ? "SELECT " + AnswerColumns() +
+                    " FROM answers WHERE survey_key = "
+                    "(SELECT survey_key FROM surveys WHERE survey_id = ?1)"
+        : v >= 5 ? "SELECT item, answer, us, moves FROM answers WHERE survey_key = "
+                   "(SELECT survey_key FROM surveys WHERE survey_id = ?1) ORDER BY item"
+                 : "SELECT item, answer, ms * 1000, moves FROM answers WHERE survey_id = ?1 "
+                   "ORDER BY item";
     raw = nullptr;
     if (sqlite3_prepare_v2(db_.get(), surveys.c_str(), -1, &raw, nullptr) != SQLITE_OK)
       return Fail(d, "unknown layout: " + Error());
     surveys_.reset(raw);
     raw = nullptr;
-    if (sqlite3_prepare_v2(db_.get(), kAnswers, -1, &raw, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db_.get(), answers.c_str(), -1, &raw, nullptr) != SQLITE_OK)
       return Fail(d, "unknown layout: " + Error());
     answers_.reset(raw);
     lastRowid_ = 0;
@@ -315,21 +320,38 @@ class SqliteSource : public SurveySource {
     int seen = 0;
     bool sound = true;
     int rc;
-    while ((rc = sqlite3_step(a)) == SQLITE_ROW) {
-      int item = sqlite3_column_int(a, 0);
-      int answer = sqlite3_column_int(a, 1);
-      sqlite3_int64 us = sqlite3_column_int64(a, 2);
-      sqlite3_int64 moves = sqlite3_column_int64(a, 3);
+    auto take = [&](int item, int answer, sqlite3_int64 us, sqlite3_int64 moves) {
       if (item < 1 || item > kItems || (answer != 0 && answer != 1) || us < 0 ||
           us > kMaxItemUs) {
         sound = false;
-        continue;
+        return;
       }
       row.Answer[item] = static_cast<int8_t>(answer);
       row.Us[item] = us;
       row.Ms[item] = static_cast<int32_t>((us + 500) / 1000);
       row.Moves[item] = static_cast<int32_t>(std::clamp<sqlite3_int64>(moves, 0, INT32_MAX));
       ++seen;
+    };
+    while ((rc = sqlite3_step(a)) == SQLITE_ROW) {
+      if (!wide_) {
+        take(sqlite3_column_int(a, 0), sqlite3_column_int(a, 1), sqlite3_column_int64(a, 2),
+             sqlite3_column_int64(a, 3));
+        continue;
+      }
+      // An item not reached is NULL in all three; a NULL in a reached one is damage.
+      for (int n = 1; n <= kItems; ++n) {
+        const int at = n - 1;
+        const int nulls = (sqlite3_column_type(a, at) == SQLITE_NULL) +
+                          (sqlite3_column_type(a, at + kItems) == SQLITE_NULL) +
+                          (sqlite3_column_type(a, at + 2 * kItems) == SQLITE_NULL);
+        if (nulls == 3) continue;
+        if (nulls != 0) {
+          sound = false;
+          continue;
+        }
+        take(n, sqlite3_column_int(a, at), sqlite3_column_int64(a, at + kItems),
+             sqlite3_column_int64(a, at + 2 * kItems));
+      }
     }
     sqlite3_clear_bindings(a);
     if (rc != SQLITE_DONE) sound = false;
@@ -346,6 +368,7 @@ class SqliteSource : public SurveySource {
   Stmt surveys_, answers_;
   sqlite3_int64 lastRowid_ = 0;
   bool items_ = true;
+  bool wide_ = false;  // answers one row per survey (version 6 on)
   std::map<std::string, ItemTexts> texts_;  // by hash
   bool textsRead_ = false;
 };

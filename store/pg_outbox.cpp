@@ -74,23 +74,30 @@ bool NextUnsent(sql::Db& db, Row& row, bool& fault) {
   for (int c = 0; c < static_cast<int>(kSurveyColumnCount); ++c)
     row.Survey.push_back(q.IsNull(c) ? Param() : Param(q.Text(c)));
   row.Station = q.Text(static_cast<int>(kSurveyColumnCount));
+  // The file was brought to the current layout on opening: one answers row per survey.
   sql::Stmt a;
-  if (!db.Prepare("SELECT item, answer, (us + 500) / 1000, moves, us FROM answers"
-                  " WHERE survey_key = (SELECT survey_key FROM surveys WHERE survey_id = ?1)"
-                  " ORDER BY item",
+  if (!db.Prepare("SELECT " + AnswerColumns() +
+                      " FROM answers WHERE survey_key = "
+                      "(SELECT survey_key FROM surveys WHERE survey_id = ?1)",
                   a)
            .Ok())
     return !(fault = true);
   a.Bind(1, *row.Survey[0]);
+  Protocol p;
+  rc = a.Step();
+  if (rc == SQLITE_ROW) ReadAnswers(a, 0, p);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return !(fault = true);
   std::string* arrays[] = {&row.Items, &row.Answers, &row.Ms, &row.Moves, &row.Us};
   for (std::string* s : arrays) *s = "{";
   bool first = true;
-  while ((rc = a.Step()) == SQLITE_ROW) {
-    for (int c = 0; c < 5; ++c) *arrays[c] += (first ? "" : ",") + std::to_string(a.Int(c));
+  for (int n = 1; n <= kProtocolItems; ++n) {
+    const ItemResponse& r = p.Items[n];
+    if (r.Answer == 0) continue;
+    const int64_t values[] = {n, r.Answer == 1 ? 1 : 0, r.Ms, r.Moves, r.Us};
+    for (int c = 0; c < 5; ++c) *arrays[c] += (first ? "" : ",") + std::to_string(values[c]);
     first = false;
   }
   for (std::string* s : arrays) *s += "}";
-  if (rc != SQLITE_DONE) return !(fault = true);
   return true;
 }
 

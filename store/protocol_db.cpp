@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -112,6 +113,105 @@ CREATE VIEW answer_times AS
   FROM answers a JOIN surveys s ON s.survey_key = a.survey_key;
 )sql";
 
+// The surveys table as version 5 made it; a new file gets it in the same column order.
+const char* const kSurveysTable = R"sql(
+CREATE TABLE surveys (
+  survey_key      INTEGER PRIMARY KEY,
+  survey_id       TEXT NOT NULL UNIQUE,
+  started_utc     TEXT NOT NULL,
+  ended_utc       TEXT NOT NULL,
+  utc_offset_min  INTEGER NOT NULL,
+  duration_ms     INTEGER NOT NULL,
+  host            TEXT NOT NULL,
+  operator        TEXT NOT NULL,
+  version         TEXT NOT NULL,
+  output_dir      TEXT NOT NULL,
+  surname         TEXT NOT NULL,
+  first_name      TEXT NOT NULL,
+  patronymic      TEXT NOT NULL,
+  workplace       TEXT NOT NULL,
+  sex             TEXT NOT NULL,
+  birth_year      INTEGER NOT NULL,
+  e               INTEGER NOT NULL,
+  n               INTEGER NOT NULL,
+  l               INTEGER NOT NULL,
+  shown           INTEGER NOT NULL DEFAULT 0 CHECK (shown IN (0, 1)),
+  printed         INTEGER NOT NULL DEFAULT 0 CHECK (printed IN (0, 1)),
+  register_record INTEGER,
+  register_status TEXT NOT NULL,
+  sent_utc        TEXT,
+  item_set        TEXT,
+  item_set_sha256 TEXT,
+  send_refused    TEXT,
+  station         TEXT NOT NULL DEFAULT '',
+  status          TEXT NOT NULL DEFAULT 'complete' CHECK (status IN ('complete', 'abandoned')),
+  abandoned_item  INTEGER CHECK (abandoned_item BETWEEN 1 AND 57)
+);
+CREATE TABLE item_sets (
+  sha256 TEXT PRIMARY KEY,
+  name   TEXT NOT NULL,
+  texts  TEXT NOT NULL
+);
+CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
+)sql";
+
+std::string Numbered(const char* format, const char* separator) {
+  std::string out;
+  char buf[96];
+  for (int n = 1; n <= kProtocolItems; ++n) {
+    std::snprintf(buf, sizeof buf, format, n, n, n, n);
+    if (n > 1) out += separator;
+    out += buf;
+  }
+  return out;
+}
+
+// Version 6: one answers row per survey, each item's answer, microseconds and moves in plain
+// integer columns (SQLite keeps 0 and 1 in no bytes and a time in three); NULL for the items an
+// abandoned survey did not reach. The long form stays as the view.
+std::string WideAnswers(const char* table) {
+  return std::string("CREATE TABLE ") + table +
+         " (\n  survey_key INTEGER PRIMARY KEY REFERENCES surveys(survey_key),\n  " +
+         Numbered("a%d INTEGER CHECK (a%d IN (0, 1))", ",\n  ") + ",\n  " +
+         Numbered("u%d INTEGER", ", ") + ",\n  " + Numbered("m%d INTEGER", ", ") + "\n);\n";
+}
+
+std::string AnswerTimesView() {
+  return "CREATE VIEW answer_times AS\n"
+         "  WITH RECURSIVE items(item) AS (SELECT 1 UNION ALL SELECT item + 1 FROM items\n"
+         "                                 WHERE item < 57)\n"
+         "  SELECT survey_id, item, answer, us, (us + 500) / 1000 AS ms, moves FROM (\n"
+         "    SELECT s.survey_key, s.survey_id, i.item,\n"
+         "      CASE i.item " + Numbered("WHEN %d THEN a.a%d", " ") + " END AS answer,\n"
+         "      CASE i.item " + Numbered("WHEN %d THEN a.u%d", " ") + " END AS us,\n"
+         "      CASE i.item " + Numbered("WHEN %d THEN a.m%d", " ") + " END AS moves\n"
+         "    FROM answers a JOIN surveys s ON s.survey_key = a.survey_key CROSS JOIN items i)\n"
+         "  WHERE answer IS NOT NULL;\n";
+}
+
+// Every survey gets its row, one abandoned on the instruction screen too (all NULL); each
+// item's value is found by the old table's key.
+std::string WideStep() {
+  std::string joins;
+  for (int n = 1; n <= kProtocolItems; ++n) {
+    const std::string t = "x" + std::to_string(n);
+    joins += " LEFT JOIN answers " + t + " ON " + t + ".survey_key = s.survey_key AND " + t +
+             ".item = " + std::to_string(n) + "\n";
+  }
+  return WideAnswers("answers_v6") + "INSERT INTO answers_v6 (survey_key, " + AnswerColumns() +
+         ")\n  SELECT s.survey_key, " + Numbered("x%d.answer", ", ") + ",\n    " +
+         Numbered("x%d.us", ", ") + ",\n    " + Numbered("x%d.moves", ", ") +
+         "\n  FROM surveys s\n" + joins + "  ORDER BY s.survey_key;\n" +
+         "DROP VIEW answer_times;\nDROP TABLE answers;\n"
+         "ALTER TABLE answers_v6 RENAME TO answers;\n" +
+         AnswerTimesView();
+}
+
+// A new file gets the latest layout in one step.
+std::string LatestSchema() {
+  return kSurveysTable + WideAnswers("answers") + AnswerTimesView();
+}
+
 // Version n of the schema is reached from n - 1 by kMigrations[n - 1]; a later version adds
 // its step here and never edits an earlier one, so every station's file can be brought forward.
 const char* const kMigrations[] = {
@@ -155,6 +255,7 @@ CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
     kSetAsideStep,
     kStationStep,
     kCompactStep,
+    nullptr,  // WideStep()
 };
 static_assert(std::size(kMigrations) == kProtocolSchemaVersion);
 
@@ -258,19 +359,29 @@ DbFault Migrate(sql::Db& db, std::string* detail) {
       f = DbFault::Foreign;
     }
   }
-  for (int64_t v = version; st.Ok() && f == DbFault::None && v < kProtocolSchemaVersion; ++v) {
-    st = db.Exec(kMigrations[v]);
-    if (st.Ok()) {
-      // The version is a constant of the program, never outside input.
-      std::string set = "PRAGMA user_version = " + std::to_string(v + 1);
-      st = db.Exec(set.c_str());
-    }
+  const bool fresh = version == 0;
+  const bool rewrite = version > 0 && version < kProtocolSchemaVersion;
+  if (st.Ok() && f == DbFault::None && fresh) {
+    // Parsing every step costs a new file more than its first survey; it gets the last layout.
+    st = db.Exec(LatestSchema().c_str());
+    version = kProtocolSchemaVersion;
+  }
+  for (int64_t v = version; st.Ok() && f == DbFault::None && v < kProtocolSchemaVersion; ++v)
+    st = db.Exec(kMigrations[v] ? kMigrations[v] : WideStep().c_str());
+  if (st.Ok() && f == DbFault::None) {
+    // The version is a constant of the program, never outside input.
+    const std::string set = "PRAGMA user_version = " + std::to_string(kProtocolSchemaVersion);
+    st = db.Exec(set.c_str());
   }
   if (st.Ok() && f == DbFault::None) st = db.Exec("COMMIT");
   if (!st.Ok() || f != DbFault::None) {
     db.Exec("ROLLBACK");
     return f != DbFault::None ? f : Fail(st, detail);
   }
+  // The rewritten tables leave their old pages free; the file gives them back. VACUUM is a
+  // transaction of its own: killed in it, the file is the new version complete, and a failure
+  // (no room for its copy, a reader holding the file) only leaves the file larger.
+  if (rewrite) db.Exec("VACUUM");
   return DbFault::None;
 }
 
@@ -301,6 +412,40 @@ std::string Words(DbFault f) {
 }
 
 }  // namespace
+
+void BindAnswers(sql::Stmt& q, int first, const Protocol& p) {
+  constexpr int k = kProtocolItems;
+  for (int n = 1; n <= k; ++n) {
+    const ItemResponse& a = p.Items[n];
+    const int at = first + n - 1;
+    if (a.Answer == 0) {  // not reached before the survey was abandoned
+      q.BindNull(at).BindNull(at + k).BindNull(at + 2 * k);
+      continue;
+    }
+    q.Bind(at, int64_t{a.Answer == 1 ? 1 : 0}).Bind(at + k, ItemUs(a)).Bind(at + 2 * k,
+                                                                         int64_t{a.Moves});
+  }
+}
+
+void ReadAnswers(const sql::Stmt& q, int first, Protocol& p) {
+  constexpr int k = kProtocolItems;
+  for (int n = 1; n <= k; ++n) {
+    const int at = first + n - 1;
+    ItemResponse& r = p.Items[n];
+    if (q.IsNull(at)) {
+      r = {};
+      continue;
+    }
+    r.Answer = q.Int(at) == 1 ? 1 : 2;
+    r.Us = q.Int(at + k);
+    r.Ms = static_cast<int32_t>((r.Us + 500) / 1000);
+    r.Moves = static_cast<int32_t>(q.Int(at + 2 * k));
+  }
+}
+
+std::string AnswerColumns() {
+  return Numbered("a%d", ", ") + ", " + Numbered("u%d", ", ") + ", " + Numbered("m%d", ", ");
+}
 
 const char* DbFaultWord(DbFault f) {
   switch (f) {
@@ -456,21 +601,16 @@ SinkResult ProtocolDb::Store(const Protocol& p) {
       if (rc != SQLITE_DONE) st = db.Error(rc);
     }
   }
-  if (st.Ok())
-    st = db.Prepare(
-        "INSERT INTO answers (survey_key, item, answer, us, moves) VALUES (?1, ?2, ?3, ?4, ?5)",
-        answer);
-  for (int n = 1; st.Ok() && n <= kProtocolItems; ++n) {
-    const ItemResponse& a = p.Items[n];
-    if (a.Answer == 0) continue;  // not reached before the survey was abandoned
-    answer.Bind(1, key)
-        .Bind(2, int64_t{n})
-        .Bind(3, int64_t{a.Answer == 1 ? 1 : 0})
-        .Bind(4, ItemUs(a))
-        .Bind(5, int64_t{a.Moves});
+  if (st.Ok()) {
+    std::string text = "INSERT INTO answers (survey_key, " + AnswerColumns() + ") VALUES (?1";
+    for (int i = 2; i <= 1 + 3 * kProtocolItems; ++i) text += ", ?" + std::to_string(i);
+    st = db.Prepare(text + ")", answer);
+  }
+  if (st.Ok()) {
+    answer.Bind(1, key);
+    BindAnswers(answer, 2, p);
     int rc = answer.Step();
     if (rc != SQLITE_DONE) st = db.Error(rc);
-    answer.Reset();
   }
   survey.Finalize();
   answer.Finalize();
@@ -539,10 +679,13 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
   }
   // Before the compact layout, surveys were numbered by rowid and answers kept whole ms by UUID.
   const std::string key = version >= 5 ? "survey_key" : "rowid";
-  const char* answers =
-      version >= 5 ? "SELECT item, answer, us, moves FROM answers WHERE survey_key = ?1"
-                   : "SELECT item, answer, ms * 1000, moves FROM answers WHERE survey_id = "
-                     "(SELECT survey_id FROM surveys WHERE rowid = ?1)";
+  // From version 6 on, a survey's answers are one row.
+  const bool wide = version >= 6;
+  const std::string answers =
+      wide ? "SELECT " + AnswerColumns() + " FROM answers WHERE survey_key = ?1"
+      : version >= 5 ? "SELECT item, answer, us, moves FROM answers WHERE survey_key = ?1"
+                     : "SELECT item, answer, ms * 1000, moves FROM answers WHERE survey_id = "
+                       "(SELECT survey_id FROM surveys WHERE rowid = ?1)";
   // A reader leaves an older file as it is; its surveys showed the texts of their time.
   const std::string itemSet =
       version >= 2 ? "item_set, item_set_sha256, "
@@ -600,6 +743,10 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
     Protocol& p = out[k];
     a.Bind(1, keys[k]);
     while ((rc = a.Step()) == SQLITE_ROW) {
+      if (wide) {
+        ReadAnswers(a, 0, p);
+        continue;
+      }
       int64_t item = a.Int(0);
       if (item < 1 || item > kProtocolItems) continue;
       ItemResponse& r = p.Items[static_cast<std::size_t>(item)];
