@@ -16,6 +16,7 @@
 #include "tests/support/scripted_backend.hpp"
 #include "protocol/uuid.hpp"
 #include "store/protocol_db.hpp"
+#include "store/protocol_rows.hpp"
 
 namespace fs = std::filesystem;
 using bench::Format;
@@ -62,8 +63,6 @@ bool Prefill(const std::string& dir, int count) {
   if (OpenProtocolDb(dir + kProtocolDbName, db, {}) != DbFault::None) return false;
   if (!db.Exec("BEGIN").Ok()) return false;
   sql::Stmt s, a;
-  std::string answers = "INSERT INTO answers (survey_key, " + AnswerColumns() + ") VALUES (?1";
-  for (int i = 2; i <= 1 + 3 * kProtocolItems; ++i) answers += ", ?" + std::to_string(i);
   if (!db.Prepare("INSERT INTO surveys (survey_id, started_utc, ended_utc, utc_offset_min, "
                   "duration_ms, host, operator, version, output_dir, surname, first_name, "
                   "patronymic, workplace, sex, birth_year, e, n, l, register_record, "
@@ -72,7 +71,7 @@ bool Prefill(const std::string& dir, int count) {
                   "1960, 12, 13, 4, ?5, 'stored', 'zr7-ru-1', ?6, 'bench') RETURNING survey_key",
                   s)
            .Ok() ||
-      !db.Prepare(answers + ")", a).Ok())
+      !db.Prepare(rows::InsertAnswers(), a).Ok())
     return false;
   for (int k = 1; k <= count; ++k) {
     const std::string id = NewUuidV7(1700000000000 + k);
@@ -90,8 +89,7 @@ bool Prefill(const std::string& dir, int count) {
       r.Us = 300000 + (n * 7919 + k * 104729) % 7700000;
       r.Moves = n % 5 == 0;
     }
-    a.Bind(1, key);
-    BindAnswers(a, 2, p);
+    rows::BindAnswers(a, key, p);
     if (a.Step() != SQLITE_DONE) return false;
     a.Reset();
   }

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "platform/private_files.hpp"
+#include "store/protocol_rows.hpp"
 
 namespace {
 
@@ -198,9 +199,9 @@ std::string WideStep() {
     joins += " LEFT JOIN answers " + t + " ON " + t + ".survey_key = s.survey_key AND " + t +
              ".item = " + std::to_string(n) + "\n";
   }
-  return WideAnswers("answers_v6") + "INSERT INTO answers_v6 (survey_key, " + AnswerColumns() +
-         ")\n  SELECT s.survey_key, " + Numbered("x%d.answer", ", ") + ",\n    " +
-         Numbered("x%d.us", ", ") + ",\n    " + Numbered("x%d.moves", ", ") +
+  return WideAnswers("answers_v6") + "INSERT INTO answers_v6 (survey_key, " +
+         rows::AnswerColumns() + ")\n  SELECT s.survey_key, " + Numbered("x%d.answer", ", ") +
+         ",\n    " + Numbered("x%d.us", ", ") + ",\n    " + Numbered("x%d.moves", ", ") +
          "\n  FROM surveys s\n" + joins + "  ORDER BY s.survey_key;\n" +
          "DROP VIEW answer_times;\nDROP TABLE answers;\n"
          "ALTER TABLE answers_v6 RENAME TO answers;\n" +
@@ -313,13 +314,6 @@ DbFault CheckFile(const std::string& path, bool& exists, std::string* detail) {
   return DbFault::None;
 }
 
-void BindOrNull(sql::Stmt& q, int i, const std::string& v) {
-  if (v.empty())
-    q.BindNull(i);
-  else
-    q.Bind(i, v);
-}
-
 DbFault Fail(const sql::Status& s, std::string* detail) {
   if (detail) *detail = s.message;
   return FaultOf(s.code);
@@ -413,40 +407,6 @@ std::string Words(DbFault f) {
 
 }  // namespace
 
-void BindAnswers(sql::Stmt& q, int first, const Protocol& p) {
-  constexpr int k = kProtocolItems;
-  for (int n = 1; n <= k; ++n) {
-    const ItemResponse& a = p.Items[n];
-    const int at = first + n - 1;
-    if (a.Answer == 0) {  // not reached before the survey was abandoned
-      q.BindNull(at).BindNull(at + k).BindNull(at + 2 * k);
-      continue;
-    }
-    q.Bind(at, int64_t{a.Answer == 1 ? 1 : 0}).Bind(at + k, ItemUs(a)).Bind(at + 2 * k,
-                                                                         int64_t{a.Moves});
-  }
-}
-
-void ReadAnswers(const sql::Stmt& q, int first, Protocol& p) {
-  constexpr int k = kProtocolItems;
-  for (int n = 1; n <= k; ++n) {
-    const int at = first + n - 1;
-    ItemResponse& r = p.Items[n];
-    if (q.IsNull(at)) {
-      r = {};
-      continue;
-    }
-    r.Answer = q.Int(at) == 1 ? 1 : 2;
-    r.Us = q.Int(at + k);
-    r.Ms = static_cast<int32_t>((r.Us + 500) / 1000);
-    r.Moves = static_cast<int32_t>(q.Int(at + 2 * k));
-  }
-}
-
-std::string AnswerColumns() {
-  return Numbered("a%d", ", ") + ", " + Numbered("u%d", ", ") + ", " + Numbered("m%d", ", ");
-}
-
 const char* DbFaultWord(DbFault f) {
   switch (f) {
     case DbFault::None:
@@ -539,50 +499,10 @@ SinkResult ProtocolDb::Store(const Protocol& p) {
 
   sql::Status st = db.Exec("BEGIN IMMEDIATE");
   sql::Stmt survey, answer;
-  if (st.Ok())
-    st = db.Prepare(
-        "INSERT INTO surveys (survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, "
-        "host, operator, version, output_dir, surname, first_name, patronymic, workplace, sex, "
-        "birth_year, e, n, l, shown, printed, register_record, register_status, item_set, "
-        "item_set_sha256, station, status, abandoned_item) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-        "?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27) RETURNING survey_key",
-        survey);
+  if (st.Ok()) st = db.Prepare(rows::InsertSurvey(), survey);
   int64_t key = 0;
   if (st.Ok()) {
-    survey.Bind(1, p.Id)
-        .Bind(2, UtcText(p.StartedUtcMs))
-        .Bind(3, UtcText(p.EndedUtcMs))
-        .Bind(4, int64_t{p.UtcOffsetMin})
-        .Bind(5, p.DurationMs)
-        .Bind(6, p.Host)
-        .Bind(7, p.Operator)
-        .Bind(8, p.Version)
-        .Bind(9, p.OutputDir)
-        .Bind(10, p.Surname)
-        .Bind(11, p.FirstName)
-        .Bind(12, p.Patronymic)
-        .Bind(13, p.Workplace)
-        .Bind(14, p.Sex)
-        .Bind(15, int64_t{p.BirthYear})
-        .Bind(16, int64_t{p.Scores.E})
-        .Bind(17, int64_t{p.Scores.N})
-        .Bind(18, int64_t{p.Scores.L})
-        .Bind(19, int64_t{p.Shown})
-        .Bind(20, int64_t{p.Printed});
-    if (p.RegisterRecord > 0)
-      survey.Bind(21, int64_t{p.RegisterRecord});
-    else
-      survey.BindNull(21);
-    survey.Bind(22, p.RegisterStatus);
-    BindOrNull(survey, 23, p.ItemSetName);
-    BindOrNull(survey, 24, p.ItemSetSha256);
-    survey.Bind(25, p.Station.empty() ? p.Host : p.Station)
-        .Bind(26, std::string(p.AbandonedAt ? "abandoned" : "complete"));
-    if (p.AbandonedAt)
-      survey.Bind(27, int64_t{p.AbandonedAt});
-    else
-      survey.BindNull(27);
+    rows::BindSurvey(survey, p);
     int rc = survey.Step();
     if (rc == SQLITE_ROW) {
       key = survey.Int(0);
@@ -601,14 +521,9 @@ SinkResult ProtocolDb::Store(const Protocol& p) {
       if (rc != SQLITE_DONE) st = db.Error(rc);
     }
   }
+  if (st.Ok()) st = db.Prepare(rows::InsertAnswers(), answer);
   if (st.Ok()) {
-    std::string text = "INSERT INTO answers (survey_key, " + AnswerColumns() + ") VALUES (?1";
-    for (int i = 2; i <= 1 + 3 * kProtocolItems; ++i) text += ", ?" + std::to_string(i);
-    st = db.Prepare(text + ")", answer);
-  }
-  if (st.Ok()) {
-    answer.Bind(1, key);
-    BindAnswers(answer, 2, p);
+    rows::BindAnswers(answer, key, p);
     int rc = answer.Step();
     if (rc != SQLITE_DONE) st = db.Error(rc);
   }
@@ -677,84 +592,25 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
     if (detail) *detail = "schema version " + std::to_string(version);
     return version > kProtocolSchemaVersion ? DbFault::Newer : DbFault::Foreign;
   }
-  // Before the compact layout, surveys were numbered by rowid and answers kept whole ms by UUID.
-  const std::string key = version >= 5 ? "survey_key" : "rowid";
-  // From version 6 on, a survey's answers are one row.
-  const bool wide = version >= 6;
-  const std::string answers =
-      wide ? "SELECT " + AnswerColumns() + " FROM answers WHERE survey_key = ?1"
-      : version >= 5 ? "SELECT item, answer, us, moves FROM answers WHERE survey_key = ?1"
-                     : "SELECT item, answer, ms * 1000, moves FROM answers WHERE survey_id = "
-                       "(SELECT survey_id FROM surveys WHERE rowid = ?1)";
-  // A reader leaves an older file as it is; its surveys showed the texts of their time.
-  const std::string itemSet =
-      version >= 2 ? "item_set, item_set_sha256, "
-                     "(SELECT texts FROM item_sets WHERE sha256 = item_set_sha256)"
-                   : "'zr7-ru-0', NULL, NULL";
-  const std::string stationColumns = version >= 4 ? "station, abandoned_item" : "host, NULL";
-  sql::Stmt q;
-  st = db.Prepare(
-      ("SELECT survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator, "
-       "version, output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, "
-       "l, shown, printed, register_record, register_status, " +
-       itemSet + ", " + stationColumns + ", " + key + " FROM surveys ORDER BY " + key)
-          .c_str(),
-      q);
+  sql::Stmt q, a;
+  if (st = db.Prepare(rows::SelectSurveys(static_cast<int>(version)), q); !st.Ok())
+    return Fail(st, detail);
   std::vector<int64_t> keys;
-  if (!st.Ok()) return Fail(st, detail);
   int rc = 0;
   while ((rc = q.Step()) == SQLITE_ROW) {
     Protocol p;
-    p.Id = q.Text(0);
-    ParseUtcText(q.Text(1), p.StartedUtcMs);
-    ParseUtcText(q.Text(2), p.EndedUtcMs);
-    p.UtcOffsetMin = static_cast<int32_t>(q.Int(3));
-    p.DurationMs = q.Int(4);
-    p.Host = q.Text(5);
-    p.Operator = q.Text(6);
-    p.Version = q.Text(7);
-    p.OutputDir = q.Text(8);
-    p.Surname = q.Text(9);
-    p.FirstName = q.Text(10);
-    p.Patronymic = q.Text(11);
-    p.Workplace = q.Text(12);
-    p.Sex = q.Text(13);
-    p.BirthYear = static_cast<int>(q.Int(14));
-    p.Scores.E = static_cast<int16_t>(q.Int(15));
-    p.Scores.N = static_cast<int16_t>(q.Int(16));
-    p.Scores.L = static_cast<int16_t>(q.Int(17));
-    p.Shown = q.Int(18) != 0;
-    p.Printed = q.Int(19) != 0;
-    p.RegisterRecord = q.IsNull(20) ? 0 : static_cast<int32_t>(q.Int(20));
-    p.RegisterStatus = q.Text(21);
-    p.ItemSetName = q.Text(22);
-    p.ItemSetSha256 = q.Text(23);
-    p.ItemSetTexts = q.Text(24);
-    p.Station = q.Text(25);
-    p.AbandonedAt = q.IsNull(26) ? 0 : static_cast<int>(q.Int(26));
-    keys.push_back(q.Int(27));
+    // The check compares what the file holds, sound or not.
+    keys.push_back(rows::ReadSurvey(q, p).key);
     out.push_back(std::move(p));
   }
   if (rc != SQLITE_DONE) return Fail(db.Error(rc), detail);
-  sql::Stmt a;
-  st = db.Prepare(answers, a);
-  if (!st.Ok()) return Fail(st, detail);
+  if (st = db.Prepare(rows::SelectAnswers(static_cast<int>(version)), a); !st.Ok())
+    return Fail(st, detail);
   for (std::size_t k = 0; k < out.size(); ++k) {
-    Protocol& p = out[k];
     a.Bind(1, keys[k]);
-    while ((rc = a.Step()) == SQLITE_ROW) {
-      if (wide) {
-        ReadAnswers(a, 0, p);
-        continue;
-      }
-      int64_t item = a.Int(0);
-      if (item < 1 || item > kProtocolItems) continue;
-      ItemResponse& r = p.Items[static_cast<std::size_t>(item)];
-      r.Answer = a.Int(1) == 1 ? 1 : 2;
-      r.Us = a.Int(2);
-      r.Ms = static_cast<int32_t>((r.Us + 500) / 1000);
-      r.Moves = static_cast<int32_t>(a.Int(3));
-    }
+    rows::AnswersRead read;
+    while ((rc = a.Step()) == SQLITE_ROW)
+      rows::ReadAnswers(a, static_cast<int>(version), out[k], read);
     if (rc != SQLITE_DONE) return Fail(db.Error(rc), detail);
     a.Reset();
   }

@@ -48,14 +48,6 @@ class ProtocolDb : public ProtocolSink {
 // Damaged with its findings in report (or the fault that kept it from running).
 DbFault CheckProtocolDb(const std::string& path, std::string& report);
 
-// The answers table's columns after its key since version 6, in order: a1..a57 (1 yes, 0 no),
-// u1..u57 (microseconds), m1..m57 (moves); NULL for an item not reached.
-std::string AnswerColumns();
-// A protocol's answers bound to, or read from, those columns starting at parameter or column
-// `first`.
-void BindAnswers(sql::Stmt& q, int first, const Protocol& p);
-void ReadAnswers(const sql::Stmt& q, int first, Protocol& p);
-
 // Every stored survey with its answers, in the order they were stored (for the check and the
 // tests).
 DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out,

@@ -504,8 +504,9 @@ TEST(Migration, AKillAtAnyPointLeavesOneWholeVersion) {
       EXPECT_EQ(after.integrity, "ok|\n");
       EXPECT_TRUE(after.version == from || after.version == kProtocolSchemaVersion)
           << after.version;
-      if (writeAt >= writes - 1 || syncAt == syncs)
+      if (writeAt >= writes - 1 || syncAt == syncs) {
         EXPECT_EQ(after.version, kProtocolSchemaVersion) << "killed in the VACUUM";
+      }
       EXPECT_TRUE(after.data == before.data) << "version " << after.version << " lost a value";
       // The next start finishes the job.
       sql::Db db;
