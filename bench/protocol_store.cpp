@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -117,18 +118,40 @@ bool PrefillRegister(const std::string& dir, int count) {
   return static_cast<bool>(out);
 }
 
+double CpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 double MedianMs(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The CPU the first survey of a new zr7.db costs the station: the file, its schema, the survey.
+double NewFileCpuMs(const std::string& work, int reps) {
+  std::vector<double> cpu;
+  for (int r = 0; r < reps; ++r) {
+    const std::string dir = (fs::path(work) / ("new-" + std::to_string(r))).string() + "/";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    Protocol p = Sample(r, dir);
+    ProtocolDb store(dir);
+    const double t0 = CpuMs();
+    if (!store.Store(p).Ok()) return -1;
+    cpu.push_back(CpuMs() - t0);
+  }
+  return MedianMs(cpu);
+}
+
 struct Costs {
-  double registerOnly = 0, protocolOnly = 0, both = 0;
+  double registerOnly = 0, protocolOnly = 0, both = 0, protocolCpu = 0;
 };
 
 // Median of reps appends of each kind, alternated so that the disk's moods fall on all three.
 bool Measure(const std::string& dir, int reps, int& next, Costs& c) {
-  std::vector<double> reg, db, both;
+  std::vector<double> reg, db, both, cpu;
   ProtocolDb store(dir);
   for (int r = 0; r < reps; ++r) {
     Protocol p = Sample(next++, dir);
@@ -136,7 +159,9 @@ bool Measure(const std::string& dir, int reps, int& next, Costs& c) {
     if (!WriteResultRecord(p)) return false;
     auto t1 = Clock::now();
     p = Sample(next++, dir);
+    const double c0 = CpuMs();
     if (!store.Store(p).Ok()) return false;
+    cpu.push_back(CpuMs() - c0);
     auto t2 = Clock::now();
     p = Sample(next++, dir);
     SinkResult inner;
@@ -146,7 +171,7 @@ bool Measure(const std::string& dir, int reps, int& next, Costs& c) {
     db.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
     both.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
   }
-  c = {MedianMs(reg), MedianMs(db), MedianMs(both)};
+  c = {MedianMs(reg), MedianMs(db), MedianMs(both), MedianMs(cpu)};
   return true;
 }
 
@@ -182,6 +207,8 @@ int main(int argc, char** argv) {
     bench::Unmeasured(name, "-", "a store failed");
     return 0;
   }
+  bench::Figure("Protocol write CPU, 1 / 30000 stored" + label,
+                Format("%.2f / %.2f ms", one.protocolCpu, many.protocolCpu), "-", "", -1);
   bench::Figure("Register append alone, 1 / 30000" + label,
                 Format("%.2f / %.2f ms", one.registerOnly, many.registerOnly), "-", "", -1);
   bench::Figure(name,
@@ -199,6 +226,9 @@ int main(int argc, char** argv) {
                          perSurvey * 100000 / 1e6),
                   "<= 1.2 KB", "first layout 6.3 KB", perSurvey <= 1200);
   }
+  if (const double cpu = NewFileCpuMs(work, reps); cpu >= 0)
+    bench::Figure("First survey into a new zr7.db, CPU" + label, Format("%.2f ms", cpu), "-", "",
+                  -1);
   bench::Figure("Survey end: register + protocol" + label,
                 Format("%.2f / %.2f ms (+%.2f / +%.2f)", one.both, many.both,
                        one.both - one.registerOnly, many.both - many.registerOnly),

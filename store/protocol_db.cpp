@@ -169,11 +169,13 @@ std::string Numbered(const char* format, const char* separator) {
 
 // Version 6: one answers row per survey, each item's answer, microseconds and moves in plain
 // integer columns (SQLite keeps 0 and 1 in no bytes and a time in three); NULL for the items an
-// abandoned survey did not reach. The long form stays as the view.
+// abandoned survey did not reach. The long form stays as the view. Every connection parses the
+// schema, so it is kept short: no check per column (the readers check what they take), and the
+// view names the columns unqualified.
 std::string WideAnswers(const char* table) {
   return std::string("CREATE TABLE ") + table +
          " (\n  survey_key INTEGER PRIMARY KEY REFERENCES surveys(survey_key),\n  " +
-         Numbered("a%d INTEGER CHECK (a%d IN (0, 1))", ",\n  ") + ",\n  " +
+         Numbered("a%d INTEGER", ", ") + ",\n  " +
          Numbered("u%d INTEGER", ", ") + ",\n  " + Numbered("m%d INTEGER", ", ") + "\n);\n";
 }
 
@@ -183,9 +185,9 @@ std::string AnswerTimesView() {
          "                                 WHERE item < 57)\n"
          "  SELECT survey_id, item, answer, us, (us + 500) / 1000 AS ms, moves FROM (\n"
          "    SELECT s.survey_key, s.survey_id, i.item,\n"
-         "      CASE i.item " + Numbered("WHEN %d THEN a.a%d", " ") + " END AS answer,\n"
-         "      CASE i.item " + Numbered("WHEN %d THEN a.u%d", " ") + " END AS us,\n"
-         "      CASE i.item " + Numbered("WHEN %d THEN a.m%d", " ") + " END AS moves\n"
+         "      CASE i.item " + Numbered("WHEN %d THEN a%d", " ") + " END AS answer,\n"
+         "      CASE i.item " + Numbered("WHEN %d THEN u%d", " ") + " END AS us,\n"
+         "      CASE i.item " + Numbered("WHEN %d THEN m%d", " ") + " END AS moves\n"
          "    FROM answers a JOIN surveys s ON s.survey_key = a.survey_key CROSS JOIN items i)\n"
          "  WHERE answer IS NOT NULL;\n";
 }

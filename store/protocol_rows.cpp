@@ -21,9 +21,10 @@ std::string Numbered(const char* format) {
   return out;
 }
 
-std::string Parameters(int from, int count) {
+// Plain "?" in order: SQLite looks numbered ones up one by one, which 172 of them make felt.
+std::string Parameters(int count) {
   std::string out;
-  for (int i = from; i < from + count; ++i) out += (i > from ? ", ?" : "?") + std::to_string(i);
+  for (int i = 0; i < count; ++i) out += i ? ", ?" : "?";
   return out;
 }
 
@@ -56,7 +57,7 @@ std::string InsertSurvey() {
          "host, operator, version, output_dir, surname, first_name, patronymic, workplace, sex, "
          "birth_year, e, n, l, shown, printed, register_record, register_status, item_set, "
          "item_set_sha256, station, status, abandoned_item) VALUES (" +
-         Parameters(1, 27) + ") RETURNING survey_key";
+         Parameters(27) + ") RETURNING survey_key";
 }
 
 void BindSurvey(sql::Stmt& q, const Protocol& p) {
@@ -95,9 +96,10 @@ void BindSurvey(sql::Stmt& q, const Protocol& p) {
     q.BindNull(27);
 }
 
+// Without the column list: naming 172 columns costs each write a search per name, and the
+// table's own order is the one AnswerColumns() gives (the schema tests hold the two together).
 std::string InsertAnswers() {
-  return "INSERT INTO answers (survey_key, " + AnswerColumns() + ") VALUES (" +
-         Parameters(1, 1 + 3 * kItems) + ")";
+  return "INSERT INTO answers VALUES (" + Parameters(1 + 3 * kItems) + ")";
 }
 
 void BindAnswers(sql::Stmt& q, int64_t key, const Protocol& p) {
