@@ -64,25 +64,14 @@ bool Prefill(const std::string& dir, int count) {
   if (OpenProtocolDb(dir + kProtocolDbName, db, {}) != DbFault::None) return false;
   if (!db.Exec("BEGIN").Ok()) return false;
   sql::Stmt s, a;
-  if (!db.Prepare("INSERT INTO surveys (survey_id, started_utc, ended_utc, utc_offset_min, "
-                  "duration_ms, host, operator, version, output_dir, surname, first_name, "
-                  "patronymic, workplace, sex, birth_year, e, n, l, register_record, "
-                  "register_status, item_set, item_set_sha256, station) VALUES (?1, ?2, ?2, "
-                  "180, 300000, 'bench', 'lab', 'zr7', ?3, ?4, 'Имя', 'Отчество', 'Цех', 'М', "
-                  "1960, 12, 13, 4, ?5, 'stored', 'zr7-ru-1', ?6, 'bench') RETURNING survey_key",
-                  s)
-           .Ok() ||
-      !db.Prepare(rows::InsertAnswers(), a).Ok())
+  if (!db.Prepare(rows::InsertSurvey(), s).Ok() || !db.Prepare(rows::InsertAnswers(), a).Ok())
     return false;
   for (int k = 1; k <= count; ++k) {
-    const std::string id = NewUuidV7(1700000000000 + k);
-    s.Bind(1, id).Bind(2, UtcText(1700000000000 + k * 600000LL)).Bind(3, dir);
-    s.Bind(4, "Фамилия" + std::to_string(k)).Bind(5, int64_t{k}).Bind(6, kSetSha256);
-    if (s.Step() != SQLITE_ROW) return false;
-    const int64_t key = s.Int(0);
-    if (s.Step() != SQLITE_DONE) return false;
-    s.Reset();
-    Protocol p;
+    Protocol p = Sample(k, dir);
+    p.Id = NewUuidV7(1700000000000 + k);
+    p.StartedUtcMs = p.EndedUtcMs = 1700000000000 + k * 600000LL;
+    p.Surname = "Фамилия" + std::to_string(k);
+    p.RegisterRecord = k;
     for (int n = 1; n <= kProtocolItems; ++n) {
       // Times as a respondent gives them: 0.3 to 8 s, to the microsecond; a move now and then.
       ItemResponse& r = p.Items[n];
@@ -90,6 +79,11 @@ bool Prefill(const std::string& dir, int count) {
       r.Us = 300000 + (n * 7919 + k * 104729) % 7700000;
       r.Moves = n % 5 == 0;
     }
+    rows::BindSurvey(s, p);
+    if (s.Step() != SQLITE_ROW) return false;
+    const int64_t key = s.Int(0);
+    if (s.Step() != SQLITE_DONE) return false;
+    s.Reset();
     rows::BindAnswers(a, key, p);
     if (a.Step() != SQLITE_DONE) return false;
     a.Reset();

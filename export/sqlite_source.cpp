@@ -213,6 +213,7 @@ class SqliteSource : public SurveySource {
     if (rc != SQLITE_DONE) d.Note(path_, "the item sets' texts cannot be read: " + Error());
   }
 
+  // The protocol's texts are moved into the row: it is not used after.
   bool Fill(SurveyRow& row, std::string& why, Diagnostics& d) {
     Protocol p;
     const rows::SurveyRead read = rows::ReadSurvey(surveys_, p, query_);
@@ -221,31 +222,31 @@ class SqliteSource : public SurveySource {
     row = SurveyRow{};
     row.Source = path_;
     row.Folder = folder_;
-    row.SurveyId = p.Id;
+    row.SurveyId = std::move(p.Id);
     row.StartedUtcMs = p.StartedUtcMs;
     row.EndedUtcMs = p.EndedUtcMs;
     row.UtcOffsetMin = p.UtcOffsetMin;
     row.DurationMs = p.DurationMs;
     row.HasTimes = true;
-    row.Station = p.Station;
-    row.Surname = p.Surname;
-    row.FirstName = p.FirstName;
-    row.Patronymic = p.Patronymic;
-    row.Workplace = p.Workplace;
+    row.Station = std::move(p.Station);
+    row.Surname = std::move(p.Surname);
+    row.FirstName = std::move(p.FirstName);
+    row.Patronymic = std::move(p.Patronymic);
+    row.Workplace = std::move(p.Workplace);
     row.Male = p.Sex == "М";
     row.BirthYear = p.BirthYear;
     row.E = p.Scores.E;
     row.N = p.Scores.N;
     row.L = p.Scores.L;
     row.RegisterRecord = p.RegisterRecord;
-    row.Operator = p.Operator;
-    row.Version = p.Version;
+    row.Operator = std::move(p.Operator);
+    row.Version = std::move(p.Version);
     if (read.marksKnown) {
       row.Shown = static_cast<int8_t>(p.Shown);
       row.Printed = static_cast<int8_t>(p.Printed);
     }
-    row.ItemSet = p.ItemSetName;
-    row.ItemSetSha256 = p.ItemSetSha256;
+    row.ItemSet = std::move(p.ItemSetName);
+    row.ItemSetSha256 = std::move(p.ItemSetSha256);
     row.AbandonedAt = p.AbandonedAt;
     if (auto it = texts_.find(row.ItemSetSha256); it != texts_.end()) row.Texts = &it->second;
     if (items_) ReadAnswers(p, row, d);

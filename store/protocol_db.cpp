@@ -156,17 +156,6 @@ CREATE TABLE item_sets (
 CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
 )sql";
 
-std::string Numbered(const char* format, const char* separator) {
-  std::string out;
-  char buf[96];
-  for (int n = 1; n <= kProtocolItems; ++n) {
-    std::snprintf(buf, sizeof buf, format, n, n, n, n);
-    if (n > 1) out += separator;
-    out += buf;
-  }
-  return out;
-}
-
 // Version 6: one answers row per survey, each item's answer, microseconds and moves in plain
 // integer columns (SQLite keeps 0 and 1 in no bytes and a time in three); NULL for the items an
 // abandoned survey did not reach. The long form stays as the view. Every connection parses the
@@ -175,8 +164,8 @@ std::string Numbered(const char* format, const char* separator) {
 std::string WideAnswers(const char* table) {
   return std::string("CREATE TABLE ") + table +
          " (\n  survey_key INTEGER PRIMARY KEY REFERENCES surveys(survey_key),\n  " +
-         Numbered("a%d INTEGER", ", ") + ",\n  " +
-         Numbered("u%d INTEGER", ", ") + ",\n  " + Numbered("m%d INTEGER", ", ") + "\n);\n";
+         rows::PerItem("a%d INTEGER", ", ") + ",\n  " + rows::PerItem("u%d INTEGER", ", ") +
+         ",\n  " + rows::PerItem("m%d INTEGER", ", ") + "\n);\n";
 }
 
 std::string AnswerTimesView() {
@@ -185,9 +174,9 @@ std::string AnswerTimesView() {
          "                                 WHERE item < 57)\n"
          "  SELECT survey_id, item, answer, us, (us + 500) / 1000 AS ms, moves FROM (\n"
          "    SELECT s.survey_key, s.survey_id, i.item,\n"
-         "      CASE i.item " + Numbered("WHEN %d THEN a%d", " ") + " END AS answer,\n"
-         "      CASE i.item " + Numbered("WHEN %d THEN u%d", " ") + " END AS us,\n"
-         "      CASE i.item " + Numbered("WHEN %d THEN m%d", " ") + " END AS moves\n"
+         "      CASE i.item " + rows::PerItem("WHEN %d THEN a%d", " ") + " END AS answer,\n"
+         "      CASE i.item " + rows::PerItem("WHEN %d THEN u%d", " ") + " END AS us,\n"
+         "      CASE i.item " + rows::PerItem("WHEN %d THEN m%d", " ") + " END AS moves\n"
          "    FROM answers a JOIN surveys s ON s.survey_key = a.survey_key CROSS JOIN items i)\n"
          "  WHERE answer IS NOT NULL;\n";
 }
@@ -202,8 +191,9 @@ std::string WideStep() {
              ".item = " + std::to_string(n) + "\n";
   }
   return WideAnswers("answers_v6") + "INSERT INTO answers_v6 (survey_key, " +
-         rows::AnswerColumns() + ")\n  SELECT s.survey_key, " + Numbered("x%d.answer", ", ") +
-         ",\n    " + Numbered("x%d.us", ", ") + ",\n    " + Numbered("x%d.moves", ", ") +
+         rows::AnswerColumns() + ")\n  SELECT s.survey_key, " +
+         rows::PerItem("x%d.answer", ", ") + ",\n    " + rows::PerItem("x%d.us", ", ") +
+         ",\n    " + rows::PerItem("x%d.moves", ", ") +
          "\n  FROM surveys s\n" + joins + "  ORDER BY s.survey_key;\n" +
          "DROP VIEW answer_times;\nDROP TABLE answers;\n"
          "ALTER TABLE answers_v6 RENAME TO answers;\n" +

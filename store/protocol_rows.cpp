@@ -11,16 +11,6 @@ constexpr int kItems = kProtocolItems;
 // The longest time a protocol holds: its milliseconds fit 32 bits.
 constexpr int64_t kMaxUs = int64_t{INT32_MAX} * 1000;
 
-std::string Numbered(const char* format) {
-  std::string out;
-  char buf[16];
-  for (int n = 1; n <= kItems; ++n) {
-    std::snprintf(buf, sizeof buf, format, n);
-    out += (n > 1 ? ", " : "") + std::string(buf);
-  }
-  return out;
-}
-
 // Plain "?" in order: SQLite looks numbered ones up one by one, which 172 of them make felt.
 std::string Parameters(int count) {
   std::string out;
@@ -48,8 +38,19 @@ bool InRange(const sql::Stmt& q, int col, int64_t lo, int64_t hi) {
 
 }  // namespace
 
+std::string PerItem(const char* format, const char* separator) {
+  std::string out;
+  char buf[96];
+  for (int n = 1; n <= kItems; ++n) {
+    std::snprintf(buf, sizeof buf, format, n, n, n, n);
+    if (n > 1) out += separator;
+    out += buf;
+  }
+  return out;
+}
+
 std::string AnswerColumns() {
-  return Numbered("a%d") + ", " + Numbered("u%d") + ", " + Numbered("m%d");
+  return PerItem("a%d", ", ") + ", " + PerItem("u%d", ", ") + ", " + PerItem("m%d", ", ");
 }
 
 std::string InsertSurvey() {

@@ -19,6 +19,10 @@ void BindSurvey(sql::Stmt& q, const Protocol& p);
 std::string InsertAnswers();
 void BindAnswers(sql::Stmt& q, int64_t key, const Protocol& p);
 
+// `format` for each item 1..57 (every %d in it the item's number, at most four), joined by
+// `separator`: the answers table's columns are written out with it.
+std::string PerItem(const char* format, const char* separator);
+
 // The answers table's columns after its key, in order: a1..a57 (1 yes, 0 no), u1..u57
 // (microseconds), m1..m57 (moves).
 std::string AnswerColumns();
