@@ -46,11 +46,8 @@ ALTER TABLE surveys ADD COLUMN abandoned_item INTEGER
   CHECK (abandoned_item BETWEEN 1 AND 57);
 )sql";
 
-// Version 5, compact: surveys get an integer key and keep their UUID once; answers are keyed by
-// that integer in a table without rowids, and carry microseconds. Every stored survey is copied
-// in its order with every column; the old whole milliseconds become exact microseconds.
-const char* const kCompactStep = R"sql(
-CREATE TABLE surveys_v5 (
+// The surveys table from version 5 on: made so by the compact step, and by a new file.
+const char* const kSurveysColumns = R"sql((
   survey_key      INTEGER PRIMARY KEY,
   survey_id       TEXT NOT NULL UNIQUE,
   started_utc     TEXT NOT NULL,
@@ -81,7 +78,12 @@ CREATE TABLE surveys_v5 (
   station         TEXT NOT NULL DEFAULT '',
   status          TEXT NOT NULL DEFAULT 'complete' CHECK (status IN ('complete', 'abandoned')),
   abandoned_item  INTEGER CHECK (abandoned_item BETWEEN 1 AND 57)
-);
+))sql";
+
+// Version 5, compact: surveys get an integer key and keep their UUID once; answers are keyed by
+// that integer in a table without rowids, and carry microseconds. Every stored survey is copied
+// in its order with every column; the old whole milliseconds become exact microseconds.
+const char* const kCompactRest = R"sql(
 CREATE TABLE answers_v5 (
   survey_key INTEGER NOT NULL REFERENCES surveys_v5(survey_key),
   item       INTEGER NOT NULL CHECK (item BETWEEN 1 AND 57),
@@ -114,40 +116,8 @@ CREATE VIEW answer_times AS
   FROM answers a JOIN surveys s ON s.survey_key = a.survey_key;
 )sql";
 
-// The surveys table as version 5 made it; a new file gets it in the same column order.
-const char* const kSurveysTable = R"sql(
-CREATE TABLE surveys (
-  survey_key      INTEGER PRIMARY KEY,
-  survey_id       TEXT NOT NULL UNIQUE,
-  started_utc     TEXT NOT NULL,
-  ended_utc       TEXT NOT NULL,
-  utc_offset_min  INTEGER NOT NULL,
-  duration_ms     INTEGER NOT NULL,
-  host            TEXT NOT NULL,
-  operator        TEXT NOT NULL,
-  version         TEXT NOT NULL,
-  output_dir      TEXT NOT NULL,
-  surname         TEXT NOT NULL,
-  first_name      TEXT NOT NULL,
-  patronymic      TEXT NOT NULL,
-  workplace       TEXT NOT NULL,
-  sex             TEXT NOT NULL,
-  birth_year      INTEGER NOT NULL,
-  e               INTEGER NOT NULL,
-  n               INTEGER NOT NULL,
-  l               INTEGER NOT NULL,
-  shown           INTEGER NOT NULL DEFAULT 0 CHECK (shown IN (0, 1)),
-  printed         INTEGER NOT NULL DEFAULT 0 CHECK (printed IN (0, 1)),
-  register_record INTEGER,
-  register_status TEXT NOT NULL,
-  sent_utc        TEXT,
-  item_set        TEXT,
-  item_set_sha256 TEXT,
-  send_refused    TEXT,
-  station         TEXT NOT NULL DEFAULT '',
-  status          TEXT NOT NULL DEFAULT 'complete' CHECK (status IN ('complete', 'abandoned')),
-  abandoned_item  INTEGER CHECK (abandoned_item BETWEEN 1 AND 57)
-);
+// A new file's tables beside its answers, as the steps up to version 5 left them.
+const char* const kSurveysRest = R"sql(
 CREATE TABLE item_sets (
   sha256 TEXT PRIMARY KEY,
   name   TEXT NOT NULL,
@@ -200,9 +170,14 @@ std::string WideStep() {
          AnswerTimesView();
 }
 
+std::string CompactStep() {
+  return std::string("CREATE TABLE surveys_v5 ") + kSurveysColumns + ";\n" + kCompactRest;
+}
+
 // A new file gets the latest layout in one step.
 std::string LatestSchema() {
-  return kSurveysTable + WideAnswers("answers") + AnswerTimesView();
+  return std::string("CREATE TABLE surveys ") + kSurveysColumns + ";\n" + kSurveysRest +
+         WideAnswers("answers") + AnswerTimesView();
 }
 
 // Version n of the schema is reached from n - 1 by kMigrations[n - 1]; a later version adds
@@ -247,7 +222,7 @@ CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
     kItemSetStep,
     kSetAsideStep,
     kStationStep,
-    kCompactStep,
+    nullptr,  // CompactStep()
     nullptr,  // WideStep()
 };
 static_assert(std::size(kMigrations) == kProtocolSchemaVersion);
@@ -353,7 +328,8 @@ DbFault Migrate(sql::Db& db, std::string* detail) {
     version = kProtocolSchemaVersion;
   }
   for (int64_t v = version; st.Ok() && f == DbFault::None && v < kProtocolSchemaVersion; ++v)
-    st = db.Exec(kMigrations[v] ? kMigrations[v] : WideStep().c_str());
+    st = db.Exec(kMigrations[v] ? kMigrations[v]
+                                 : (v == 4 ? CompactStep() : WideStep()).c_str());
   if (st.Ok() && f == DbFault::None) {
     // The version is a constant of the program, never outside input.
     const std::string set = "PRAGMA user_version = " + std::to_string(kProtocolSchemaVersion);
