@@ -14,10 +14,10 @@
 
 #include "bench/report.hpp"
 #include "dbf/record.hpp"
-#include "tests/support/scripted_backend.hpp"
 #include "protocol/uuid.hpp"
 #include "store/protocol_db.hpp"
 #include "store/protocol_rows.hpp"
+#include "tests/support/scripted_backend.hpp"
 
 namespace fs = std::filesystem;
 using bench::Format;

@@ -145,9 +145,7 @@ class SqliteSource : public SurveySource {
     return !ec;
   }
 
-  std::string Error() const {
-    return db_.IsOpen() ? db_.Error(SQLITE_ERROR).message : openError_;
-  }
+  std::string Error() const { return db_.IsOpen() ? db_.Error(SQLITE_ERROR).message : openError_; }
 
   // The quick check finds torn pages and broken trees; the surveys still readable are exported.
   bool Check(Diagnostics& d) {

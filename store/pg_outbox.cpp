@@ -63,8 +63,7 @@ bool NextUnsent(sql::Db& db, Row& row, bool& fault, std::string& why) {
   how.where = "sent_utc IS NULL AND send_refused IS NULL AND status = 'complete'";
   how.order = "started_utc, survey_id LIMIT 1";
   sql::Stmt q, a;
-  if (!db.Prepare(rows::SelectSurveys(kProtocolSchemaVersion, how), q).Ok())
-    return !(fault = true);
+  if (!db.Prepare(rows::SelectSurveys(kProtocolSchemaVersion, how), q).Ok()) return !(fault = true);
   int rc = q.Step();
   if (rc == SQLITE_DONE) return false;
   if (rc != SQLITE_ROW) return !(fault = true);

@@ -144,9 +144,15 @@ std::string AnswerTimesView() {
          "                                 WHERE item < 57)\n"
          "  SELECT survey_id, item, answer, us, (us + 500) / 1000 AS ms, moves FROM (\n"
          "    SELECT s.survey_key, s.survey_id, i.item,\n"
-         "      CASE i.item " + rows::PerItem("WHEN %d THEN a%d", " ") + " END AS answer,\n"
-         "      CASE i.item " + rows::PerItem("WHEN %d THEN u%d", " ") + " END AS us,\n"
-         "      CASE i.item " + rows::PerItem("WHEN %d THEN m%d", " ") + " END AS moves\n"
+         "      CASE i.item " +
+         rows::PerItem("WHEN %d THEN a%d", " ") +
+         " END AS answer,\n"
+         "      CASE i.item " +
+         rows::PerItem("WHEN %d THEN u%d", " ") +
+         " END AS us,\n"
+         "      CASE i.item " +
+         rows::PerItem("WHEN %d THEN m%d", " ") +
+         " END AS moves\n"
          "    FROM answers a JOIN surveys s ON s.survey_key = a.survey_key CROSS JOIN items i)\n"
          "  WHERE answer IS NOT NULL;\n";
 }
@@ -161,9 +167,8 @@ std::string WideStep() {
              ".item = " + std::to_string(n) + "\n";
   }
   return WideAnswers("answers_v6") + "INSERT INTO answers_v6 (survey_key, " +
-         rows::AnswerColumns() + ")\n  SELECT s.survey_key, " +
-         rows::PerItem("x%d.answer", ", ") + ",\n    " + rows::PerItem("x%d.us", ", ") +
-         ",\n    " + rows::PerItem("x%d.moves", ", ") +
+         rows::AnswerColumns() + ")\n  SELECT s.survey_key, " + rows::PerItem("x%d.answer", ", ") +
+         ",\n    " + rows::PerItem("x%d.us", ", ") + ",\n    " + rows::PerItem("x%d.moves", ", ") +
          "\n  FROM surveys s\n" + joins + "  ORDER BY s.survey_key;\n" +
          "DROP VIEW answer_times;\nDROP TABLE answers;\n"
          "ALTER TABLE answers_v6 RENAME TO answers;\n" +
@@ -219,11 +224,11 @@ CREATE TABLE answers (
 );
 CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
 )sql",
-    kItemSetStep,
-    kSetAsideStep,
-    kStationStep,
-    nullptr,  // CompactStep()
-    nullptr,  // WideStep()
+    kItemSetStep,   // 2
+    kSetAsideStep,  // 3
+    kStationStep,   // 4
+    nullptr,        // 5: CompactStep()
+    nullptr,        // 6: WideStep()
 };
 static_assert(std::size(kMigrations) == kProtocolSchemaVersion);
 
@@ -328,8 +333,7 @@ DbFault Migrate(sql::Db& db, std::string* detail) {
     version = kProtocolSchemaVersion;
   }
   for (int64_t v = version; st.Ok() && f == DbFault::None && v < kProtocolSchemaVersion; ++v)
-    st = db.Exec(kMigrations[v] ? kMigrations[v]
-                                 : (v == 4 ? CompactStep() : WideStep()).c_str());
+    st = db.Exec(kMigrations[v] ? kMigrations[v] : (v == 4 ? CompactStep() : WideStep()).c_str());
   if (st.Ok() && f == DbFault::None) {
     // The version is a constant of the program, never outside input.
     const std::string set = "PRAGMA user_version = " + std::to_string(kProtocolSchemaVersion);

@@ -27,9 +27,34 @@ void BindOrNull(sql::Stmt& q, int i, const std::string& v) {
 
 // The columns SelectSurveys gives, in its order.
 enum Col {
-  kKey, kId, kStarted, kEnded, kOffset, kDuration, kHost, kOperator, kVersion, kOutputDir,
-  kSurname, kFirstName, kPatronymic, kWorkplace, kSex, kBirthYear, kE, kN, kL, kShown, kPrinted,
-  kRegisterRecord, kRegisterStatus, kItemSet, kItemSetSha, kStation, kAbandoned, kTexts
+  kKey,
+  kId,
+  kStarted,
+  kEnded,
+  kOffset,
+  kDuration,
+  kHost,
+  kOperator,
+  kVersion,
+  kOutputDir,
+  kSurname,
+  kFirstName,
+  kPatronymic,
+  kWorkplace,
+  kSex,
+  kBirthYear,
+  kE,
+  kN,
+  kL,
+  kShown,
+  kPrinted,
+  kRegisterRecord,
+  kRegisterStatus,
+  kItemSet,
+  kItemSetSha,
+  kStation,
+  kAbandoned,
+  kTexts
 };
 
 bool InRange(const sql::Stmt& q, int col, int64_t lo, int64_t hi) {
@@ -129,8 +154,8 @@ std::string SelectSurveys(int version, const SurveyQuery& how) {
       (version >= 2 ? "item_set, item_set_sha256, " : "'zr7-ru-0', NULL, ") +
       (version >= 4 ? "station, abandoned_item" : "host, NULL");
   if (how.texts)
-    text += version >= 2 ? ", (SELECT texts FROM item_sets WHERE sha256 = item_set_sha256)"
-                         : ", NULL";
+    text +=
+        version >= 2 ? ", (SELECT texts FROM item_sets WHERE sha256 = item_set_sha256)" : ", NULL";
   text += " FROM surveys";
   if (!how.where.empty()) text += " WHERE " + how.where;
   return text + " ORDER BY " + (how.order.empty() ? key : how.order);

@@ -39,9 +39,9 @@ std::string SelectSurveys(int version, const SurveyQuery& how = {});
 
 // What reading a row of SelectSurveys (made with `how`) found beside the protocol.
 struct SurveyRead {
-  int64_t key = 0;          // the survey's number in the file (its rowid before version 5)
-  bool marksKnown = true;   // shown and printed were 0 or 1
-  std::string why;          // the first value no station writes; empty when the row is sound
+  int64_t key = 0;         // the survey's number in the file (its rowid before version 5)
+  bool marksKnown = true;  // shown and printed were 0 or 1
+  std::string why;         // the first value no station writes; empty when the row is sound
 };
 SurveyRead ReadSurvey(const sql::Stmt& q, Protocol& p, const SurveyQuery& how = {});
 

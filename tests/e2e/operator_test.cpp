@@ -105,8 +105,7 @@ TEST(E2eAbandon, AnAutomaticRunEndsWithItsOwnCodeAndASignalKeepsWhatWasAnswered)
     EXPECT_EQ(e2e::DbText(dir / "zr7.db", "SELECT status, abandoned_item FROM surveys"),
               "abandoned|3\n")
         << sig;
-    EXPECT_EQ(e2e::DbText(dir / "zr7.db", "SELECT item FROM answer_times ORDER BY item"),
-              "1\n2\n")
+    EXPECT_EQ(e2e::DbText(dir / "zr7.db", "SELECT item FROM answer_times ORDER BY item"), "1\n2\n")
         << sig;
   }
 }
@@ -147,9 +146,10 @@ TEST(E2eMouse, AClickMovesTheBarASecondOrTheInputMarkAnswersAndAHeldButtonNothin
   ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
   s.Signal(SIGTERM);
   s.Wait();
-  EXPECT_EQ(e2e::DbText(dir / "zr7.db",
-                   "SELECT item, answer, moves FROM answer_times WHERE item <= 4 ORDER BY item"),
-            "1|0|1\n2|1|0\n3|1|0\n4|1|2\n");
+  EXPECT_EQ(
+      e2e::DbText(dir / "zr7.db",
+                  "SELECT item, answer, moves FROM answer_times WHERE item <= 4 ORDER BY item"),
+      "1|0|1\n2|1|0\n3|1|0\n4|1|2\n");
 }
 
 TEST(E2eMouse, TheClickThatEndsTheTemperamentTableDoesNotChooseInTheMenu) {

@@ -9,10 +9,10 @@
 #include <map>
 #include <random>
 
+#include "store/protocol_db.hpp"
 #include "tests/export/export_fixture.hpp"
 #include "tests/export/readers.hpp"
 #include "tests/support/protocol_layouts.hpp"
-#include "store/protocol_db.hpp"
 
 namespace exptest {
 namespace {
@@ -144,8 +144,11 @@ TEST_F(SourcesTest, EachLayoutOfTheDatabaseGivesItsStation) {
     }
     Expect e;
     e.Rows = c.version >= 4 ? 1 : 2;  // the abandoned one stays out
-    e.Cells = {{0, "surname", "Аверин"}, {0, "station", c.station}, {0, "a1", "0"},
-               {0, "a57", "0"}, {0, "t1", "3000"}};
+    e.Cells = {{0, "surname", "Аверин"},
+               {0, "station", c.station},
+               {0, "a1", "0"},
+               {0, "a57", "0"},
+               {0, "t1", "3000"}};
     ReadBack(kCsvModule, csv, e, {";", "bom"});
   }
 }

@@ -250,15 +250,15 @@ std::string Layout(const std::string& path) {
   for (const std::string& object :
        rows("SELECT type, name, tbl_name FROM sqlite_master ORDER BY type, name")) {
     out += object + "\n";
-    const std::string name = object.substr(object.find('|') + 1,
-                                           object.find('|', object.find('|') + 1) -
-                                               object.find('|') - 1);
+    const std::string name = object.substr(
+        object.find('|') + 1, object.find('|', object.find('|') + 1) - object.find('|') - 1);
     const bool index = object.rfind("index|", 0) == 0;
     for (const std::string& r :
          rows((index ? "PRAGMA index_xinfo(" : "PRAGMA table_xinfo(") + name + ")"))
       out += "  " + r + "\n";
     if (!index)
-      for (const std::string& r : rows("PRAGMA index_list(" + name + ")")) out += "  ix " + r + "\n";
+      for (const std::string& r : rows("PRAGMA index_list(" + name + ")"))
+        out += "  ix " + r + "\n";
   }
   sqlite3_close(db);
   return out;
@@ -516,8 +516,7 @@ TEST(Migration, AKillAtAnyPointLeavesOneWholeVersion) {
       EXPECT_EQ(finished.version, kProtocolSchemaVersion);
       EXPECT_TRUE(finished.data == before.data);
     }
-    EXPECT_GE(killed, static_cast<int>(points.size()) - 1)
-        << "the kills did not hit the migration";
+    EXPECT_GE(killed, static_cast<int>(points.size()) - 1) << "the kills did not hit the migration";
   }
 }
 

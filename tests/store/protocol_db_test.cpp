@@ -92,9 +92,11 @@ TEST(ProtocolDb, CreatesTheAgreedSchemaWithRollbackJournal) {
       "operator,version,output_dir,surname,first_name,patronymic,workplace,sex,birth_year,e,n,"
       "l,shown,printed,register_record,register_status,sent_utc,item_set,item_set_sha256,"
       "send_refused,station,status,abandoned_item\n"
-      "answers survey_key," + AnswerColumnsWithoutSpaces() + "\n"
-      "item_sets sha256,name,texts\n"
-      "answer_times survey_id,item,answer,us,ms,moves\n");
+      "answers survey_key," +
+          AnswerColumnsWithoutSpaces() +
+          "\n"
+          "item_sets sha256,name,texts\n"
+          "answer_times survey_id,item,answer,us,ms,moves\n");
 }
 
 TEST(ProtocolDb, AnEmptyFileBecomesTheDatabase) {
@@ -117,10 +119,11 @@ TEST(ProtocolDb, OneSurveyReadsBackWholeInPython) {
       "import sqlite3\n"
       "c = sqlite3.connect('zr7.db')\n"
       "print(c.execute('SELECT * FROM surveys').fetchall())\n"
-      "rows = c.execute('SELECT item, answer, us, moves FROM answer_times ORDER BY item').fetchall()\n"
+      "rows = c.execute('SELECT item, answer, us, moves FROM answer_times ORDER BY "
+      "item').fetchall()\n"
       "print(len(rows), rows[0], rows[2], rows[56])\n"
-      "print(c.execute('SELECT item, ms FROM answer_times WHERE survey_id = ?', ('" + p.Id +
-      "',)).fetchall()[56])\n");
+      "print(c.execute('SELECT item, ms FROM answer_times WHERE survey_id = ?', ('" +
+      p.Id + "',)).fetchall()[56])\n");
   EXPECT_EQ(out, "[(1, '" + p.Id +
                      "', '2025-12-22T10:40:07.000Z', '2025-12-22T10:45:08.234Z', 180, 301234, "
                      "'station-7', 'lab', 'zr7 1.0', 'out/', 'Иванов', 'Пётр', 'Сергеевич', "
@@ -335,7 +338,8 @@ TEST(ProtocolDb, ABusyDatabaseFailsAfterTheWaitAndWorksOnceFree) {
   EXPECT_EQ(db.LastFault(), DbFault::Busy);
   ASSERT_TRUE(peer.Exec("COMMIT").Ok());
   EXPECT_TRUE(db.Store(Sample(2)).Ok());
-  EXPECT_EQ(Sqlite3("SELECT count(*) FROM surveys; SELECT count(*) FROM answer_times;"), "2\n114\n");
+  EXPECT_EQ(Sqlite3("SELECT count(*) FROM surveys; SELECT count(*) FROM answer_times;"),
+            "2\n114\n");
 }
 
 // A write or a sync fails at every point of one store in turn: the survey is all there or not
@@ -370,9 +374,10 @@ TEST(ProtocolDb, AFaultAtAnyWriteLeavesAllOrNothing) {
         EXPECT_EQ(r.File, "zr7.db");
       }
       std::string want = r.Ok() ? "ok\n3|171\n" : "ok\n2|114\n";
-      EXPECT_EQ(Sqlite3("PRAGMA integrity_check; SELECT count(*), (SELECT count(*) FROM answer_times) "
-                        "FROM surveys;"),
-                want)
+      EXPECT_EQ(
+          Sqlite3("PRAGMA integrity_check; SELECT count(*), (SELECT count(*) FROM answer_times) "
+                  "FROM surveys;"),
+          want)
           << "fault at " << at << (kind.sync ? " (sync)" : " (write)");
       EXPECT_EQ(Sqlite3("SELECT group_concat(us) FROM answer_times WHERE survey_id IN "
                         "(SELECT survey_id FROM surveys WHERE register_record = 1);"),
