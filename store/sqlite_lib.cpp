@@ -5,6 +5,7 @@
 // says so in its box. A program that links SQLite itself (the exporter, the tests) gets the same
 // library back from dlopen, and closing never unmaps it there.
 #include <dlfcn.h>
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <mutex>
@@ -58,6 +59,9 @@ Calls calls;
 // opening through here: those calls go straight to it.
 const Calls* Linked() {
   static const Calls* const linked = []() -> const Calls* {
+    // A name this file does not define answers from memory; RTLD_NOLOAD alone would open and
+    // read the library file to compare it with those loaded.
+    if (!dlsym(RTLD_DEFAULT, "sqlite3_libversion")) return nullptr;
     void* h = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD);
     if (!h) return nullptr;
     static Calls c;
@@ -104,6 +108,9 @@ void Release() {
     calls = Calls{};
     dlclose(handle);
     handle = nullptr;
+    // What SQLite freed lies between blocks still in use, where free() keeps it: handing the
+    // pages back lowers what an idle station holds by about half a megabyte.
+    malloc_trim(0);
   }
 }
 
