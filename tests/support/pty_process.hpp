@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -47,41 +48,18 @@ class PtyProcess {
   PtyProcess(const std::vector<std::string>& argv, int cols, int rows, const Env& env = {},
              const std::string& cwd = {})
       : cols_(cols), rows_(rows) {
-    int reports[2];
-    if (pipe2(reports, O_CLOEXEC | O_NONBLOCK) != 0)
-      throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
-    winsize ws{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
-    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-    if (pid_ < 0) {
-      int e = errno;
-      close(reports[0]);
-      close(reports[1]);
-      throw std::runtime_error(std::string("forkpty: ") + std::strerror(e));
-    }
-    if (pid_ == 0) {
-      setenv("TERM", "xterm-256color", 1);
-      setenv("LC_ALL", "C.UTF-8", 1);
-      unsetenv("COLORTERM");
-      unsetenv("NO_COLOR");
-      // Only the write end goes on into the program.
-      fcntl(reports[1], F_SETFD, 0);
-      setenv(plat::term::kIdleFdVariable, std::to_string(reports[1]).c_str(), 1);
-      for (const auto& [k, v] : env) {
-        if (v.empty())
-          unsetenv(k.c_str());
-        else
-          setenv(k.c_str(), v.c_str(), 1);
-      }
+    Start(env, [&] {
       if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
       std::vector<char*> args;
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
       execvp(args[0], args.data());
       _exit(127);
-    }
-    close(reports[1]);
-    reports_ = reports[0];
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    });
+  }
+  // The same, with body run in the child in place of a program; its result is the exit code.
+  PtyProcess(int cols, int rows, const std::function<int()>& body) : cols_(cols), rows_(rows) {
+    Start({}, [&] { _exit(body()); });
   }
 
   ~PtyProcess() {
@@ -121,6 +99,8 @@ class PtyProcess {
       return 0;
     }
   }
+  // The terminal's own end, for a caller that polls it beside descriptors of its own.
+  int Terminal() const { return master_; }
   // Every byte of output taken so far.
   std::uint64_t Taken() const { return taken_; }
   bool HungUp() const { return hup_ || master_ < 0; }
@@ -236,6 +216,41 @@ class PtyProcess {
   }
 
  private:
+  template <class Child>
+  void Start(const Env& env, const Child& child) {
+    int reports[2];
+    if (pipe2(reports, O_CLOEXEC | O_NONBLOCK) != 0)
+      throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+    winsize ws{static_cast<unsigned short>(rows_), static_cast<unsigned short>(cols_), 0, 0};
+    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+    if (pid_ < 0) {
+      int e = errno;
+      close(reports[0]);
+      close(reports[1]);
+      throw std::runtime_error(std::string("forkpty: ") + std::strerror(e));
+    }
+    if (pid_ == 0) {
+      setenv("TERM", "xterm-256color", 1);
+      setenv("LC_ALL", "C.UTF-8", 1);
+      unsetenv("COLORTERM");
+      unsetenv("NO_COLOR");
+      // Only the write end goes on into the program.
+      fcntl(reports[1], F_SETFD, 0);
+      setenv(plat::term::kIdleFdVariable, std::to_string(reports[1]).c_str(), 1);
+      for (const auto& [k, v] : env) {
+        if (v.empty())
+          unsetenv(k.c_str());
+        else
+          setenv(k.c_str(), v.c_str(), 1);
+      }
+      child();
+      _exit(127);
+    }
+    close(reports[1]);
+    reports_ = reports[0];
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  }
+
   // The program's last report (platform/terminal/idle_report.hpp).
   struct Report {
     bool idle = false;
