@@ -6,7 +6,7 @@
 // (platform/terminal/idle_report.hpp): every byte typed read, the screen written out, about
 // to block. A program without them (a peer in the benchmarks) is idle when the kernel shows it
 // asleep in a read, poll or select with no timeout, nothing typed waits for it, all it wrote
-// has been taken and, when something was typed since the last idle, a read of it has returned.
+// has been taken, and it has read at least as many bytes as were typed since the last idle.
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
@@ -116,7 +116,6 @@ class PtyProcess {
       return 0;
     }
     sent_ += static_cast<std::uint64_t>(n);
-    typedSinceIdle_ = true;
     return static_cast<std::size_t>(n);
   }
   // The terminal refuses input for good (the program has gone).
@@ -147,11 +146,13 @@ class PtyProcess {
              report_.cols == cols_ && report_.rows == rows_;
     if (!WaitsForInput() || Unread() != 0 || Pending() != 0) return false;
     // Asleep with the queue empty is not enough right after typing: the bytes may still be on
-    // their way into the terminal. A read that returned since says they have arrived.
-    const long reads = ReadCalls();
-    if (typedSinceIdle_ && reads >= 0 && reads == readsAtIdle_) return false;
-    typedSinceIdle_ = false;
-    readsAtIdle_ = reads;
+    // their way into the terminal. The program must have read as many bytes as were typed.
+    const long long read = BytesRead();
+    if (read >= 0 && readAtIdle_ >= 0 &&
+        read - readAtIdle_ < static_cast<long long>(sent_ - sentAtIdle_))
+      return false;
+    readAtIdle_ = read;
+    sentAtIdle_ = sent_;
     return true;
   }
   // What the last idle report said, or the kernel's view, for a failure message.
@@ -209,9 +210,12 @@ class PtyProcess {
       kill(pid_, SIGKILL);
       int status = 0;
       rusage ru{};
-      if (wait4(pid_, &status, 0, &ru) == pid_) usage_ = ru;
       exited_ = true;
       status_ = 1000 + SIGKILL;
+      if (wait4(pid_, &status, 0, &ru) == pid_) {
+        usage_ = ru;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+      }
     }
   }
 
@@ -330,13 +334,13 @@ class PtyProcess {
         return false;
     }
   }
-  // Reads the program has made (all its files), -1 when unknown.
-  long ReadCalls() const {
+  // Bytes the program has read (from any file), -1 when unknown.
+  long long BytesRead() const {
     std::ifstream f("/proc/" + std::to_string(pid_) + "/io");
     std::string key;
-    long value = -1;
+    long long value = -1;
     while (f >> key >> value)
-      if (key == "syscr:") return value;
+      if (key == "rchar:") return value;
     return -1;
   }
 
@@ -352,9 +356,9 @@ class PtyProcess {
   bool exited_ = false;
   int status_ = -1;
   rusage usage_{};
-  // Without reports: typed since the last idle, and the program's read count then.
-  bool typedSinceIdle_ = false;
-  long readsAtIdle_ = -1;
+  // Without reports: the bytes the program had read and the bytes typed at the last idle.
+  long long readAtIdle_ = -1;
+  std::uint64_t sentAtIdle_ = 0;
 };
 
 }  // namespace test
