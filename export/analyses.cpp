@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "export/timefmt.hpp"
+#include "platform/utc.hpp"
 
 namespace zexp {
 
@@ -70,14 +70,9 @@ bool Analyses::BuildNorms(norms::Norms& n, std::string& error) const {
   ItemSetId set = normsSet_.value_or(ItemSetId{BuiltinItemSet().Name, BuiltinItemSet().Sha256});
   n.item_set_name = set.Name;
   n.item_set_sha256 = set.Sha256;
-  auto iso = [](int64_t ms) {
-    std::string t = FormatDateTime(ms);
-    if (t.size() > 10) t[10] = 'T';
-    return t + "Z";
-  };
   if (used_ > 0) {
-    n.first_utc = iso(firstMs_);
-    n.last_utc = iso(lastMs_);
+    n.first_utc = plat::UtcText(firstMs_, plat::UtcPrecision::Second);
+    n.last_utc = plat::UtcText(lastMs_, plat::UtcPrecision::Second);
   }
   auto add = [&](int64_t count, const std::string& what) {
     if (count > 0)

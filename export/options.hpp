@@ -5,7 +5,7 @@
 #include <string>
 
 #include "export/export.hpp"
-#include "export/timefmt.hpp"
+#include "platform/utc.hpp"
 
 namespace zexp {
 
@@ -26,11 +26,13 @@ inline void AddFilterOptions(CLI::App& app, FilterText& text, Filters& f) {
 inline bool ReadFilters(const FilterText& text, Filters& f, std::string& error) {
   int64_t day;
   if (!text.Since.empty()) {
-    if (!ParseDate(text.Since, day)) return error = "--since wants a day as YYYY-MM-DD", false;
+    if (!plat::ParseDateText(text.Since, day))
+      return error = "--since wants a day as YYYY-MM-DD", false;
     f.SinceDay = day;
   }
   if (!text.Until.empty()) {
-    if (!ParseDate(text.Until, day)) return error = "--until wants a day as YYYY-MM-DD", false;
+    if (!plat::ParseDateText(text.Until, day))
+      return error = "--until wants a day as YYYY-MM-DD", false;
     f.UntilDay = day;
   }
   const std::string& sex = text.Sex;

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "export/timefmt.hpp"
+#include "platform/utc.hpp"
 #include "store/pg_conn.hpp"
 #include "store/pg_schema.hpp"
 
@@ -159,7 +159,8 @@ class PgSource : public SurveySource {
     row = SurveyRow{};
     row.Source = name_;
     row.SurveyId = r.Text(i, 0);
-    if (!ParseUtc(r.Text(i, 1), row.StartedUtcMs) || !ParseUtc(r.Text(i, 2), row.EndedUtcMs))
+    if (!plat::ParseUtcText(r.Text(i, 1), row.StartedUtcMs) ||
+        !plat::ParseUtcText(r.Text(i, 2), row.EndedUtcMs))
       return why = "start or end is not a time", false;
     long long v = 0;
     if (!ToInt(r, i, 3, -24 * 60, 24 * 60, v)) return why = "bad UTC offset", false;

@@ -11,7 +11,7 @@
 
 #include "export/inventory.hpp"
 #include "export/output_file.hpp"
-#include "export/timefmt.hpp"
+#include "platform/utc.hpp"
 #include "store/protocol_db.hpp"
 
 namespace zexp {
@@ -271,7 +271,8 @@ class SqliteSource : public SurveySource {
     row.Folder = folder_;
     row.SurveyId = Text(s, 1);
     if (row.SurveyId.empty()) return why = "no survey id", false;
-    if (!ParseUtc(Text(s, 2), row.StartedUtcMs) || !ParseUtc(Text(s, 3), row.EndedUtcMs))
+    if (!plat::ParseUtcText(Text(s, 2), row.StartedUtcMs) ||
+        !plat::ParseUtcText(Text(s, 3), row.EndedUtcMs))
       return why = "start or end is not a time", false;
     int offset = 0;
     if (!InRange(s, 4, -24 * 60, 24 * 60, offset)) return why = "bad UTC offset", false;

@@ -8,8 +8,13 @@
 namespace plat {
 
 int64_t MonotonicUs();
+// The wall clock, milliseconds since 1970-01-01 UTC: the machine's (the backend's, which a test
+// sets) while one runs, else the host's, so programs and threads beside the machine take their
+// timestamps from the same place.
 int64_t UtcMs();
 int UtcOffsetMin(int64_t utcMs);  // local offset east of UTC at that moment
+// The host's own wall clock: what the real backend reports.
+int64_t HostUtcMs();
 
 std::string HostName();
 std::string LoginName();  // the user's login name, or the numeric user id when it has none

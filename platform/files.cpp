@@ -2,9 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <iconv.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +15,7 @@
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
 #include "platform/errors.hpp"
+#include "platform/locale.hpp"
 #include "platform/private_files.hpp"
 
 namespace plat {
@@ -175,37 +173,20 @@ namespace {
 // The character set of file names: the locale's, UTF-8 where it names none (the C locale).
 const std::string& NameCharset() {
   static const std::string charset = [] {
-    std::string cs = "UTF-8";
-    if (locale_t l = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
-      std::string found = ::nl_langinfo_l(CODESET, l);
-      ::freelocale(l);
-      if (!found.empty() && found != "ANSI_X3.4-1968") cs = found;
-    }
-    return cs;
+    Codeset cs = EnvironmentCodeset();
+    return cs.utf8 || cs.name == "ANSI_X3.4-1968" ? std::string("UTF-8") : cs.name;
   }();
   return charset;
 }
 
-bool IsUtf8(const std::string& cs) { return cs == "UTF-8" || cs == "utf-8" || cs == "UTF8"; }
+bool IsUtf8(const std::string& cs) { return cs == "UTF-8"; }
 
-// Through iconv, each character on its own, so that one it lacks becomes '?'.
+// Each character on its own, so that one the other set lacks becomes '?'.
 std::string Recode(std::string_view in, const char* to, const char* from) {
-  iconv_t cd = ::iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in);
+  Recoder r(to, from);
+  if (!r.Ok()) return std::string(in);
   std::string out;
-  for (char c : in) {
-    char* src = &c;
-    std::size_t left = 1;
-    char buf[8];
-    char* dst = buf;
-    std::size_t room = sizeof buf;
-    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    if (::iconv(cd, &src, &left, &dst, &room) == static_cast<std::size_t>(-1))
-      out += '?';
-    else
-      out.append(buf, sizeof buf - room);
-  }
-  ::iconv_close(cd);
+  for (char c : in) out += r.One(std::string_view(&c, 1)).value_or("?");
   return out;
 }
 

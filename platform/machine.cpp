@@ -2,7 +2,9 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,21 +19,23 @@
 namespace plat {
 
 namespace {
-Backend* current = nullptr;
+// Atomic: the central sender's thread reads the wall clock through it.
+std::atomic<Backend*> current{nullptr};
 std::size_t heapLimit = 0;
 std::size_t heapInUse = 0;
 std::vector<std::string> args;
 }  // namespace
 
 Backend& TheBackend() {
-  if (!current) {
+  Backend* b = current.load(std::memory_order_acquire);
+  if (!b) {
     std::fputs("zr7: the machine was used before a backend was set (SetBackend)\n", stderr);
     std::abort();
   }
-  return *current;
+  return *b;
 }
 
-void SetBackend(Backend* b) { current = b; }
+void SetBackend(Backend* b) { current.store(b, std::memory_order_release); }
 
 std::string RunErrorText(const RunError& e) {
   std::string s = "zr7: run-time error " + std::to_string(e.code);
@@ -75,7 +79,16 @@ std::string ParamStr(int i) {
 }
 
 int64_t MonotonicUs() { return TheBackend().MonotonicUs(); }
-int64_t UtcMs() { return TheBackend().UtcMs(); }
+int64_t UtcMs() {
+  Backend* b = current.load(std::memory_order_acquire);
+  return b ? b->UtcMs() : HostUtcMs();
+}
+
+int64_t HostUtcMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 int UtcOffsetMin(int64_t utcMs) { return TheBackend().UtcOffsetMin(utcMs); }
 
 std::string HostName() {

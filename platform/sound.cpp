@@ -32,4 +32,6 @@ void GetTime(int& hour, int& minute, int& second, int& hundredths) {
   hundredths = t.hundredths;
 }
 
+DateTime GetDateTime() { return TheBackend().Now(); }
+
 }  // namespace plat

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/utc.hpp"
 #include "survey/state/state.hpp"
 
 inline constexpr int kProtocolItems = 57;
@@ -68,7 +69,6 @@ void TakeParticulars(Protocol& p, const SurveyState& form);
 // scores, answers, output folder; no times, no id): for callers that only have the state.
 Protocol ProtocolOfState(const SurveyState& s);
 
-// 'YYYY-MM-DDTHH:MM:SS.mmmZ' for milliseconds since 1970-01-01 UTC.
-std::string UtcText(int64_t unixMs);
-// The inverse; false when the text is not of that form.
-bool ParseUtcText(const std::string& text, int64_t& unixMs);
+// The stores write and read a protocol's times as platform/utc spells them.
+using plat::ParseUtcText;
+using plat::UtcText;

@@ -45,15 +45,13 @@ std::string RightAligned(int value, std::size_t width) {
 }  // namespace
 
 std::string DateLine() {
-  int year, month, day, dayOfWeek;
-  plat::GetDate(year, month, day, dayOfWeek);
-  std::string s = RightAligned(day, 2);
-  if (month >= 1 && month <= 12) s += MonthNames[month];
-  s += RightAligned(year, 4);
+  // One reading: a line built at midnight shows one moment, not the old date and the new time.
+  const plat::DateTime t = plat::GetDateTime();
+  std::string s = RightAligned(t.day, 2);
+  if (t.month >= 1 && t.month <= 12) s += MonthNames[t.month];
+  s += RightAligned(t.year, 4);
   s += std::string_view(kYearSuffix);
-  if (dayOfWeek >= 0 && dayOfWeek <= 6) s += WeekdayNames[dayOfWeek];
-  int hour, minute, second, hundredths;
-  plat::GetTime(hour, minute, second, hundredths);
-  s += RightAligned(hour, 2) + ":" + RightAligned(minute, 2) + ":" + RightAligned(second, 2);
+  if (t.dayOfWeek >= 0 && t.dayOfWeek <= 6) s += WeekdayNames[t.dayOfWeek];
+  s += RightAligned(t.hour, 2) + ":" + RightAligned(t.minute, 2) + ":" + RightAligned(t.second, 2);
   return Str(s, kWorkingLength);
 }

@@ -2,5 +2,5 @@
 #pragma once
 #include <string>
 
-// " 5 марта    1991 г.    Вторник      9: 7: 3": the date is read before the time.
+// " 5 марта    1991 г.    Вторник      9: 7: 3": date and time from one reading of the clock.
 std::string DateLine();

@@ -2,8 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
-
+#include "platform/clock.hpp"
 #include "store/protocol_db.hpp"
 
 namespace pg {
@@ -11,12 +10,6 @@ namespace pg {
 namespace {
 
 using Outcome = SinkResult::Outcome;
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // zr7.db opened for the outbox: never created here (no file, nothing waits), brought to the
 // current schema like any write of the station, and a file the station cannot use is left as
@@ -52,7 +45,7 @@ bool SetAside(sql::Db& db, const std::string& id, const std::string& reason) {
 }
 
 bool MarkSent(sql::Db& db, const std::string& id) {
-  const std::string now = UtcText(NowMs());
+  const std::string now = UtcText(plat::UtcMs());
   return Run(db, "UPDATE surveys SET sent_utc = ?2 WHERE survey_id = ?1 AND sent_utc IS NULL", id,
              &now);
 }

@@ -1,53 +1,15 @@
 #include "platform/terminal/caps.hpp"
 
-#include <iconv.h>
-#include <langinfo.h>
-#include <locale.h>
-
 #include <cstdlib>
-#include <memory>
 
 #include "platform/cp866.hpp"
+#include "platform/locale.hpp"
 
 namespace plat::term {
 
 namespace {
 
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-bool MentionsUtf8(std::string_view s) {
-  std::string low;
-  for (char c : s) low += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return low.find("utf-8") != std::string::npos || low.find("utf8") != std::string::npos;
-}
-
-struct IconvCloser {
-  void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
-};
-using IconvHandle = std::shared_ptr<void>;
-
-IconvHandle OpenIconv(const char* to, const char* from) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
-  return IconvHandle(cd, IconvCloser{});
-}
-
-std::string Convert(const IconvHandle& h, const char* in, std::size_t inLen) {
-  if (!h) return {};
-  auto cd = static_cast<iconv_t>(h.get());
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  char buf[16];
-  char* src = const_cast<char*>(in);
-  char* dst = buf;
-  std::size_t outLeft = sizeof buf;
-  if (iconv(cd, &src, &inLen, &dst, &outLeft) == static_cast<std::size_t>(-1) || inLen != 0)
-    return {};
-  // A stateful character set ends its shift state: keep it only if nothing needed undoing.
-  std::size_t before = outLeft;
-  iconv(cd, nullptr, nullptr, &dst, &outLeft);
-  if (outLeft != before) return {};
-  return std::string(buf, sizeof buf - outLeft);
-}
 
 }  // namespace
 
@@ -56,57 +18,33 @@ Locale EnvironmentLocale() {
   if (const char* chosen = std::getenv("ZR7_CHARSET"); chosen && *chosen) {
     loc.utf8 = MentionsUtf8(chosen);
     if (loc.utf8) return loc;
-    if (!OpenIconv(chosen, "UTF-32LE"))
+    if (!KnownCharset(chosen))
       loc.error = std::string("ZR7_CHARSET=") + chosen + ": no such character set on this system";
     loc.codeset = chosen;
     return loc;
   }
-  // The variable setlocale would take LC_CTYPE from.
-  const char* name = nullptr;
-  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"})
-    if (const char* v = std::getenv(var); v && *v) {
-      name = v;
-      break;
-    }
-  // No locale at all, as in many containers and ssh sessions, means the plain C locale, yet
-  // the terminal on the other side almost always takes UTF-8.
-  if (!name || std::string_view(name) == "C" || std::string_view(name) == "POSIX") return loc;
-  if (locale_t l = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
-    std::string cs = nl_langinfo_l(CODESET, l);
-    freelocale(l);
-    loc.utf8 = MentionsUtf8(cs);
-    loc.codeset = loc.utf8 ? std::string() : cs;
-    return loc;
-  }
-  // A locale that is named but not installed: its name still tells its character set.
-  loc.utf8 = MentionsUtf8(name);
-  if (loc.utf8) return loc;
-  loc.codeset = "ANSI_X3.4-1968";
-  std::string_view n = name;
-  std::size_t dot = n.find('.');
-  if (dot != std::string_view::npos) {
-    std::string cs(n.substr(dot + 1, n.find('@', dot) - dot - 1));
-    if (OpenIconv(cs.c_str(), "UTF-32LE")) loc.codeset = cs;
-  }
+  Codeset cs = EnvironmentCodeset();
+  loc.utf8 = cs.utf8;
+  loc.codeset = cs.name;
   return loc;
 }
 
 Encoder CharsetEncoder(const std::string& codeset) {
-  IconvHandle h = OpenIconv(codeset.c_str(), "UTF-32LE");
-  return [h](char32_t u) {
+  Recoder r(codeset.c_str(), "UTF-32LE");
+  return [r](char32_t u) {
     char in[4] = {static_cast<char>(u & 0xFF), static_cast<char>((u >> 8) & 0xFF),
                   static_cast<char>((u >> 16) & 0xFF), static_cast<char>((u >> 24) & 0xFF)};
-    return Convert(h, in, 4);
+    return r.One(std::string_view(in, 4)).value_or(std::string());
   };
 }
 
 LegacyInput CharsetInput(const std::string& codeset) {
   LegacyInput t;
   t.fill(-1);
-  IconvHandle h = OpenIconv("UTF-32LE", codeset.c_str());
+  Recoder r("UTF-32LE", codeset.c_str());
   for (int b = 0x80; b < 0x100; ++b) {
     char in = static_cast<char>(b);
-    std::string u = Convert(h, &in, 1);
+    std::string u = r.One(std::string_view(&in, 1)).value_or(std::string());
     if (u.size() != 4) continue;
     char32_t cp = static_cast<unsigned char>(u[0]) | static_cast<unsigned char>(u[1]) << 8 |
                   static_cast<unsigned char>(u[2]) << 16 |

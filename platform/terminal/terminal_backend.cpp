@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "platform/errors.hpp"
 #include "platform/terminal/caps.hpp"
@@ -445,11 +446,7 @@ void TerminalBackend::Delay(unsigned ms) {
 
 int64_t TerminalBackend::MonotonicUs() { return term::MonotonicNs() / 1000; }
 
-int64_t TerminalBackend::UtcMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+int64_t TerminalBackend::UtcMs() { return HostUtcMs(); }
 
 int TerminalBackend::UtcOffsetMin(int64_t utcMs) {
   time_t t = static_cast<time_t>(utcMs / 1000);
@@ -465,10 +462,10 @@ void TerminalBackend::Show() {
 }
 
 DateTime TerminalBackend::Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
+  const int64_t ms = HostUtcMs();
+  const time_t sec = static_cast<time_t>(ms / 1000);
   tm t{};
-  localtime_r(&ts.tv_sec, &t);
+  localtime_r(&sec, &t);
   DateTime d;
   d.year = t.tm_year + 1900;
   d.month = t.tm_mon + 1;
@@ -477,7 +474,7 @@ DateTime TerminalBackend::Now() {
   d.hour = t.tm_hour;
   d.minute = t.tm_min;
   d.second = t.tm_sec;
-  d.hundredths = static_cast<int>(ts.tv_nsec / 10000000);
+  d.hundredths = static_cast<int>(ms % 1000 / 10);
   return d;
 }
 

@@ -1,10 +1,13 @@
-// The station's name: what ZR7_STATION gives, made safe to store and send, or host/terminal.
+// The station's name (what ZR7_STATION gives, made safe to store and send, or host/terminal)
+// and its wall clock.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <string>
 
+#include "platform/backend.hpp"
 #include "platform/clock.hpp"
+#include "tests/support/machine.hpp"
 
 namespace {
 
@@ -41,6 +44,25 @@ TEST(StationName, GivenNamesAreCleanedAndCutAtAWholeCharacter) {
     setenv("ZR7_STATION", c.given.c_str(), 1);
     EXPECT_EQ(plat::StationName(), c.want) << c.given;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Surveys take the machine's clock, which a test sets; a program or thread with no machine
+// (the exporter, the central sender in a test) reads the host's instead of stopping.
+TEST(WallClock, TheMachinesWhileOneRunsElseTheHosts) {
+  test::ScriptedBackend& m = test::FreshMachine();
+  m.utcStartMs = 86'400'000;  // 1970-01-02: no host's clock
+  EXPECT_EQ(plat::UtcMs(), 86'400'000);
+  plat::SetBackend(nullptr);
+  const int64_t before = plat::HostUtcMs();
+  const int64_t now = plat::UtcMs();
+  const int64_t after = plat::HostUtcMs();
+  EXPECT_LE(before, now);
+  EXPECT_LE(now, after);
+  test::FreshMachine();
 }
 
 }  // namespace

@@ -31,24 +31,24 @@ TEST(DateLine, FieldsAndPieces) {
   EXPECT_EQ(DateLine().size(), 43u);
 }
 
-// The clock ticks over midnight between the two readings.
+// The clock steps over midnight while the line is built: the line shows one moment, the one
+// read first, never the old date with the new time (nor the new date with the old time).
 class MidnightBackend : public test::ScriptedBackend {
  public:
   plat::DateTime Now() override {
-    return calls++ == 0 ? plat::DateTime{1991, 3, 5, 2, 23, 59, 59, 99}
-                        : plat::DateTime{1991, 3, 6, 3, 0, 0, 0, 0};
+    return read++ == 0 ? plat::DateTime{1991, 3, 5, 2, 23, 59, 59, 99}
+                       : plat::DateTime{1991, 3, 6, 3, 0, 0, 0, 0};
   }
-  int calls = 0;
+  int read = 0;
 };
 
-TEST(DateLine, DateIsReadBeforeTheTime) {
+TEST(DateLine, DateAndTimeAreOneMoment) {
   test::FreshMachine();
   MidnightBackend clock;
   plat::SetBackend(&clock);
   std::string line = DateLine();
   test::FreshMachine();
-  EXPECT_EQ(line, cp866::FromUtf8(" 5 марта    1991 г.    Вторник      0: 0: 0"));
-  EXPECT_EQ(clock.calls, 2);
+  EXPECT_EQ(line, cp866::FromUtf8(" 5 марта    1991 г.    Вторник     23:59:59"));
 }
 
 }  // namespace

@@ -80,9 +80,9 @@ TEST_F(ReportTest, EachCopyCarriesTheTimeItWasWritten) {
   plat::SetBackend(&ticking);
   PrintResults();
   test::FreshMachine();
-  // The date is read before the time: the destination gets 9:07:04, the archive 9:07:06.
-  EXPECT_EQ(Slurp("report.txt"), Fixture(" 9: 7: 4"));
-  EXPECT_EQ(Slurp("zr7.dat"), Fixture(" 9: 7: 6"));
+  // Each copy reads the clock once as it is written: the destination first, then the archive.
+  EXPECT_EQ(Slurp("report.txt"), Fixture(" 9: 7: 3"));
+  EXPECT_EQ(Slurp("zr7.dat"), Fixture(" 9: 7: 4"));
 }
 
 TEST_F(ReportTest, BirthYearHasTwoDigits) {
