@@ -327,6 +327,9 @@ class Session {
         b.last = lastRead_;
       }
     }
+    // On a slow line the last bytes taken are still on their way: the next key goes out once
+    // they have arrived, as a person would see them.
+    if (perByte_.count() && lineFree_ > Clock::now()) std::this_thread::sleep_until(lineFree_);
     return b;
   }
   // The program waits idle for input with all it wrote taken (reads nothing).

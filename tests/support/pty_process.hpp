@@ -5,8 +5,9 @@
 // Idle is a state, never a quiet spell. The station says it through its idle reports
 // (platform/terminal/idle_report.hpp): every byte typed read, the screen written out, about
 // to block. A program without them (a peer in the benchmarks) is idle when the kernel shows it
-// asleep in a read, poll or select with no timeout, nothing typed waits for it, all it wrote
-// has been taken, and it has read at least as many bytes as were typed since the last idle.
+// asleep in a read, poll or select with no timeout, nothing typed waits for it, it has read at
+// least as many bytes as were typed since the last idle, and as many bytes as it has written
+// have been taken.
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
@@ -144,14 +145,17 @@ class PtyProcess {
     if (idleReports_)
       return report_.idle && report_.in == sent_ && taken_ >= report_.out &&
              report_.cols == cols_ && report_.rows == rows_;
-    if (!WaitsForInput() || Unread() != 0 || Pending() != 0) return false;
-    // Asleep with the queue empty is not enough right after typing: the bytes may still be on
-    // their way into the terminal. The program must have read as many bytes as were typed.
-    const long long read = BytesRead();
-    if (read >= 0 && readAtIdle_ >= 0 &&
-        read - readAtIdle_ < static_cast<long long>(sent_ - sentAtIdle_))
+    // Asleep with both queues empty is not enough: bytes typed may still be on their way in,
+    // and bytes written on their way out. The program must have read as many bytes as were
+    // typed since the last idle, the harness taken as many as it has written, and neither
+    // count may move while the state is looked at.
+    const Io io = Counters();
+    if (!WaitsForInput() || Unread() != 0 || Pending() != 0 || Counters() != io) return false;
+    if (io.read >= 0 && readAtIdle_ >= 0 &&
+        io.read - readAtIdle_ < static_cast<long long>(sent_ - sentAtIdle_))
       return false;
-    readAtIdle_ = read;
+    if (io.written >= 0 && static_cast<long long>(taken_) < io.written) return false;
+    readAtIdle_ = io.read;
     sentAtIdle_ = sent_;
     return true;
   }
@@ -334,14 +338,21 @@ class PtyProcess {
         return false;
     }
   }
-  // Bytes the program has read (from any file), -1 when unknown.
-  long long BytesRead() const {
+  // Bytes the program has read and written (any file), -1 when unknown.
+  struct Io {
+    long long read = -1, written = -1;
+    bool operator!=(const Io& o) const { return read != o.read || written != o.written; }
+  };
+  Io Counters() const {
     std::ifstream f("/proc/" + std::to_string(pid_) + "/io");
+    Io io;
     std::string key;
     long long value = -1;
-    while (f >> key >> value)
-      if (key == "rchar:") return value;
-    return -1;
+    while (f >> key >> value) {
+      if (key == "rchar:") io.read = value;
+      if (key == "wchar:") io.written = value;
+    }
+    return io;
   }
 
   int cols_, rows_;
