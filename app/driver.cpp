@@ -39,108 +39,16 @@ namespace {
 constexpr auto kTitle = "            ТЕСТ АЙЗЕНГА . Москва 1991"_cp;
 constexpr int kItems = 57;
 
-// The last survey of the run as every step after it takes it; kept in memory whatever the
-// stores did with it.
-Protocol Last;
-bool HaveLast = false;
-bool LastInDb = false;  // its store succeeded, so marks are worth sending
-ProtocolDbOptions DbOptions;
-
-// The central database, when one is configured: every survey also goes there, from a thread
-// of its own. CentralProblem is a configuration that cannot be used.
-std::unique_ptr<pg::CentralSender> Central;
-std::string CentralProblem;
-
-void StartCentral() {
-  Central.reset();
-  CentralProblem.clear();
-  pg::ConfigResult c = pg::LoadCentralConfig();
-  if (!c.Error.empty())
-    CentralProblem = "Центральная база: " + c.Error;
-  else if (c.Config)
-    Central = std::make_unique<pg::CentralSender>(Survey.OutputDir + kProtocolDbName,
-                                                  c.Config->ConnInfo, plat::StationName());
-}
-
-// The operator's line under the menu while surveys wait for the server.
-std::string CentralLine() {
-  return cp866::FromUtf8(Central ? Central->OperatorLine() : CentralProblem);
-}
-
 void ShowStoreFailure(const SinkResult& r) {
   FailureBox(plat::Console, "Протокол опроса не записан в базу:"_cp, plat::ShownName(r.File),
              cp866::FromUtf8(r.Reason));
 }
 
-// The survey the result modes show and print: the last one of the run, or what the state holds
-// when a test set it up without a survey.
-const Protocol& Current() {
-  static Protocol fromState;
-  if (HaveLast) return Last;
-  fromState = ProtocolOfState(Survey);
-  return fromState;
+void TellRegisterFailure(const SinkResult& r) {
+  RegisterErrorMessage(plat::ShownName(r.File), cp866::FromUtf8(r.Reason));
 }
 
-// The marks changed: the database learns it. A survey the database never got was reported
-// once, when it was stored; the central server gets the marks either way. Keys typed
-// meanwhile are dropped before any box is shown.
-void UpdateMarks() {
-  SinkResult r;
-  if (HaveLast && LastInDb) r = ProtocolDb(Last.OutputDir, DbOptions).Update(Last);
-  if (HaveLast && Central) Central->Update(Last);
-  plat::DropTypeahead();
-  if (!r.Ok()) ShowStoreFailure(r);
-}
-
-RegisterResult LostRecord;  // the last survey's record that the register did not take
-
-// Refuses to start (exit code 2) when the output folder could not keep a survey: an operator
-// box first unless the run is automatic, the reason on standard error after the screen.
-void CheckOutputFolder() {
-  const std::string& dir = Survey.OutputDir;
-  std::string heading = "Папка вывода не годится:"_cp, local = dir.empty() ? "./" : dir, why;
-  if (OutputDirGiven.size() > dir.size()) {
-    local = OutputDirGiven;
-    why = plat::ErrorWords(plat::kNameTooLong);
-  } else if (int e = plat::CheckFolder(dir)) {
-    why = plat::ErrorWords(e);
-  } else if (RegisterResult r = CheckRegister(); !r) {
-    heading = "Регистр в папке вывода не дописывается:"_cp;
-    local = r.File;
-    why = RegisterReasonText(r);
-  } else {
-    return;
-  }
-  if (Survey.AutoMode == 0) FailureBox(plat::Console, heading, plat::ShownName(local), why);
-  plat::ClearWindow();
-  throw plat::ProgramExit{
-      2, "zr7: " + cp866::ToUtf8(heading) + " " + local + ": " + cp866::ToUtf8(why)};
-}
-
-void StartUp(int argc, const char* const* argv) {
-  plat::SetArgs(argc, argv);
-  plat::InitConsole();
-  plat::InitMouseDriver();
-  ResetSurveyState();
-  Last = Protocol{};
-  HaveLast = LastInDb = false;
-  InitEditor();
-  InitMouse();
-  InitWindows();
-  ShellInit();
-  plat::AssignConsole(plat::Console);
-  Survey.SurveyDone = 0;
-  Survey.ResultsOutput = 0;
-  Survey.SurveyMark = Survey.PrintedMark = Survey.ShownMark = false;
-  Survey.Mode = 1;
-  plat::SetTextColor(15);
-  plat::SetTextBackground(7);
-  LostRecord = {};
-  CheckOutputFolder();
-  StartCentral();
-}
-
-bool ResultsPending() { return Survey.SurveyDone == 1 && Survey.ResultsOutput == 0; }
+bool ResultsPending(const SurveyState& s) { return s.SurveyDone == 1 && s.ResultsOutput == 0; }
 
 // The box says where the text was looked for, so the operator knows where to put it.
 void Interpretation() {
@@ -154,37 +62,132 @@ void Interpretation() {
              false);  // silent, as the missing-file box has always been
 }
 
-[[noreturn]] void EndOfWork() {
+// A sink whose result is kept, for the store made under the register's lock.
+class Remembered : public ProtocolSink {
+ public:
+  explicit Remembered(ProtocolSink& inner) : inner_(inner) {}
+  SinkResult Store(const Protocol& p) override { return result = inner_.Store(p); }
+  SinkResult Update(const Protocol& p) override { return result = inner_.Update(p); }
+  SinkResult result;
+
+ private:
+  ProtocolSink& inner_;
+};
+
+}  // namespace
+
+Station::Station(const ItemSet& items, ProtocolDbOptions db) : items_(items), db_(db) {}
+
+Station::~Station() = default;
+
+void Station::StartCentral() {
+  central_.reset();
+  centralProblem_.clear();
+  pg::ConfigResult c = pg::LoadCentralConfig();
+  if (!c.Error.empty())
+    centralProblem_ = "Центральная база: " + c.Error;
+  else if (c.Config)
+    central_ = std::make_unique<pg::CentralSender>(survey_.OutputDir + kProtocolDbName,
+                                                   c.Config->ConnInfo, plat::StationName());
+}
+
+// The operator's line under the menu while surveys wait for the server.
+std::string Station::CentralLine() const {
+  return cp866::FromUtf8(central_ ? central_->OperatorLine() : centralProblem_);
+}
+
+// The marks changed: the database learns it. A survey the database never got was reported
+// once, when it was stored; the central server gets the marks either way. Keys typed
+// meanwhile are dropped before any box is shown.
+void Station::UpdateMarks() {
+  SinkResult r;
+  if (last_ && lastInDb_) {
+    ProtocolDb db(last_->OutputDir, db_);
+    r = static_cast<ProtocolSink&>(db).Update(*last_);
+  }
+  if (last_ && central_) static_cast<ProtocolSink&>(*central_).Update(*last_);
+  plat::DropTypeahead();
+  if (!r.Ok()) ShowStoreFailure(r);
+}
+
+// Refuses to start (exit code 2) when the output folder could not keep a survey: an operator
+// box first unless the run is automatic, the reason on standard error after the screen.
+void Station::CheckOutputFolder(const std::string& given) {
+  const std::string& dir = survey_.OutputDir;
+  std::string heading = "Папка вывода не годится:"_cp, local = dir.empty() ? "./" : dir, why;
+  if (given.size() > dir.size()) {
+    local = given;
+    why = plat::ErrorWords(plat::kNameTooLong);
+  } else if (int e = plat::CheckFolder(dir)) {
+    why = plat::ErrorWords(e);
+  } else if (RegisterResult r = CheckRegister(dir); !r) {
+    heading = "Регистр в папке вывода не дописывается:"_cp;
+    local = r.File;
+    why = RegisterReasonText(r);
+  } else {
+    return;
+  }
+  if (survey_.AutoMode == 0) FailureBox(plat::Console, heading, plat::ShownName(local), why);
+  plat::ClearWindow();
+  throw plat::ProgramExit{
+      2, "zr7: " + cp866::ToUtf8(heading) + " " + local + ": " + cp866::ToUtf8(why)};
+}
+
+void Station::StartUp(int argc, const char* const* argv) {
+  plat::SetArgs(argc, argv);
+  plat::InitConsole();
+  plat::InitMouseDriver();
+  survey_ = SurveyState{};
+  last_.reset();
+  lastInDb_ = false;
+  InitEditor();
+  InitMouse();
+  InitWindows();
+  const std::string given = ShellInit(survey_);
+  plat::AssignConsole(plat::Console);
+  survey_.SurveyDone = 0;
+  survey_.ResultsOutput = 0;
+  survey_.SurveyMark = survey_.PrintedMark = survey_.ShownMark = false;
+  survey_.Mode = 1;
+  plat::SetTextColor(15);
+  plat::SetTextBackground(7);
+  lastRecord_ = {};
+  CheckOutputFolder(given);
+  StartCentral();
+}
+
+void Station::EndOfWork() {
   plat::ClearWindow();
   // A script chaining automatic runs must see a survey that was not stored.
-  if (Survey.AutoMode == 1 && !LostRecord)
-    throw plat::ProgramExit{3, "zr7: the survey was not stored in " + LostRecord.File + ": " +
-                                   cp866::ToUtf8(RegisterReasonText(LostRecord))};
+  if (survey_.AutoMode == 1 && !lastRecord_.Ok())
+    throw plat::ProgramExit{
+        3, "zr7: the survey was not stored in " + lastRecord_.File + ": " + lastRecord_.Reason};
   throw plat::ProgramExit{0};
 }
 
-[[noreturn]] void ModeLoop(const ItemSet& items) {
-  MenuFootnoteOf = CentralLine;
+void Station::ModeLoop() {
+  MenuFootnote footnote{{}, [this] { return CentralLine(); }};
   for (;;) {
     plat::ClearWindow();
-    MenuFootnote = CentralLine();
-    MainMenu(plat::Console, Survey.Mode, kTitle, Survey.SurveyMark, Survey.ShownMark,
-             Survey.PrintedMark);
-    switch (Survey.Mode) {
+    footnote.Line = CentralLine();
+    MainMenu(plat::Console, survey_.Mode, kTitle, survey_.SurveyMark, survey_.ShownMark,
+             survey_.PrintedMark, survey_.AutoMode, &footnote);
+    switch (survey_.Mode) {
       case 1:
-        if (ResultsPending())
+        if (ResultsPending(survey_))
           NotSavedBox(plat::Console);
         else
-          RunSurvey(items);
+          RunSurvey();
         break;
       case 2:
-        if (Survey.SurveyDone == 0)
+        // A survey begun has its protocol once it is finished; one abandoned is forgotten.
+        if (survey_.SurveyDone == 0 || !last_)
           NoSurveyBox(plat::Console);
         else
           ShowResults();
         break;
       case 3:
-        if (Survey.SurveyDone == 0)
+        if (survey_.SurveyDone == 0 || !last_)
           NoSurveyBox(plat::Console);
         else
           PrintResultsMode();
@@ -193,7 +196,7 @@ void Interpretation() {
         Interpretation();
         break;
       case 0:
-        if (ResultsPending())
+        if (ResultsPending(survey_))
           NotSavedBox(plat::Console);
         else
           EndOfWork();
@@ -204,52 +207,47 @@ void Interpretation() {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The partial protocol of an abandoned survey goes to zr7.db alone: the register and the
 // archive hold finished surveys only, and the central server is not sent it.
 // told: the operator is there to read a failure (not so while the run is ending).
-void StoreAbandoned(const Protocol& p, bool told) {
-  ProtocolDb db(p.OutputDir, DbOptions);
-  SinkResult r = db.Store(p);
-  if (!r.Ok() && told && Survey.AutoMode == 0) ShowStoreFailure(r);
+void Station::StoreAbandoned(const Protocol& p, bool told) {
+  ProtocolDb db(p.OutputDir, db_);
+  SinkResult r = static_cast<ProtocolSink&>(db).Store(p);
+  if (!r.Ok() && told && survey_.AutoMode == 0) ShowStoreFailure(r);
 }
 
 // After an abandoned survey the station is as if none had run: no results to show or print.
-void ForgetSurvey() {
-  Survey.SurveyDone = 0;
-  Survey.ResultsOutput = 0;
-  Survey.ShownMark = Survey.PrintedMark = false;
-  Last = Protocol{};
-  HaveLast = LastInDb = false;
+void Station::ForgetSurvey() {
+  survey_.SurveyDone = 0;
+  survey_.ResultsOutput = 0;
+  survey_.ShownMark = survey_.PrintedMark = false;
+  last_.reset();
+  lastInDb_ = false;
 }
 
-}  // namespace
-
-void RunSurvey(const ItemSet& set) {
-  Survey.ResultsOutput = 0;
-  Survey.SurveyDone = 1;
+void Station::RunSurvey() {
+  const ItemSet& set = items_;
+  survey_.ResultsOutput = 0;
+  survey_.SurveyDone = 1;
   plat::ClearWindow();
   StatusFrame();
   SurveyTimes times = SurveyStarts();
-  RespondentForm(Survey.Surname, Survey.FirstName, Survey.Patronymic, Survey.Workplace, Survey.Sex,
-                 Survey.BirthYear);
+  RespondentForm(survey_.Surname, survey_.FirstName, survey_.Patronymic, survey_.Workplace,
+                 survey_.Sex, survey_.BirthYear);
   plat::ClearWindow();
   ShowInstruction();
   StatusFrame();
   PresentAndEmptyKeyboard();
-  const StationInfo station = ThisStation(StationVersion(), Survey.OutputDir);
+  const StationInfo station = ThisStation(StationVersion(), survey_.OutputDir);
   ItemResponses items{};
   int n = 1;
   // Confirmed, the survey ends here with item n the first not answered.
   auto abandoned = [&] {
     if (!ConfirmAbandon(plat::Console)) return false;
-    StoreAbandoned(MakeAbandonedProtocol(Survey, items, n, times, station, set), true);
+    StoreAbandoned(MakeAbandonedProtocol(survey_, items, n, times, station, set), true);
     ForgetSurvey();
     plat::DropTypeahead();
-    if (Survey.AutoMode == 1)
+    if (survey_.AutoMode == 1)
       throw plat::ProgramExit{kAbandonedExit,
                               "zr7: the survey was abandoned at item " + std::to_string(n)};
     return true;
@@ -269,82 +267,73 @@ void RunSurvey(const ItemSet& set) {
   } catch (const plat::ProgramExit& e) {
     // A signal or a hang-up while the items were asked: what was answered is kept.
     if (e.code != kAbandonedExit && n <= kItems) {
-      StoreAbandoned(MakeAbandonedProtocol(Survey, items, n, times, station, set), false);
+      StoreAbandoned(MakeAbandonedProtocol(survey_, items, n, times, station, set), false);
       ForgetSurvey();
     }
     throw;
   } catch (const plat::InputEnded&) {
-    StoreAbandoned(MakeAbandonedProtocol(Survey, items, n, times, station, set), false);
+    StoreAbandoned(MakeAbandonedProtocol(survey_, items, n, times, station, set), false);
     ForgetSurvey();
     throw;
   }
   SurveyEnds(times);
-  ScoreScales();
-  Protocol p = MakeProtocol(Survey, items, times, station, set);
+  Protocol p = MakeProtocol(survey_, items, times, station, set);
+  // The state keeps what the survey gave, scored once, in the protocol.
+  for (int i = 1; i <= kItems; ++i) survey_.Answers[i] = items[i].Answer;
+  survey_.Scores = p.Scores;
   StoreSurvey(p);
 }
 
-bool StoreSurvey(Protocol& p) {
-  ProtocolDb db(p.OutputDir, DbOptions);
-  RegisterSink reg(&db);
-  reg.Store(p);
-  p = reg.Stored();
-  Last = p;
-  HaveLast = true;
-  LastInDb = reg.UnderLock().Ok();
-  LostRecord = reg.Register();
-  if (Central) Central->Store(p);  // queued: the screen goes on at once
+bool Station::StoreSurvey(Protocol& p) {
+  ProtocolDb db(p.OutputDir, db_);
+  Remembered underLock(db);
+  RegisterSink reg(&underLock, &resultTable_);
+  ProtocolSink& registerSink = reg;
+  lastRecord_ = registerSink.Store(p);
+  p.RegisterRecord = lastRecord_.Record;
+  p.RegisterStatus = lastRecord_.Status;
+  last_ = p;
+  lastInDb_ = underLock.result.Ok();
+  if (central_) static_cast<ProtocolSink&>(*central_).Store(p);  // queued: the screen goes on
   // Keys typed while the station was writing must not act on the next screen or box.
   plat::DropTypeahead();
-  if (!LostRecord)
-    RegisterErrorMessage(plat::ShownName(LostRecord.File), RegisterReasonText(LostRecord));
-  if (!LastInDb) ShowStoreFailure(reg.UnderLock());
-  return LostRecord;
-}
-
-bool StoreResultRecord() {
-  LostRecord = WriteResultRecord();
-  if (!LostRecord)
-    RegisterErrorMessage(plat::ShownName(LostRecord.File), RegisterReasonText(LostRecord));
-  return LostRecord;
+  if (!lastRecord_.Ok()) TellRegisterFailure(lastRecord_);
+  if (!lastInDb_) ShowStoreFailure(underLock.result);
+  return lastRecord_.Ok();
 }
 
 std::string StationVersion() { return std::string("zr7 ") + ZR7_VERSION; }
 
-const Protocol* LastProtocol() { return HaveLast ? &Last : nullptr; }
-
-void SetProtocolDbOptions(const ProtocolDbOptions& o) { DbOptions = o; }
-
-void ShowResults() {
-  Survey.ResultsOutput = 1;
+void Station::ShowResults() {
+  survey_.ResultsOutput = 1;
   plat::ClearWindow();
   plat::SetTextColor(14);
-  ShowMapScreen(Current());
+  ShowMapScreen(*last_);
   OutputMark(plat::Console);
   plat::SetTextColor(7);
-  Survey.ShownMark = true;
+  survey_.ShownMark = true;
   WaitAck();
   plat::ClearWindow();
   WriteTemperamentTable(plat::Console);
   OutputMark(plat::Console);
   WaitAck();
-  if (HaveLast && !Last.Shown) {
-    Last.Shown = true;
+  if (!last_->Shown) {
+    last_->Shown = true;
     UpdateMarks();
   }
 }
 
-void PrintResultsMode() {
-  AskOutputName(plat::Console, Survey.OutputName);
-  if (Survey.OutputName.empty()) Survey.OutputName = "PRN";
+void Station::PrintResultsMode() {
+  AskOutputName(plat::Console, survey_.OutputName);
+  if (survey_.OutputName.empty()) survey_.OutputName = "PRN";
   const PrintOutcome printed = PdfReportWanted()
-                                   ? PrintPdfReport(Current(), HaveLast && LastInDb, Survey.OutputName)
-                                   : PrintResults(Current(), Survey.OutputName);
+                                   ? PrintPdfReport(*last_, lastInDb_, survey_.OutputName)
+                                   : PrintResults(*last_, survey_.OutputName);
   // Only a report that reached its destination counts as output; the survey stays either way.
   if (printed.Failed != PrintOutcome::Step::Destination) {
-    Survey.ResultsOutput = 1;
-    Survey.PrintedMark = true;
-    Last.Printed = true;
+    survey_.ResultsOutput = 1;
+    survey_.PrintedMark = true;
+    last_->Printed = true;
   }
   // Keys typed while the report was being printed must not act on the menu or the box.
   UpdateMarks();
@@ -358,15 +347,16 @@ void PrintResultsMode() {
   }
 }
 
-int RunStation(int argc, const char* const* argv, std::string& report, const ItemSet& items) {
+int Station::Run(int argc, const char* const* argv, std::string& report) {
   report.clear();
   // However the run ends, the sender stops; what it had not sent waits in zr7.db.
   struct CentralEnd {
-    ~CentralEnd() { Central.reset(); }
-  } end;
+    std::unique_ptr<pg::CentralSender>& central;
+    ~CentralEnd() { central.reset(); }
+  } end{central_};
   try {
     StartUp(argc, argv);
-    ModeLoop(items);
+    ModeLoop();
   } catch (const plat::ProgramExit& e) {
     plat::FlushScreen();
     report = e.report;
@@ -383,4 +373,10 @@ int RunStation(int argc, const char* const* argv, std::string& report, const Ite
     report = std::string("zr7: the input ended: ") + e.what();
     return kNoInputExit;
   }
+}
+
+int RunStation(int argc, const char* const* argv, std::string& report, const ItemSet& items,
+               const ProtocolDbOptions& db) {
+  Station station(items, db);
+  return station.Run(argc, argv, report);
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,9 +14,10 @@
 
 #include "bench/report.hpp"
 #include "dbf/record.hpp"
-#include "tests/support/scripted_backend.hpp"
 #include "protocol/uuid.hpp"
 #include "store/protocol_db.hpp"
+#include "store/protocol_rows.hpp"
+#include "tests/support/scripted_backend.hpp"
 
 namespace fs = std::filesystem;
 using bench::Format;
@@ -23,6 +25,9 @@ using bench::Format;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr const char* kSetSha256 =
+    "3f6c1a0e9b2d4c8f7a5e1d3b9c0f2a4e6d8b1c3e5f7a9b0d2c4e6f8a1b3d5c7e";
 
 Protocol Sample(int k, const std::string& dir) {
   Protocol p;
@@ -42,9 +47,14 @@ Protocol Sample(int k, const std::string& dir) {
   p.Sex = k % 2 ? "М" : "Ж";
   p.BirthYear = 1950 + k % 50;
   for (int n = 1; n <= kProtocolItems; ++n)
-    p.Items[n] = {static_cast<uint8_t>(1 + (n + k) % 2), 500 + n, n % 3};
+    p.Items[n] = {static_cast<uint8_t>(1 + (n + k) % 2), 500 + n, n % 3,
+                  (500 + n) * 1000LL + (n * 37 + k) % 1000 - 500};
   p.Scores = {12, 13, 4};
   p.RegisterStatus = "stored";
+  // As every station's survey records the set it showed; its texts are kept once per file.
+  p.ItemSetName = "zr7-ru-1";
+  p.ItemSetSha256 = kSetSha256;
+  p.ItemSetTexts = "          Вопрос?\n";
   return p;
 }
 
@@ -54,34 +64,29 @@ bool Prefill(const std::string& dir, int count) {
   if (OpenProtocolDb(dir + kProtocolDbName, db, {}) != DbFault::None) return false;
   if (!db.Exec("BEGIN").Ok()) return false;
   sql::Stmt s, a;
-  if (!db.Prepare("INSERT INTO surveys (survey_id, started_utc, ended_utc, utc_offset_min, "
-                  "duration_ms, host, operator, version, output_dir, surname, first_name, "
-                  "patronymic, workplace, sex, birth_year, e, n, l, register_record, "
-                  "register_status) VALUES (?1, ?2, ?2, 180, 300000, 'bench', 'lab', 'zr7', ?3, "
-                  "?4, 'Имя', 'Отчество', 'Цех', 'М', 1960, 12, 13, 4, ?5, 'stored') "
-                  "RETURNING survey_key",
-                  s)
-           .Ok() ||
-      !db.Prepare("INSERT INTO answers (survey_key, item, answer, us, moves) "
-                  "VALUES (?1, ?2, ?3, ?4, ?5)",
-                  a)
-           .Ok())
+  if (!db.Prepare(rows::InsertSurvey(), s).Ok() || !db.Prepare(rows::InsertAnswers(), a).Ok())
     return false;
   for (int k = 1; k <= count; ++k) {
-    const std::string id = NewUuidV7(1700000000000 + k);
-    s.Bind(1, id).Bind(2, UtcText(1700000000000 + k * 600000LL)).Bind(3, dir);
-    s.Bind(4, "Фамилия" + std::to_string(k)).Bind(5, int64_t{k});
+    Protocol p = Sample(k, dir);
+    p.Id = NewUuidV7(1700000000000 + k);
+    p.StartedUtcMs = p.EndedUtcMs = 1700000000000 + k * 600000LL;
+    p.Surname = "Фамилия" + std::to_string(k);
+    p.RegisterRecord = k;
+    for (int n = 1; n <= kProtocolItems; ++n) {
+      // Times as a respondent gives them: 0.3 to 8 s, to the microsecond; a move now and then.
+      ItemResponse& r = p.Items[n];
+      r.Answer = static_cast<uint8_t>(1 + n % 2);
+      r.Us = 300000 + (n * 7919 + k * 104729) % 7700000;
+      r.Moves = n % 5 == 0;
+    }
+    rows::BindSurvey(s, p);
     if (s.Step() != SQLITE_ROW) return false;
     const int64_t key = s.Int(0);
     if (s.Step() != SQLITE_DONE) return false;
     s.Reset();
-    for (int n = 1; n <= kProtocolItems; ++n) {
-      // Times as a respondent gives them: 0.3 to 8 s, to the microsecond; a move now and then.
-      a.Bind(1, key).Bind(2, int64_t{n}).Bind(3, int64_t{n % 2});
-      a.Bind(4, int64_t{300000 + (n * 7919 + k * 104729) % 7700000}).Bind(5, int64_t{n % 5 == 0});
-      if (a.Step() != SQLITE_DONE) return false;
-      a.Reset();
-    }
+    rows::BindAnswers(a, key, p);
+    if (a.Step() != SQLITE_DONE) return false;
+    a.Reset();
   }
   s.Finalize();
   a.Finalize();
@@ -107,18 +112,40 @@ bool PrefillRegister(const std::string& dir, int count) {
   return static_cast<bool>(out);
 }
 
+double CpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 double MedianMs(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The CPU the first survey of a new zr7.db costs the station: the file, its schema, the survey.
+double NewFileCpuMs(const std::string& work, int reps) {
+  std::vector<double> cpu;
+  for (int r = 0; r < reps; ++r) {
+    const std::string dir = (fs::path(work) / ("new-" + std::to_string(r))).string() + "/";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    Protocol p = Sample(r, dir);
+    ProtocolDb store(dir);
+    const double t0 = CpuMs();
+    if (!store.Store(p).Ok()) return -1;
+    cpu.push_back(CpuMs() - t0);
+  }
+  return MedianMs(cpu);
+}
+
 struct Costs {
-  double registerOnly = 0, protocolOnly = 0, both = 0;
+  double registerOnly = 0, protocolOnly = 0, both = 0, protocolCpu = 0;
 };
 
 // Median of reps appends of each kind, alternated so that the disk's moods fall on all three.
 bool Measure(const std::string& dir, int reps, int& next, Costs& c) {
-  std::vector<double> reg, db, both;
+  std::vector<double> reg, db, both, cpu;
   ProtocolDb store(dir);
   for (int r = 0; r < reps; ++r) {
     Protocol p = Sample(next++, dir);
@@ -126,7 +153,9 @@ bool Measure(const std::string& dir, int reps, int& next, Costs& c) {
     if (!WriteResultRecord(p)) return false;
     auto t1 = Clock::now();
     p = Sample(next++, dir);
+    const double c0 = CpuMs();
     if (!store.Store(p).Ok()) return false;
+    cpu.push_back(CpuMs() - c0);
     auto t2 = Clock::now();
     p = Sample(next++, dir);
     SinkResult inner;
@@ -136,7 +165,7 @@ bool Measure(const std::string& dir, int reps, int& next, Costs& c) {
     db.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
     both.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
   }
-  c = {MedianMs(reg), MedianMs(db), MedianMs(both)};
+  c = {MedianMs(reg), MedianMs(db), MedianMs(both), MedianMs(cpu)};
   return true;
 }
 
@@ -172,6 +201,8 @@ int main(int argc, char** argv) {
     bench::Unmeasured(name, "-", "a store failed");
     return 0;
   }
+  bench::Figure("Protocol write CPU, 1 / 30000 stored" + label,
+                Format("%.2f / %.2f ms", one.protocolCpu, many.protocolCpu), "-", "", -1);
   bench::Figure("Register append alone, 1 / 30000" + label,
                 Format("%.2f / %.2f ms", one.registerOnly, many.registerOnly), "-", "", -1);
   bench::Figure(name,
@@ -189,6 +220,9 @@ int main(int argc, char** argv) {
                          perSurvey * 100000 / 1e6),
                   "<= 1.2 KB", "first layout 6.3 KB", perSurvey <= 1200);
   }
+  if (const double cpu = NewFileCpuMs(work, reps); cpu >= 0)
+    bench::Figure("First survey into a new zr7.db, CPU" + label, Format("%.2f ms", cpu), "-", "",
+                  -1);
   bench::Figure("Survey end: register + protocol" + label,
                 Format("%.2f / %.2f ms (+%.2f / +%.2f)", one.both, many.both,
                        one.both - one.registerOnly, many.both - many.registerOnly),

@@ -20,8 +20,8 @@
 #include "dbf/record.hpp"
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
+#include "protocol/protocol.hpp"
 #include "tests/support/scripted_backend.hpp"
-#include "survey/state/state.hpp"
 
 namespace fs = std::filesystem;
 using bench::Format;
@@ -92,14 +92,14 @@ struct Sample {
   bool failed = false;
 };
 
-void AppendOnce(const Saved& s, Sample& out) {
+void AppendOnce(const Saved& s, Protocol survey, Sample& out) {
   if (!Restore(s)) {
     out.failed = true;
     return;
   }
   ReadCounters before = ReadIo();
   auto t0 = Clock::now();
-  bool stored = WriteResultRecord();
+  bool stored = WriteResultRecord(survey);
   auto t1 = Clock::now();
   ReadCounters after = ReadIo();
   if (!stored) out.failed = true;
@@ -115,16 +115,17 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void FillSurvey(const std::string& dir) {
-  ResetSurveyState();
-  Survey.Surname = "Иванов"_cp.str();
-  Survey.FirstName = "Пётр"_cp.str();
-  Survey.Patronymic = "Сергеевич"_cp.str();
-  Survey.Workplace = "НИИ"_cp.str();
-  Survey.Sex = kSexMale;
-  Survey.BirthYear = 60;
-  Survey.Scores = ScaleScores{12, 9, 3};
-  Survey.OutputDir = dir + "/";
+Protocol FillSurvey(const std::string& dir) {
+  Protocol p;
+  p.Surname = "Иванов";
+  p.FirstName = "Пётр";
+  p.Patronymic = "Сергеевич";
+  p.Workplace = "НИИ";
+  p.Sex = "М";
+  p.BirthYear = 1960;
+  p.Scores = ScaleScores{12, 9, 3};
+  p.OutputDir = dir + "/";
+  return p;
 }
 
 }  // namespace
@@ -162,8 +163,8 @@ int main(int argc, char** argv) {
 
   // The first survey creates the register; the large one is that register grown to 30 000
   // records.
-  FillSurvey(small.string());
-  if (!WriteResultRecord()) {
+  Protocol first = FillSurvey(small.string());
+  if (!WriteResultRecord(first)) {
     bench::Unmeasured(name, goal, "the first survey could not create the register");
     return 0;
   }
@@ -188,10 +189,8 @@ int main(int argc, char** argv) {
   // Taking turns, so that both registers see the same disk and cache.
   Sample a, b;
   for (int i = 0; i < reps; ++i) {
-    FillSurvey(small.string());
-    AppendOnce(savedSmall, a);
-    FillSurvey(large.string());
-    AppendOnce(savedLarge, b);
+    AppendOnce(savedSmall, FillSurvey(small.string()), a);
+    AppendOnce(savedLarge, FillSurvey(large.string()), b);
     if (a.failed || b.failed) break;
   }
   if (a.failed || b.failed) {

@@ -1,7 +1,5 @@
 #include "console/mouse.hpp"
 
-#include <cmath>
-
 #include "platform/mouse_driver.hpp"
 
 MouseKind MousePresent = 0;
@@ -22,7 +20,13 @@ MouseKind ClassifyMouse(uint16_t status, uint16_t buttons) {
 }
 
 uint16_t DriverToCell(uint16_t position, uint16_t extent, uint16_t cells) {
-  return static_cast<uint16_t>(std::nearbyint(static_cast<double>(position) / extent * cells));
+  // Rounded here rather than by the maths library, which the station then need not load: the
+  // value is below 2^32, so its whole part and the rest are exact.
+  const double v = static_cast<double>(position) / extent * cells;
+  auto whole = static_cast<uint32_t>(v);
+  const double rest = v - whole;
+  if (rest > 0.5 || (rest == 0.5 && (whole & 1))) ++whole;
+  return static_cast<uint16_t>(whole);
 }
 
 void ResetMouse(MouseKind& kind) {

@@ -169,3 +169,16 @@ void ChoiceCursor::At(int x, int y) {
     plat::MoveCursor(1, 1);
   }
 }
+
+void PaintAttr(int16_t n, uint8_t attr) {
+  const uint8_t saved = plat::CurrentAttr();
+  plat::SetAttr(attr);
+  const int x = plat::CursorX(), y = plat::CursorY();
+  for (int col = x; col <= x + n; ++col) {
+    plat::MoveCursor(col, y);
+    uint8_t ch = 0, oldAttr = 0;
+    plat::BiosReadCharAttr(ch, oldAttr);
+    plat::WriteChar(ch);
+  }
+  plat::SetAttr(saved);
+}

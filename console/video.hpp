@@ -23,6 +23,8 @@ void WriteCharRun(uint8_t x, uint8_t y, uint8_t count, char ch, uint8_t attr);
 void SaveWindowCells(uint8_t* buffer);
 void RestoreWindowCells(const uint8_t* buffer);
 uint16_t WindowCellsSize();
+// Gives the n + 1 cells from the cursor rightwards the attribute, keeping their characters.
+void PaintAttr(int16_t n, uint8_t attr);
 
 // The cursor while a screen waits for a choice (an answer, a menu item): with the
 // high-contrast theme it stands on the choice, so a screen reader or magnifier follows the

@@ -8,14 +8,10 @@
 #include "platform/cp866.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
-#include "survey/state/state.hpp"
 
 namespace {
 
 constexpr int16_t kResultFieldCount = kRegisterFieldCount;
-
-// Reused by every survey of the run.
-DbfTable ResultTable;
 
 void DefineResultFields(DbfTable& t) {
   t.FieldCount = kResultFieldCount;
@@ -59,8 +55,7 @@ RegisterOutcome FromRefusal(DbfRefusal why) {
 
 namespace {
 
-RegisterResult AppendRecord(const Protocol& p, int16_t& record) {
-  DbfTable& t = ResultTable;
+RegisterResult AppendRecord(DbfTable& t, const Protocol& p, int16_t& record) {
   RegisterResult result;
   result.File = p.OutputDir + "ZR7.DBF";
   const std::string path = p.OutputDir + "Zr7.dbf";
@@ -132,10 +127,12 @@ RegisterResult AppendRecord(const Protocol& p, int16_t& record) {
 
 }  // namespace
 
-RegisterResult WriteResultRecord(Protocol& p, ProtocolSink* underLock,
-                                 SinkResult* underLockResult) {
+RegisterResult WriteResultRecord(Protocol& p, ProtocolSink* underLock, SinkResult* underLockResult,
+                                 DbfTable* table) {
+  DbfTable own;
+  DbfTable& t = table ? *table : own;
   int16_t record = 0;
-  RegisterResult result = AppendRecord(p, record);
+  RegisterResult result = AppendRecord(t, p, record);
   p.RegisterRecord = result ? record : 0;
   p.RegisterStatus = RegisterStatusWord(result.What);
   if (underLock) {
@@ -143,15 +140,10 @@ RegisterResult WriteResultRecord(Protocol& p, ProtocolSink* underLock,
     if (underLockResult) *underLockResult = inner;
   }
   // The lock goes only now.
-  std::string name = ResultTable.FileName;
-  if (ResultTable.File.fd >= 0)
-    if (int e = plat::BinClose(ResultTable.File)) plat::Fail(e, "close", name);
+  std::string name = t.FileName;
+  if (t.File.fd >= 0)
+    if (int e = plat::BinClose(t.File)) plat::Fail(e, "close", name);
   return result;
-}
-
-RegisterResult WriteResultRecord() {
-  Protocol p = ProtocolOfState(Survey);
-  return WriteResultRecord(p);
 }
 
 const char* RegisterStatusWord(RegisterOutcome what) {
@@ -181,10 +173,11 @@ const char* RegisterStatusWord(RegisterOutcome what) {
 SinkResult RegisterSink::Store(const Protocol& p) {
   stored_ = p;
   inner_ = {};
-  register_ = WriteResultRecord(stored_, underLock_, &inner_);
+  register_ = WriteResultRecord(stored_, underLock_, &inner_, table_);
   SinkResult r;
   r.File = register_.File;
   r.Record = stored_.RegisterRecord;
+  r.Status = stored_.RegisterStatus;
   if (!register_) {
     r.What = register_.What == RegisterOutcome::WriteFailed ? SinkResult::Outcome::Failed
                                                             : SinkResult::Outcome::Refused;
@@ -193,11 +186,11 @@ SinkResult RegisterSink::Store(const Protocol& p) {
   return r;
 }
 
-RegisterResult CheckRegister() {
-  DbfTable& t = ResultTable;
+RegisterResult CheckRegister(const std::string& outputDir) {
+  DbfTable t;
   RegisterResult result;
-  result.File = Survey.OutputDir + "ZR7.DBF";
-  const int16_t record = OpenTable(t, plat::FindFileNoCase(Survey.OutputDir + "Zr7.dbf"));
+  result.File = outputDir + "ZR7.DBF";
+  const int16_t record = OpenTable(t, plat::FindFileNoCase(outputDir + "Zr7.dbf"));
   if (record > 0) {
     if (!IsResultLayout(t)) result.What = RegisterOutcome::OtherLayout;
     ReleaseTable(t);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "dbf/table.hpp"
 #include "protocol/sink.hpp"
 
 // What became of a survey's record; everything but Stored leaves the file as it was.
@@ -31,10 +32,9 @@ struct RegisterResult {
 // after the record is on disk and counted and before the register's lock is let go, so the two
 // differ by at most this survey whatever stops the station; where the register refused the
 // survey, p is stored there all the same, saying why. underLockResult receives its result.
+// The table is the run's own where one is given (the station keeps one for its whole run).
 RegisterResult WriteResultRecord(Protocol& p, ProtocolSink* underLock = nullptr,
-                                 SinkResult* underLockResult = nullptr);
-// The same for the particulars and scores in Survey.
-RegisterResult WriteResultRecord();
+                                 SinkResult* underLockResult = nullptr, DbfTable* table = nullptr);
 
 // The status word a protocol keeps for the outcome: "stored", "full", "locked", "layout", ...
 const char* RegisterStatusWord(RegisterOutcome what);
@@ -42,7 +42,8 @@ const char* RegisterStatusWord(RegisterOutcome what);
 // The register as one of the places a finished survey goes.
 class RegisterSink : public ProtocolSink {
  public:
-  explicit RegisterSink(ProtocolSink* underLock = nullptr) : underLock_(underLock) {}
+  explicit RegisterSink(ProtocolSink* underLock = nullptr, DbfTable* table = nullptr)
+      : underLock_(underLock), table_(table) {}
   SinkResult Store(const Protocol& p) override;
   const RegisterResult& Register() const { return register_; }
   const SinkResult& UnderLock() const { return inner_; }
@@ -50,13 +51,14 @@ class RegisterSink : public ProtocolSink {
 
  private:
   ProtocolSink* underLock_;
+  DbfTable* table_;
   RegisterResult register_;
   SinkResult inner_;
   Protocol stored_;
 };
 // Whether the register in the output folder could take a record, changing nothing: Stored
 // when it can (or when there is none yet, or another station holds it just now).
-RegisterResult CheckRegister();
+RegisterResult CheckRegister(const std::string& outputDir);
 
 // Why the record was not stored, in words the operator can act on (CP866); empty when stored.
 std::string RegisterReasonText(const RegisterResult& r);

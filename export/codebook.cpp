@@ -1,7 +1,7 @@
 #include "export/codebook.hpp"
 
 #include "export/psychometrics.hpp"
-#include "results/map.hpp"
+#include "results/levels.hpp"
 
 namespace zexp {
 namespace {

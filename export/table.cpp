@@ -7,7 +7,6 @@
 #include "export/timefmt.hpp"
 #include "platform/cp866.hpp"
 #include "results/levels.hpp"
-#include "results/map.hpp"
 
 namespace zexp {
 namespace {

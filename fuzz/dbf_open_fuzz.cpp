@@ -7,7 +7,7 @@
 #include "dbf/table.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "platform/errors.hpp"
-#include "survey/state/state.hpp"
+#include "protocol/protocol.hpp"
 #include "tests/support/machine.hpp"
 
 namespace {
@@ -23,14 +23,17 @@ uint16_t Get16(const std::string& b, std::size_t at) {
   return v;
 }
 
-void UseRespondent() {
-  Survey.Surname = "Иванов"_cp;
-  Survey.FirstName = "Пётр"_cp;
-  Survey.Patronymic = "Сергеевич"_cp;
-  Survey.Workplace = "Завод"_cp;
-  Survey.Sex = kSexMale;
-  Survey.BirthYear = 5;
-  Survey.Scores = {7, 15, 2};
+Protocol Respondent(const std::string& outputDir) {
+  Protocol p;
+  p.Surname = "Иванов";
+  p.FirstName = "Пётр";
+  p.Patronymic = "Сергеевич";
+  p.Workplace = "Завод";
+  p.Sex = "М";
+  p.BirthYear = 1905;
+  p.Scores = {7, 15, 2};
+  p.OutputDir = outputDir;
+  return p;
 }
 
 std::string Padded(std::string s) {
@@ -51,9 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   fuzz::WriteFile(path, data, size);
   test::FreshMachine();
-  ResetSurveyState();
-  Survey.OutputDir = fuzz::WorkDir();
-  UseRespondent();
+  Protocol survey = Respondent(fuzz::WorkDir());
   const int fds = fuzz::OpenDescriptors();
 
   DbfTable t;
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (int i = 0; i < 12; ++i) test::Script().Enter();  // for write-error messages
   bool stored = false;
   try {
-    stored = WriteResultRecord();
+    stored = WriteResultRecord(survey);
   } catch (const plat::RunError& e) {
     fuzz::Failed(("WriteResultRecord: " + plat::RunErrorText(e)).c_str(), __FILE__, __LINE__);
   }

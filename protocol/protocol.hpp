@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/utc.hpp"
-#include "survey/state/state.hpp"
+#include "protocol/scales.hpp"
 
 inline constexpr int kProtocolItems = 57;
 
@@ -25,6 +25,8 @@ struct ItemResponse {
 inline int64_t ItemUs(const ItemResponse& r) {
   return r.Us != 0 || r.Ms == 0 ? r.Us : int64_t{r.Ms} * 1000;
 }
+
+using ItemResponses = std::array<ItemResponse, kProtocolItems + 1>;  // [1..57]
 
 struct Protocol {
   std::string Id;              // UUID, time-ordered (version 7), lower-case with hyphens
@@ -47,7 +49,7 @@ struct Protocol {
   // before sets were recorded) and those texts, which a store keeps once per set.
   std::string ItemSetName, ItemSetSha256, ItemSetTexts;
 
-  std::array<ItemResponse, kProtocolItems + 1> Items{};  // [1..57]
+  ItemResponses Items{};
   ScaleScores Scores;
 
   bool Shown = false;          // results shown in this run
@@ -60,14 +62,6 @@ struct Protocol {
   int32_t RegisterRecord = 0;  // record number in the register, 0 when it got none
   std::string RegisterStatus;  // "stored", or why not ("full", "locked", "layout", "io", ...)
 };
-
-// The respondent's particulars as the form stored them (CP866) into p, as UTF-8; the birth
-// year in full.
-void TakeParticulars(Protocol& p, const SurveyState& form);
-
-// What a protocol holds of a survey state without a survey road behind it (particulars,
-// scores, answers, output folder; no times, no id): for callers that only have the state.
-Protocol ProtocolOfState(const SurveyState& s);
 
 // The stores write and read a protocol's times as platform/utc spells them.
 using plat::ParseUtcText;

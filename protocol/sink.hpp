@@ -11,6 +11,7 @@ struct SinkResult {
   std::string File;    // the file or destination concerned, UTF-8
   std::string Reason;  // operator words when not stored, UTF-8
   int32_t Record = 0;  // a record number where the sink has them
+  std::string Status;  // the sink's own word for the outcome where it keeps one ("stored", "full")
   bool Ok() const { return What == Outcome::Stored; }
 };
 

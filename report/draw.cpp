@@ -13,7 +13,6 @@
 #include "platform/cp866.hpp"
 #include "report/report.hpp"
 #include "results/levels.hpp"
-#include "results/map.hpp"
 
 namespace zrep {
 namespace {

@@ -47,3 +47,18 @@ std::string_view TemperamentName(Temperament t) {
   }
   return {};
 }
+
+int ScaleLevel(Scale scale, int score, char sex) {
+  bool man = sex == kSexMale;
+  // Upper bounds of levels 1..4 for E and N; lower bounds for L, whose levels fall as it rises.
+  static constexpr int kBounds[3][2][4] = {
+      {{8, 11, 12, 14}, {10, 12, 13, 16}},
+      {{11, 14, 17, 19}, {9, 11, 13, 16}},
+      {{5, 4, 3, 2}, {6, 5, 4, 3}},
+  };
+  const int* b = kBounds[static_cast<int>(scale)][man ? 1 : 0];
+  int level = 1;
+  for (int i = 0; i < 4; ++i)
+    if (scale == Scale::L ? score < b[i] : score > b[i]) ++level;
+  return level;
+}

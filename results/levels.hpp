@@ -3,6 +3,12 @@
 #pragma once
 #include <string_view>
 
+#include "protocol/scales.hpp"
+
+// The verbal level 1..5 of a raw score by the norms of the respondent's sex (kSexMale is a man,
+// anything else takes the women's norms).
+int ScaleLevel(Scale scale, int score, char sex);
+
 // The word of level 1..5 as the indicator line shows it (CP866, with its brackets and fill);
 // empty outside 1..5.
 std::string_view LevelWord(int level);

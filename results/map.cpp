@@ -6,7 +6,6 @@
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
 #include "results/levels.hpp"
-#include "survey/state/state.hpp"
 
 namespace {
 
@@ -192,30 +191,9 @@ std::string IndicatorLine(const ScaleScores& s, char sex) {
   return line;
 }
 
-namespace {
-
-}  // namespace
-
-int ScaleLevel(Scale scale, int score, char sex) {
-  bool man = sex == kSexMale;
-  // Upper bounds of levels 1..4 for E and N; lower bounds for L, whose levels fall as it rises.
-  static constexpr int kBounds[3][2][4] = {
-      {{8, 11, 12, 14}, {10, 12, 13, 16}},
-      {{11, 14, 17, 19}, {9, 11, 13, 16}},
-      {{5, 4, 3, 2}, {6, 5, 4, 3}},
-  };
-  const int* b = kBounds[static_cast<int>(scale)][man ? 1 : 0];
-  int level = 1;
-  for (int i = 0; i < 4; ++i)
-    if (scale == Scale::L ? score < b[i] : score > b[i]) ++level;
-  return level;
-}
-
 void WriteLevelWord(plat::TextFile& f, int level) {
   if (level >= 1 && level <= 5) plat::TextWrite(f, LevelWord(level));
 }
-
-void WriteEysenckMap(plat::TextFile& f) { WriteEysenckMap(f, ProtocolOfState(Survey)); }
 
 void WriteEysenckMap(plat::TextFile& f, const Protocol& p) {
   const ScaleScores& s = p.Scores;
@@ -234,4 +212,3 @@ void WriteEysenckMap(plat::TextFile& f, const Protocol& p) {
 }
 
 void ShowMapScreen(const Protocol& p) { WriteEysenckMap(plat::Console, p); }
-void ShowMapScreen() { ShowMapScreen(ProtocolOfState(Survey)); }

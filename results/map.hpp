@@ -5,11 +5,7 @@
 
 #include "platform/files.hpp"
 #include "protocol/protocol.hpp"
-#include "survey/state/state.hpp"
-
-// The verbal level 1..5 of a raw score by the norms of the respondent's sex ("М" is a man,
-// anything else takes the women's norms).
-int ScaleLevel(Scale scale, int score, char sex);
+#include "results/levels.hpp"
 
 // The indicator line fits in one row short of its last column (which would wrap and scroll).
 inline constexpr std::size_t kIndicatorRoom = 79;
@@ -21,9 +17,7 @@ std::string IndicatorLine(const ScaleScores& s, char sex);
 // Title, the 23 map lines with the mark for the current scores, and the indicator line with no
 // line end after it, from the output's current position. Colours change on the console only.
 void WriteEysenckMap(plat::TextFile& f, const Protocol& p);
-void WriteEysenckMap(plat::TextFile& f);  // of the survey in Survey
 // The word of level 1..5, with no fill around it.
 void WriteLevelWord(plat::TextFile& f, int level);
 // The map block on the screen.
 void ShowMapScreen(const Protocol& p);
-void ShowMapScreen();  // of the survey in Survey

@@ -8,7 +8,6 @@
 #include "platform/files.hpp"
 #include "results/dateline.hpp"
 #include "results/map.hpp"
-#include "survey/state/state.hpp"
 
 namespace {
 
@@ -50,14 +49,10 @@ void WriteReport(plat::TextFile& f, const Protocol& p) {
   WriteEysenckMap(f, p);
 }
 
-void WriteReport(plat::TextFile& f) { WriteReport(f, ProtocolOfState(Survey)); }
-
 std::vector<std::string> StationFiles(const std::string& dir) {
   return {plat::FindFileNoCase(dir + "Zr7.dbf"), plat::FindFileNoCase(dir + kArchiveName),
           plat::FindDataFile("zr7.int"), dir + "zr7.db", dir + "zr7.db-journal"};
 }
-
-std::vector<std::string> StationFiles() { return StationFiles(Survey.OutputDir); }
 
 namespace {
 
@@ -115,5 +110,3 @@ PrintOutcome PrintResults(const Protocol& p, const std::string& outputName) {
   }
   return out;
 }
-
-PrintOutcome PrintResults() { return PrintResults(ProtocolOfState(Survey), Survey.OutputName); }

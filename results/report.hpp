@@ -10,7 +10,6 @@
 // The report to an open output: date line, respondent's particulars, the map block. It ends
 // without a line end, so the next report in the archive continues on its last line.
 void WriteReport(plat::TextFile& f, const Protocol& p);
-void WriteReport(plat::TextFile& f);  // of the survey in Survey
 
 // What became of a print: where it failed, the error code and the file concerned.
 struct PrintOutcome {
@@ -24,7 +23,6 @@ struct PrintOutcome {
 // The files a report must never replace: the register, the archive, the interpretation text,
 // the protocol database, in the output folder given.
 std::vector<std::string> StationFiles(const std::string& outputDir);
-std::vector<std::string> StationFiles();  // in Survey.OutputDir
 
 // The archive zr7.dat in the protocol's output folder as one of the places a survey goes: its
 // report appended (created when missing); a failed append leaves the archive as it was.
@@ -42,4 +40,3 @@ class ArchiveSink : public ProtocolSink {
 // station's own files) leaves the archive alone; a failed archive append leaves the archive as
 // it was.
 PrintOutcome PrintResults(const Protocol& p, const std::string& outputName);
-PrintOutcome PrintResults();  // Survey to Survey.OutputName

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "console/ack.hpp"
 #include "console/mouse.hpp"
 #include "console/windows.hpp"
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
 #include "platform/keys.hpp"
 #include "platform/sound.hpp"
-#include "survey/questionnaire.hpp"
 #include "survey/state/state.hpp"
 
 namespace {

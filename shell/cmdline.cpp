@@ -3,13 +3,13 @@
 #include <string>
 #include <string_view>
 
+#include "console/ack.hpp"
 #include "console/windows.hpp"
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "shell/menu.hpp"
-#include "survey/questionnaire.hpp"
 #include "survey/state/state.hpp"
 
 // Runs before the driver binds its console channel, so it writes to the screen directly.
@@ -119,27 +119,27 @@ void WriteKeyRows() {
 
 bool IsHelpChar(char c) { return c == '?' || c == 'H' || c == 'h'; }
 
-void TakeArgument(const std::string& arg) {
+void TakeArgument(const std::string& arg, SurveyState& state, std::string& given) {
   // main() answers these itself; they are never an output folder.
   if (arg == "--help" || arg == "--version") return;
   // A name ending in "/" is a folder whatever its second letter ("shared/"); "/" alone stays
   // the automatic switch it has always been.
   if (arg.size() > 1 && arg.back() == '/' && arg[0] != '/') {
-    OutputDirGiven = arg;
-    Survey.OutputDir = Str(arg);
+    given = arg;
+    state.OutputDir = Str(arg);
     return;
   }
   // A Unix folder such as /var/lib/zr7/ is not a switch, and its second letter means nothing.
   if (arg[0] == '/' && arg.find('/', 1) != std::string::npos) {
-    OutputDirGiven = arg;
-    Survey.OutputDir = Str(arg);
+    given = arg;
+    state.OutputDir = Str(arg);
     return;
   }
   if (arg[0] == '/') {
-    Survey.AutoMode = 1;
+    state.AutoMode = 1;
   } else {
-    OutputDirGiven = arg;
-    Survey.OutputDir = Str(arg);
+    given = arg;
+    state.OutputDir = Str(arg);
   }
   if (arg.size() >= 2 && IsHelpChar(arg[1])) {
     HelpScreen();
@@ -178,16 +178,15 @@ void HelpScreen() {
   plat::WriteLine();
 }
 
-std::string OutputDirGiven;
-
-void ShellInit() {
-  Survey.OutputDir.clear();
-  OutputDirGiven.clear();
-  Survey.AutoMode = 0;
+std::string ShellInit(SurveyState& state) {
+  state.OutputDir.clear();
+  state.AutoMode = 0;
   AutoStep = 0;
+  std::string given;
   for (int i = 1; i <= 2; ++i) {
     const std::string arg = plat::ParamStr(i);
-    if (arg.empty()) return;
-    TakeArgument(arg);
+    if (arg.empty()) break;
+    TakeArgument(arg, state, given);
   }
+  return given;
 }

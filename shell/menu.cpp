@@ -9,12 +9,9 @@
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
 #include "platform/keys.hpp"
-#include "survey/questionnaire.hpp"
 #include "survey/state/state.hpp"
 
 int16_t AutoStep = 0;
-std::string MenuFootnote;
-std::function<std::string()> MenuFootnoteOf;
 
 namespace {
 
@@ -172,11 +169,11 @@ void ReadMenuKey(plat::TextFile& console, int16_t& key) {
 }
 
 void MainMenu(plat::TextFile& console, int16_t& mode, std::string_view title, bool surveyMark,
-              bool shownMark, bool printedMark) {
+              bool shownMark, bool printedMark, int16_t autoMode, MenuFootnote* footnote) {
   const std::string titleCopy = Str(title);
   plat::SetAttr(kAutoAttr);
 
-  if (Survey.AutoMode == 1 && AutoStep < 3) {
+  if (autoMode == 1 && AutoStep < 3) {
     static constexpr int16_t kAnswers[3] = {1, 2, 0};
     mode = kAnswers[AutoStep];
     ++AutoStep;
@@ -189,10 +186,10 @@ void MainMenu(plat::TextFile& console, int16_t& mode, std::string_view title, bo
   uint16_t mouseCol = 0, mouseRow = 0;
 
   DrawMenuFrame(console, titleCopy);
-  if (!MenuFootnote.empty()) {
+  if (footnote && !footnote->Line.empty()) {
     plat::SetAttr(kClearAttr);
     plat::MoveCursor(1, 25);
-    plat::TextWrite(console, MenuFootnote.substr(0, 79));  // the 80th column would scroll
+    plat::TextWrite(console, footnote->Line.substr(0, 79));  // the 80th column would scroll
   }
   int current = mode >= 1 && mode <= kItemCount ? mode : 1;
   DrawItems(console, items, current);
@@ -233,14 +230,14 @@ void MainMenu(plat::TextFile& console, int16_t& mode, std::string_view title, bo
       DrawItems(console, items, current);
       ShowMouse();
     }
-    if (key != kMenuNothing && MenuFootnoteOf) {
-      if (std::string now = MenuFootnoteOf(); now != MenuFootnote) {
-        MenuFootnote = now;
+    if (key != kMenuNothing && footnote && footnote->Source) {
+      if (std::string now = footnote->Source(); now != footnote->Line) {
+        footnote->Line = now;
         HideMouse();
         uint8_t saved = plat::CurrentAttr();
         plat::SetAttr(kClearAttr);
         plat::MoveCursor(1, 25);
-        std::string line = MenuFootnote.substr(0, 79);  // the 80th column would scroll
+        std::string line = footnote->Line.substr(0, 79);  // the 80th column would scroll
         line.resize(79, ' ');                           // over what a longer line left
         plat::TextWrite(console, line);
         plat::SetAttr(saved);

@@ -4,6 +4,7 @@
 
 #include "platform/clock.hpp"
 #include "store/protocol_db.hpp"
+#include "store/protocol_rows.hpp"
 
 namespace pg {
 
@@ -50,40 +51,33 @@ bool MarkSent(sql::Db& db, const std::string& id) {
              &now);
 }
 
-// The oldest unsent survey as the server takes it; false when none waits or on a fault.
-bool NextUnsent(sql::Db& db, Row& row, bool& fault) {
+// The oldest unsent survey as the server takes it; false when none waits or on a fault. A row
+// with values no station writes is not sent: `why` says what is wrong with it.
+bool NextUnsent(sql::Db& db, Row& row, bool& fault, std::string& why) {
   fault = false;
-  sql::Stmt q;
-  // Abandoned surveys stay on the station: the server's surveys are finished ones.
-  const std::string text = std::string("SELECT ") + kSurveyColumns +
-                           ", station FROM surveys WHERE sent_utc IS NULL"
-                           " AND send_refused IS NULL AND status = 'complete'"
-                           " ORDER BY started_utc, survey_id LIMIT 1";
-  if (!db.Prepare(text, q).Ok()) return !(fault = true);
+  why.clear();
+  // The file was brought to the current layout on opening. Abandoned surveys stay on the
+  // station: the server's surveys are finished ones.
+  rows::SurveyQuery how;
+  how.texts = false;
+  how.where = "sent_utc IS NULL AND send_refused IS NULL AND status = 'complete'";
+  how.order = "started_utc, survey_id LIMIT 1";
+  sql::Stmt q, a;
+  if (!db.Prepare(rows::SelectSurveys(kProtocolSchemaVersion, how), q).Ok()) return !(fault = true);
   int rc = q.Step();
   if (rc == SQLITE_DONE) return false;
   if (rc != SQLITE_ROW) return !(fault = true);
-  row = Row();
-  for (int c = 0; c < static_cast<int>(kSurveyColumnCount); ++c)
-    row.Survey.push_back(q.IsNull(c) ? Param() : Param(q.Text(c)));
-  row.Station = q.Text(static_cast<int>(kSurveyColumnCount));
-  sql::Stmt a;
-  if (!db.Prepare("SELECT item, answer, (us + 500) / 1000, moves, us FROM answers"
-                  " WHERE survey_key = (SELECT survey_key FROM surveys WHERE survey_id = ?1)"
-                  " ORDER BY item",
-                  a)
-           .Ok())
-    return !(fault = true);
-  a.Bind(1, *row.Survey[0]);
-  std::string* arrays[] = {&row.Items, &row.Answers, &row.Ms, &row.Moves, &row.Us};
-  for (std::string* s : arrays) *s = "{";
-  bool first = true;
-  while ((rc = a.Step()) == SQLITE_ROW) {
-    for (int c = 0; c < 5; ++c) *arrays[c] += (first ? "" : ",") + std::to_string(a.Int(c));
-    first = false;
-  }
-  for (std::string* s : arrays) *s += "}";
+  Protocol p;
+  const rows::SurveyRead survey = rows::ReadSurvey(q, p, how);
+  if (!db.Prepare(rows::SelectAnswers(kProtocolSchemaVersion), a).Ok()) return !(fault = true);
+  a.Bind(1, survey.key);
+  rows::AnswersRead answers;
+  while ((rc = a.Step()) == SQLITE_ROW) rows::ReadAnswers(a, kProtocolSchemaVersion, p, answers);
   if (rc != SQLITE_DONE) return !(fault = true);
+  row = RowOf(p);
+  why = survey.why;
+  if (why.empty() && (!answers.sound || answers.answered != kProtocolItems))
+    why = std::to_string(answers.answered) + " of 57 answers readable";
   return true;
 }
 
@@ -146,7 +140,19 @@ OutboxRound Outbox::SendUnsent(PgSink& sink) {
   }
   Row row;
   bool fault = false;
-  while (NextUnsent(db, row, fault)) {
+  std::string why;
+  while (NextUnsent(db, row, fault, why)) {
+    if (!why.empty()) {
+      // Sent, it would reach the server as something it is not; kept here for the check.
+      why = "zr7.db holds what no station writes: " + why;
+      if (!SetAside(db, *row.Survey[0], why)) {
+        fault = true;
+        break;
+      }
+      ++round.SetAside;
+      round.Detail = why;
+      continue;
+    }
     round.Last = sink.Send(row);
     if (!round.Last.Ok() && sink.RowRefused()) {
       if (!SetAside(db, *row.Survey[0], sink.Detail())) {

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
 #include "platform/private_files.hpp"
+#include "store/protocol_rows.hpp"
 
 namespace {
 
@@ -44,11 +46,8 @@ ALTER TABLE surveys ADD COLUMN abandoned_item INTEGER
   CHECK (abandoned_item BETWEEN 1 AND 57);
 )sql";
 
-// Version 5, compact: surveys get an integer key and keep their UUID once; answers are keyed by
-// that integer in a table without rowids, and carry microseconds. Every stored survey is copied
-// in its order with every column; the old whole milliseconds become exact microseconds.
-const char* const kCompactStep = R"sql(
-CREATE TABLE surveys_v5 (
+// The surveys table from version 5 on: made so by the compact step, and by a new file.
+const char* const kSurveysColumns = R"sql((
   survey_key      INTEGER PRIMARY KEY,
   survey_id       TEXT NOT NULL UNIQUE,
   started_utc     TEXT NOT NULL,
@@ -79,7 +78,12 @@ CREATE TABLE surveys_v5 (
   station         TEXT NOT NULL DEFAULT '',
   status          TEXT NOT NULL DEFAULT 'complete' CHECK (status IN ('complete', 'abandoned')),
   abandoned_item  INTEGER CHECK (abandoned_item BETWEEN 1 AND 57)
-);
+))sql";
+
+// Version 5, compact: surveys get an integer key and keep their UUID once; answers are keyed by
+// that integer in a table without rowids, and carry microseconds. Every stored survey is copied
+// in its order with every column; the old whole milliseconds become exact microseconds.
+const char* const kCompactRest = R"sql(
 CREATE TABLE answers_v5 (
   survey_key INTEGER NOT NULL REFERENCES surveys_v5(survey_key),
   item       INTEGER NOT NULL CHECK (item BETWEEN 1 AND 57),
@@ -111,6 +115,75 @@ CREATE VIEW answer_times AS
   SELECT s.survey_id, a.item, a.answer, a.us, (a.us + 500) / 1000 AS ms, a.moves
   FROM answers a JOIN surveys s ON s.survey_key = a.survey_key;
 )sql";
+
+// A new file's tables beside its answers, as the steps up to version 5 left them.
+const char* const kSurveysRest = R"sql(
+CREATE TABLE item_sets (
+  sha256 TEXT PRIMARY KEY,
+  name   TEXT NOT NULL,
+  texts  TEXT NOT NULL
+);
+CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
+)sql";
+
+// Version 6: one answers row per survey, each item's answer, microseconds and moves in plain
+// integer columns (SQLite keeps 0 and 1 in no bytes and a time in three); NULL for the items an
+// abandoned survey did not reach. The long form stays as the view. Every connection parses the
+// schema, so it is kept short: no check per column (the readers check what they take), and the
+// view names the columns unqualified.
+std::string WideAnswers(const char* table) {
+  return std::string("CREATE TABLE ") + table +
+         " (\n  survey_key INTEGER PRIMARY KEY REFERENCES surveys(survey_key),\n  " +
+         rows::PerItem("a%d INTEGER", ", ") + ",\n  " + rows::PerItem("u%d INTEGER", ", ") +
+         ",\n  " + rows::PerItem("m%d INTEGER", ", ") + "\n);\n";
+}
+
+std::string AnswerTimesView() {
+  return "CREATE VIEW answer_times AS\n"
+         "  WITH RECURSIVE items(item) AS (SELECT 1 UNION ALL SELECT item + 1 FROM items\n"
+         "                                 WHERE item < 57)\n"
+         "  SELECT survey_id, item, answer, us, (us + 500) / 1000 AS ms, moves FROM (\n"
+         "    SELECT s.survey_key, s.survey_id, i.item,\n"
+         "      CASE i.item " +
+         rows::PerItem("WHEN %d THEN a%d", " ") +
+         " END AS answer,\n"
+         "      CASE i.item " +
+         rows::PerItem("WHEN %d THEN u%d", " ") +
+         " END AS us,\n"
+         "      CASE i.item " +
+         rows::PerItem("WHEN %d THEN m%d", " ") +
+         " END AS moves\n"
+         "    FROM answers a JOIN surveys s ON s.survey_key = a.survey_key CROSS JOIN items i)\n"
+         "  WHERE answer IS NOT NULL;\n";
+}
+
+// Every survey gets its row, one abandoned on the instruction screen too (all NULL); each
+// item's value is found by the old table's key.
+std::string WideStep() {
+  std::string joins;
+  for (int n = 1; n <= kProtocolItems; ++n) {
+    const std::string t = "x" + std::to_string(n);
+    joins += " LEFT JOIN answers " + t + " ON " + t + ".survey_key = s.survey_key AND " + t +
+             ".item = " + std::to_string(n) + "\n";
+  }
+  return WideAnswers("answers_v6") + "INSERT INTO answers_v6 (survey_key, " +
+         rows::AnswerColumns() + ")\n  SELECT s.survey_key, " + rows::PerItem("x%d.answer", ", ") +
+         ",\n    " + rows::PerItem("x%d.us", ", ") + ",\n    " + rows::PerItem("x%d.moves", ", ") +
+         "\n  FROM surveys s\n" + joins + "  ORDER BY s.survey_key;\n" +
+         "DROP VIEW answer_times;\nDROP TABLE answers;\n"
+         "ALTER TABLE answers_v6 RENAME TO answers;\n" +
+         AnswerTimesView();
+}
+
+std::string CompactStep() {
+  return std::string("CREATE TABLE surveys_v5 ") + kSurveysColumns + ";\n" + kCompactRest;
+}
+
+// A new file gets the latest layout in one step.
+std::string LatestSchema() {
+  return std::string("CREATE TABLE surveys ") + kSurveysColumns + ";\n" + kSurveysRest +
+         WideAnswers("answers") + AnswerTimesView();
+}
 
 // Version n of the schema is reached from n - 1 by kMigrations[n - 1]; a later version adds
 // its step here and never edits an earlier one, so every station's file can be brought forward.
@@ -151,10 +224,11 @@ CREATE TABLE answers (
 );
 CREATE INDEX surveys_unsent ON surveys(started_utc) WHERE sent_utc IS NULL;
 )sql",
-    kItemSetStep,
-    kSetAsideStep,
-    kStationStep,
-    kCompactStep,
+    kItemSetStep,   // 2
+    kSetAsideStep,  // 3
+    kStationStep,   // 4
+    nullptr,        // 5: CompactStep()
+    nullptr,        // 6: WideStep()
 };
 static_assert(std::size(kMigrations) == kProtocolSchemaVersion);
 
@@ -212,13 +286,6 @@ DbFault CheckFile(const std::string& path, bool& exists, std::string* detail) {
   return DbFault::None;
 }
 
-void BindOrNull(sql::Stmt& q, int i, const std::string& v) {
-  if (v.empty())
-    q.BindNull(i);
-  else
-    q.Bind(i, v);
-}
-
 DbFault Fail(const sql::Status& s, std::string* detail) {
   if (detail) *detail = s.message;
   return FaultOf(s.code);
@@ -258,19 +325,29 @@ DbFault Migrate(sql::Db& db, std::string* detail) {
       f = DbFault::Foreign;
     }
   }
-  for (int64_t v = version; st.Ok() && f == DbFault::None && v < kProtocolSchemaVersion; ++v) {
-    st = db.Exec(kMigrations[v]);
-    if (st.Ok()) {
-      // The version is a constant of the program, never outside input.
-      std::string set = "PRAGMA user_version = " + std::to_string(v + 1);
-      st = db.Exec(set.c_str());
-    }
+  const bool fresh = version == 0;
+  const bool rewrite = version > 0 && version < kProtocolSchemaVersion;
+  if (st.Ok() && f == DbFault::None && fresh) {
+    // Parsing every step costs a new file more than its first survey; it gets the last layout.
+    st = db.Exec(LatestSchema().c_str());
+    version = kProtocolSchemaVersion;
+  }
+  for (int64_t v = version; st.Ok() && f == DbFault::None && v < kProtocolSchemaVersion; ++v)
+    st = db.Exec(kMigrations[v] ? kMigrations[v] : (v == 4 ? CompactStep() : WideStep()).c_str());
+  if (st.Ok() && f == DbFault::None) {
+    // The version is a constant of the program, never outside input.
+    const std::string set = "PRAGMA user_version = " + std::to_string(kProtocolSchemaVersion);
+    st = db.Exec(set.c_str());
   }
   if (st.Ok() && f == DbFault::None) st = db.Exec("COMMIT");
   if (!st.Ok() || f != DbFault::None) {
     db.Exec("ROLLBACK");
     return f != DbFault::None ? f : Fail(st, detail);
   }
+  // The rewritten tables leave their old pages free; the file gives them back. VACUUM is a
+  // transaction of its own: killed in it, the file is the new version complete, and a failure
+  // (no room for its copy, a reader holding the file) only leaves the file larger.
+  if (rewrite) db.Exec("VACUUM");
   return DbFault::None;
 }
 
@@ -394,50 +471,10 @@ SinkResult ProtocolDb::Store(const Protocol& p) {
 
   sql::Status st = db.Exec("BEGIN IMMEDIATE");
   sql::Stmt survey, answer;
-  if (st.Ok())
-    st = db.Prepare(
-        "INSERT INTO surveys (survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, "
-        "host, operator, version, output_dir, surname, first_name, patronymic, workplace, sex, "
-        "birth_year, e, n, l, shown, printed, register_record, register_status, item_set, "
-        "item_set_sha256, station, status, abandoned_item) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-        "?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27) RETURNING survey_key",
-        survey);
+  if (st.Ok()) st = db.Prepare(rows::InsertSurvey(), survey);
   int64_t key = 0;
   if (st.Ok()) {
-    survey.Bind(1, p.Id)
-        .Bind(2, UtcText(p.StartedUtcMs))
-        .Bind(3, UtcText(p.EndedUtcMs))
-        .Bind(4, int64_t{p.UtcOffsetMin})
-        .Bind(5, p.DurationMs)
-        .Bind(6, p.Host)
-        .Bind(7, p.Operator)
-        .Bind(8, p.Version)
-        .Bind(9, p.OutputDir)
-        .Bind(10, p.Surname)
-        .Bind(11, p.FirstName)
-        .Bind(12, p.Patronymic)
-        .Bind(13, p.Workplace)
-        .Bind(14, p.Sex)
-        .Bind(15, int64_t{p.BirthYear})
-        .Bind(16, int64_t{p.Scores.E})
-        .Bind(17, int64_t{p.Scores.N})
-        .Bind(18, int64_t{p.Scores.L})
-        .Bind(19, int64_t{p.Shown})
-        .Bind(20, int64_t{p.Printed});
-    if (p.RegisterRecord > 0)
-      survey.Bind(21, int64_t{p.RegisterRecord});
-    else
-      survey.BindNull(21);
-    survey.Bind(22, p.RegisterStatus);
-    BindOrNull(survey, 23, p.ItemSetName);
-    BindOrNull(survey, 24, p.ItemSetSha256);
-    survey.Bind(25, p.Station.empty() ? p.Host : p.Station)
-        .Bind(26, std::string(p.AbandonedAt ? "abandoned" : "complete"));
-    if (p.AbandonedAt)
-      survey.Bind(27, int64_t{p.AbandonedAt});
-    else
-      survey.BindNull(27);
+    rows::BindSurvey(survey, p);
     int rc = survey.Step();
     if (rc == SQLITE_ROW) {
       key = survey.Int(0);
@@ -456,21 +493,11 @@ SinkResult ProtocolDb::Store(const Protocol& p) {
       if (rc != SQLITE_DONE) st = db.Error(rc);
     }
   }
-  if (st.Ok())
-    st = db.Prepare(
-        "INSERT INTO answers (survey_key, item, answer, us, moves) VALUES (?1, ?2, ?3, ?4, ?5)",
-        answer);
-  for (int n = 1; st.Ok() && n <= kProtocolItems; ++n) {
-    const ItemResponse& a = p.Items[n];
-    if (a.Answer == 0) continue;  // not reached before the survey was abandoned
-    answer.Bind(1, key)
-        .Bind(2, int64_t{n})
-        .Bind(3, int64_t{a.Answer == 1 ? 1 : 0})
-        .Bind(4, ItemUs(a))
-        .Bind(5, int64_t{a.Moves});
+  if (st.Ok()) st = db.Prepare(rows::InsertAnswers(), answer);
+  if (st.Ok()) {
+    rows::BindAnswers(answer, key, p);
     int rc = answer.Step();
     if (rc != SQLITE_DONE) st = db.Error(rc);
-    answer.Reset();
   }
   survey.Finalize();
   answer.Finalize();
@@ -537,77 +564,25 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
     if (detail) *detail = "schema version " + std::to_string(version);
     return version > kProtocolSchemaVersion ? DbFault::Newer : DbFault::Foreign;
   }
-  // Before the compact layout, surveys were numbered by rowid and answers kept whole ms by UUID.
-  const std::string key = version >= 5 ? "survey_key" : "rowid";
-  const char* answers =
-      version >= 5 ? "SELECT item, answer, us, moves FROM answers WHERE survey_key = ?1"
-                   : "SELECT item, answer, ms * 1000, moves FROM answers WHERE survey_id = "
-                     "(SELECT survey_id FROM surveys WHERE rowid = ?1)";
-  // A reader leaves an older file as it is; its surveys showed the texts of their time.
-  const std::string itemSet =
-      version >= 2 ? "item_set, item_set_sha256, "
-                     "(SELECT texts FROM item_sets WHERE sha256 = item_set_sha256)"
-                   : "'zr7-ru-0', NULL, NULL";
-  const std::string stationColumns = version >= 4 ? "station, abandoned_item" : "host, NULL";
-  sql::Stmt q;
-  st = db.Prepare(
-      ("SELECT survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator, "
-       "version, output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, "
-       "l, shown, printed, register_record, register_status, " +
-       itemSet + ", " + stationColumns + ", " + key + " FROM surveys ORDER BY " + key)
-          .c_str(),
-      q);
+  sql::Stmt q, a;
+  if (st = db.Prepare(rows::SelectSurveys(static_cast<int>(version)), q); !st.Ok())
+    return Fail(st, detail);
   std::vector<int64_t> keys;
-  if (!st.Ok()) return Fail(st, detail);
   int rc = 0;
   while ((rc = q.Step()) == SQLITE_ROW) {
     Protocol p;
-    p.Id = q.Text(0);
-    ParseUtcText(q.Text(1), p.StartedUtcMs);
-    ParseUtcText(q.Text(2), p.EndedUtcMs);
-    p.UtcOffsetMin = static_cast<int32_t>(q.Int(3));
-    p.DurationMs = q.Int(4);
-    p.Host = q.Text(5);
-    p.Operator = q.Text(6);
-    p.Version = q.Text(7);
-    p.OutputDir = q.Text(8);
-    p.Surname = q.Text(9);
-    p.FirstName = q.Text(10);
-    p.Patronymic = q.Text(11);
-    p.Workplace = q.Text(12);
-    p.Sex = q.Text(13);
-    p.BirthYear = static_cast<int>(q.Int(14));
-    p.Scores.E = static_cast<int16_t>(q.Int(15));
-    p.Scores.N = static_cast<int16_t>(q.Int(16));
-    p.Scores.L = static_cast<int16_t>(q.Int(17));
-    p.Shown = q.Int(18) != 0;
-    p.Printed = q.Int(19) != 0;
-    p.RegisterRecord = q.IsNull(20) ? 0 : static_cast<int32_t>(q.Int(20));
-    p.RegisterStatus = q.Text(21);
-    p.ItemSetName = q.Text(22);
-    p.ItemSetSha256 = q.Text(23);
-    p.ItemSetTexts = q.Text(24);
-    p.Station = q.Text(25);
-    p.AbandonedAt = q.IsNull(26) ? 0 : static_cast<int>(q.Int(26));
-    keys.push_back(q.Int(27));
+    // The check compares what the file holds, sound or not.
+    keys.push_back(rows::ReadSurvey(q, p).key);
     out.push_back(std::move(p));
   }
   if (rc != SQLITE_DONE) return Fail(db.Error(rc), detail);
-  sql::Stmt a;
-  st = db.Prepare(answers, a);
-  if (!st.Ok()) return Fail(st, detail);
+  if (st = db.Prepare(rows::SelectAnswers(static_cast<int>(version)), a); !st.Ok())
+    return Fail(st, detail);
   for (std::size_t k = 0; k < out.size(); ++k) {
-    Protocol& p = out[k];
     a.Bind(1, keys[k]);
-    while ((rc = a.Step()) == SQLITE_ROW) {
-      int64_t item = a.Int(0);
-      if (item < 1 || item > kProtocolItems) continue;
-      ItemResponse& r = p.Items[static_cast<std::size_t>(item)];
-      r.Answer = a.Int(1) == 1 ? 1 : 2;
-      r.Us = a.Int(2);
-      r.Ms = static_cast<int32_t>((r.Us + 500) / 1000);
-      r.Moves = static_cast<int32_t>(a.Int(3));
-    }
+    rows::AnswersRead read;
+    while ((rc = a.Step()) == SQLITE_ROW)
+      rows::ReadAnswers(a, static_cast<int>(version), out[k], read);
     if (rc != SQLITE_DONE) return Fail(db.Error(rc), detail);
     a.Reset();
   }

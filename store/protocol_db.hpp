@@ -8,7 +8,7 @@
 #include "store/sqlite.hpp"
 
 inline constexpr const char* kProtocolDbName = "zr7.db";
-inline constexpr int kProtocolSchemaVersion = 5;
+inline constexpr int kProtocolSchemaVersion = 6;
 
 struct ProtocolDbOptions {
   int busyTimeoutMs = 10000;  // another station's write in progress: wait this long

@@ -64,6 +64,9 @@ class Stmt {
   int64_t Int(int col) const { return sqlite3_column_int64(st_, col); }
   std::string Text(int col) const;
   bool IsNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL: what the row holds,
+  // whatever the column was declared.
+  int Type(int col) const { return sqlite3_column_type(st_, col); }
 
  private:
   friend class Db;

@@ -10,7 +10,6 @@
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
 #include "platform/keys.hpp"
-#include "survey/state/state.hpp"
 
 namespace {
 
@@ -121,7 +120,7 @@ ItemResponse AskItem(int n, const ItemSet& set) {
 
   StatusFrame();
   InputMark(con);
-  return AnswerPicker(Survey.Answers[n]);
+  return AnswerPicker();
 }
 
 void ShowItemText(plat::TextFile& channel, int n, const ItemSet& set) {
@@ -166,7 +165,7 @@ int ClickMove(uint16_t column, uint16_t row, int barRow) {
 
 }  // namespace
 
-ItemResponse AnswerPicker(int16_t& answer) {
+ItemResponse AnswerPicker() {
   const uint8_t plain = plat::CurrentAttr();
   ItemResponse r;
   int64_t shownUs = 0;
@@ -214,7 +213,6 @@ ItemResponse AnswerPicker(int16_t& answer) {
   // Rounded, not cut: a cut would bias every time by half a millisecond.
   r.Ms = static_cast<int32_t>((r.Us + 500) / 1000);
   plat::SetAttr(plain);
-  answer = static_cast<int16_t>(row);
   r.Answer = static_cast<uint8_t>(row);
   return r;
 }
@@ -230,49 +228,9 @@ void InputMark(plat::TextFile& channel) { CornerMark(channel, "║ Ввод ║"
 
 void OutputMark(plat::TextFile& channel) { CornerMark(channel, "║ Вывод║"_cp); }
 
-void PaintAttr(int16_t n, uint8_t attr) {
-  const uint8_t saved = plat::CurrentAttr();
-  plat::SetAttr(attr);
-  const int x = plat::CursorX(), y = plat::CursorY();
-  for (int col = x; col <= x + n; ++col) {
-    plat::MoveCursor(col, y);
-    uint8_t ch = 0, oldAttr = 0;
-    plat::BiosReadCharAttr(ch, oldAttr);
-    plat::WriteChar(ch);
-  }
-  plat::SetAttr(saved);
-}
-
 void PresentAndEmptyKeyboard() {
   // Emptied just before the screen goes out, not after: a key that comes back once the
   // respondent has seen the screen must never be lost, however late this process runs on.
   plat::DropTypeahead();
   plat::ShowScreenNow();
-}
-
-void WaitAck() { WaitAck(false); }
-
-AckKey WaitAck(bool abandonKey) {
-  AckKey ended = AckKey::Other;
-  // A fresh reset each time: the mouse may have been plugged in or lost since start-up.
-  ResetMouse(MousePresent);
-  // A button still held from the click that opened this screen is not a new press: only a
-  // press after the button has been seen up counts.
-  bool released = false;
-  for (;;) {
-    uint16_t column = 0, row = 0;
-    if (MousePresent != 0) {
-      const bool left = ReadMouseCell(column, row, false);
-      if (left && released) break;
-      if (!left) released = true;
-    }
-    if (plat::KeyWaiting()) {
-      if (abandonKey && plat::ReadKeyByte() == 0 && plat::ReadKeyByte() == kAbandonKey)
-        ended = AckKey::Abandon;
-      break;
-    }
-  }
-  // Keys typed meanwhile must not act on the next screen.
-  while (plat::KeyWaiting()) plat::ReadKeyByte();
-  return ended;
 }

@@ -21,12 +21,6 @@ void SurveyEnds(SurveyTimes& t) {
   t.EndUtcMs = plat::UtcMs();
 }
 
-ScaleScores ScoreProtocol(const Protocol& p) {
-  int16_t answers[kProtocolItems + 1] = {};
-  for (int n = 1; n <= kProtocolItems; ++n) answers[n] = p.Items[n].Answer;
-  return ScoreAnswers(answers);
-}
-
 Protocol MakeProtocol(const SurveyState& form, const ItemResponses& items, const SurveyTimes& t,
                       const StationInfo& station, const ItemSet& set) {
   Protocol p;
@@ -45,7 +39,7 @@ Protocol MakeProtocol(const SurveyState& form, const ItemResponses& items, const
   p.ItemSetSha256 = set.Sha256;
   p.ItemSetTexts = set.Texts;
   p.Items = items;
-  p.Scores = ScoreProtocol(p);
+  p.Scores = ScoreScales(items);
   return p;
 }
 

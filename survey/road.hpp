@@ -25,8 +25,6 @@ struct SurveyTimes {
 SurveyTimes SurveyStarts();           // read the clocks now
 void SurveyEnds(SurveyTimes& times);  // and again at the last answer
 
-using ItemResponses = std::array<ItemResponse, kProtocolItems + 1>;  // [1..57]
-
 // The protocol of a finished survey: the particulars as the form stored them (CP866 turned
 // into UTF-8), the answers with their times, the scores of those answers, the item set they
 // answered, a fresh id.
@@ -38,6 +36,3 @@ Protocol MakeProtocol(const SurveyState& form, const ItemResponses& items, const
 Protocol MakeAbandonedProtocol(const SurveyState& form, const ItemResponses& items, int atItem,
                                SurveyTimes t, const StationInfo& station,
                                const ItemSet& set = BuiltInItemSet());
-
-// The raw scores of a protocol's answers.
-ScaleScores ScoreProtocol(const Protocol& p);

@@ -1,7 +1,5 @@
 #include "survey/scoring.hpp"
 
-#include "survey/state/state.hpp"
-
 namespace {
 constexpr KeyEntry E1{Scale::E, 1}, E2{Scale::E, 2}, N1{Scale::N, 1}, L1{Scale::L, 1},
     L2{Scale::L, 2};
@@ -18,7 +16,11 @@ const KeyEntry ScoringKey[58] = {
     N1, E2, N1, E1, L2, N1, E1, N1,          // 50..57
 };
 
-void ScoreScales() { Survey.Scores = ScoreAnswers(Survey.Answers); }
+ScaleScores ScoreScales(const ItemResponses& items) {
+  int16_t answers[kProtocolItems + 1] = {};
+  for (int n = 1; n <= kProtocolItems; ++n) answers[n] = items[n].Answer;
+  return ScoreAnswers(answers);
+}
 
 ScaleScores ScoreAnswers(const int16_t (&answers)[58]) {
   ScaleScores s;

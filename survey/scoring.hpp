@@ -2,7 +2,8 @@
 #pragma once
 #include <cstdint>
 
-#include "survey/state/state.hpp"
+#include "protocol/protocol.hpp"
+#include "protocol/scales.hpp"
 
 struct KeyEntry {
   Scale scale;
@@ -10,5 +11,6 @@ struct KeyEntry {
 };
 extern const KeyEntry ScoringKey[58];  // 1..57
 
-void ScoreScales();  // Survey.Answers -> Survey.Scores
+// The raw scores of the answers given (1..57; an item without an answer scores nothing).
+ScaleScores ScoreScales(const ItemResponses& items);
 ScaleScores ScoreAnswers(const int16_t (&answers)[58]);  // answers[1..57]

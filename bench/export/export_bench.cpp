@@ -6,7 +6,6 @@
 // margin lets the bounded caches fill).
 //
 //   bench_export ZR7_EXPORT WORKDIR [--surveys N,N...]
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +16,8 @@
 #include <vector>
 
 #include "bench/report.hpp"
+#include "store/protocol_db.hpp"
+#include "store/protocol_rows.hpp"
 
 namespace {
 
@@ -24,93 +25,75 @@ namespace {
 // source and of the scratch database are bounded but fill only in larger runs.
 constexpr double kGrowthKb = 2048.0;
 
-// The same table as pandas users make it: surveys joined to their answers pivoted wide.
+// The same table as pandas users make it: surveys joined to their answers row, the times in
+// milliseconds.
 constexpr const char* kPandas = R"(
 import sqlite3, sys, pandas as pd
 con = sqlite3.connect(sys.argv[1])
 s = pd.read_sql_query('SELECT * FROM surveys', con)
-a = pd.read_sql_query('SELECT survey_id, item, answer, ms, moves FROM answer_times', con)
-w = a.pivot(index='survey_id', columns='item', values=['answer', 'ms', 'moves'])
-w.columns = ['%s%d' % ({'answer': 'a', 'ms': 't', 'moves': 'm'}[k], i) for k, i in w.columns]
-s.merge(w, left_on='survey_id', right_index=True, how='left').to_csv(sys.argv[2], index=False)
+a = pd.read_sql_query('SELECT * FROM answers', con)
+for i in range(1, 58):
+    a['u%d' % i] = (a['u%d' % i] + 500) // 1000
+a = a.rename(columns={'u%d' % i: 't%d' % i for i in range(1, 58)})
+s.merge(a, on='survey_key', how='left').to_csv(sys.argv[2], index=False)
 )";
 
-bool Exec(sqlite3* db, const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) == SQLITE_OK) return true;
-  std::fprintf(stderr, "bench_export: %s\n", err ? err : "sqlite error");
-  sqlite3_free(err);
-  return false;
-}
-
 // A station database of n surveys, each with 57 answers; every tenth respondent comes back.
+// Made as a station makes it (its schema, its rows), without syncs.
 bool MakeDb(const std::string& path, int n) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
-  bool ok = Exec(
-      db,
-      "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA user_version = 5;"
-      "CREATE TABLE surveys (survey_key INTEGER PRIMARY KEY, survey_id TEXT NOT NULL UNIQUE,"
-      " started_utc TEXT NOT NULL,"
-      " ended_utc TEXT NOT NULL, utc_offset_min INTEGER NOT NULL, duration_ms INTEGER NOT NULL,"
-      " host TEXT NOT NULL, operator TEXT NOT NULL, version TEXT NOT NULL,"
-      " output_dir TEXT NOT NULL, surname TEXT NOT NULL, first_name TEXT NOT NULL,"
-      " patronymic TEXT NOT NULL, workplace TEXT NOT NULL, sex TEXT NOT NULL,"
-      " birth_year INTEGER NOT NULL, e INTEGER NOT NULL, n INTEGER NOT NULL,"
-      " l INTEGER NOT NULL, shown INTEGER NOT NULL DEFAULT 0,"
-      " printed INTEGER NOT NULL DEFAULT 0, register_record INTEGER,"
-      " register_status TEXT NOT NULL, sent_utc TEXT, item_set TEXT, item_set_sha256 TEXT,"
-      " send_refused TEXT, station TEXT NOT NULL DEFAULT '', status TEXT NOT NULL DEFAULT"
-      " 'complete', abandoned_item INTEGER);"
-      "CREATE TABLE answers (survey_key INTEGER NOT NULL, item INTEGER NOT NULL,"
-      " answer INTEGER NOT NULL, us INTEGER NOT NULL, moves INTEGER NOT NULL,"
-      " PRIMARY KEY (survey_key, item)) WITHOUT ROWID;"
-      "CREATE VIEW answer_times AS SELECT s.survey_id, a.item, a.answer, a.us,"
-      " (a.us + 500) / 1000 AS ms, a.moves FROM answers a JOIN surveys s USING (survey_key);"
-      "BEGIN");
-  sqlite3_stmt *s = nullptr, *a = nullptr;
-  ok = ok &&
-       sqlite3_prepare_v2(db,
-                          "INSERT INTO surveys VALUES (NULL, ?1, ?2, ?2, 180, 171000, 'st1', 'op',"
-                          " '1.0', '.', ?3, 'Пётр', 'Сергеевич', 'Завод', ?4, ?5, ?6, ?7, ?8, 1, 0,"
-                          " ?9, 'stored', NULL, 'zr7-ru-1', NULL, NULL, 'st1', 'complete', NULL)"
-                          " RETURNING survey_key",
-                          -1, &s, nullptr) == SQLITE_OK &&
-       sqlite3_prepare_v2(db, "INSERT INTO answers VALUES (?1, ?2, ?3, ?4, 0)", -1, &a, nullptr) ==
-           SQLITE_OK;
+  std::filesystem::remove(path);
+  sql::Db db;
+  if (OpenProtocolDb(path, db, {}) != DbFault::None) return false;
+  sql::Stmt s, a;
+  bool ok = db.Exec("PRAGMA journal_mode = OFF").Ok() && db.Exec("PRAGMA synchronous = OFF").Ok() &&
+            db.Exec("BEGIN").Ok() && db.Prepare(rows::InsertSurvey(), s).Ok() &&
+            db.Prepare(rows::InsertAnswers(), a).Ok();
   for (int i = 0; ok && i < n; ++i) {
     char id[40], started[32], surname[32];
     std::snprintf(id, sizeof id, "0190d000-0000-7000-8000-%012d", i);
     std::snprintf(started, sizeof started, "2026-%02d-%02dT%02d:%02d:00.000Z", 1 + i % 12,
                   1 + i % 28, i % 24, i % 60);
     std::snprintf(surname, sizeof surname, "Иванов%d", i % (n - n / 10 + 1));
-    sqlite3_bind_text(s, 1, id, -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(s, 2, started, -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(s, 3, surname, -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(s, 4, i % 2 ? "М" : "Ж", -1, SQLITE_STATIC);
-    sqlite3_bind_int(s, 5, 1950 + i % 50);
-    sqlite3_bind_int(s, 6, i % 25);
-    sqlite3_bind_int(s, 7, (i / 25) % 25);
-    sqlite3_bind_int(s, 8, i % 10);
-    sqlite3_bind_int(s, 9, i + 1);  // each survey names its register record
-    ok = sqlite3_step(s) == SQLITE_ROW;
-    const sqlite3_int64 key = ok ? sqlite3_column_int64(s, 0) : 0;
-    ok = ok && sqlite3_step(s) == SQLITE_DONE;
-    sqlite3_reset(s);
-    for (int item = 1; ok && item <= 57; ++item) {
-      sqlite3_bind_int64(a, 1, key);
-      sqlite3_bind_int(a, 2, item);
-      sqlite3_bind_int(a, 3, (item + i) % 3 == 0);
-      sqlite3_bind_int64(a, 4, 800000 + (item * 37001 + i * 7) % 4000000);
-      ok = sqlite3_step(a) == SQLITE_DONE;
-      sqlite3_reset(a);
+    Protocol p;
+    p.Id = id;
+    ParseUtcText(started, p.StartedUtcMs);
+    p.EndedUtcMs = p.StartedUtcMs;
+    p.UtcOffsetMin = 180;
+    p.DurationMs = 171000;
+    p.Host = p.Station = "st1";
+    p.Operator = "op";
+    p.Version = "1.0";
+    p.OutputDir = ".";
+    p.Surname = surname;
+    p.FirstName = "Пётр";
+    p.Patronymic = "Сергеевич";
+    p.Workplace = "Завод";
+    p.Sex = i % 2 ? "М" : "Ж";
+    p.BirthYear = 1950 + i % 50;
+    p.Scores = {static_cast<int16_t>(i % 25), static_cast<int16_t>((i / 25) % 25),
+                static_cast<int16_t>(i % 10)};
+    p.Shown = true;
+    p.RegisterRecord = i + 1;  // each survey names its register record
+    p.RegisterStatus = "stored";
+    p.ItemSetName = "zr7-ru-1";
+    for (int item = 1; item <= 57; ++item) {
+      ItemResponse& r = p.Items[item];
+      r.Answer = (item + i) % 3 == 0 ? 1 : 2;
+      r.Us = 800000 + (item * 37001 + i * 7) % 4000000;
+      r.Ms = static_cast<int32_t>((r.Us + 500) / 1000);
     }
+    rows::BindSurvey(s, p);
+    ok = s.Step() == SQLITE_ROW;
+    const int64_t key = ok ? s.Int(0) : 0;
+    ok = ok && s.Step() == SQLITE_DONE;
+    s.Reset();
+    rows::BindAnswers(a, key, p);
+    ok = ok && a.Step() == SQLITE_DONE;
+    a.Reset();
   }
-  sqlite3_finalize(s);
-  sqlite3_finalize(a);
-  ok = ok && Exec(db, "COMMIT");
-  sqlite3_close(db);
-  return ok;
+  s.Finalize();
+  a.Finalize();
+  return ok && db.Exec("COMMIT").Ok();
 }
 
 using bench::Measured;

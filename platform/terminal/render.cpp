@@ -406,6 +406,7 @@ class Painter {
 
   // Looks the same: the same glyph and colours, or a blank on the same background.
   bool Same(const Cell& a, const Cell& b) const {
+    if (a == b) return true;  // most cells asked about: those a frame leaves as they were
     const Glyph &ga = caps_.glyphs[a.ch], &gb = caps_.glyphs[b.ch];
     if (ga.acs != gb.acs || ga.view() != gb.view()) return false;
     Look la = Look_(a), lb = Look_(b);

@@ -226,11 +226,13 @@ struct TerminalBackend::Impl {
     if (gone) throw ProgramExit{128 + SIGHUP};
   }
 
-  // Whether the wake pipe said the size changed.
-  bool DrainWake() {
+  // Whether a signal said the size changed. The pipe is emptied only when a poll found
+  // something in it: the flags say what happened, the pipe only wakes the poll.
+  bool DrainWake(bool pipeReadable) {
     char buf[64];
-    while (::read(wakeRead, buf, sizeof buf) > 0) {
-    }
+    if (pipeReadable)
+      while (::read(wakeRead, buf, sizeof buf) > 0) {
+      }
     if (!resized) return false;
     resized = 0;
     UpdateSize();
@@ -269,12 +271,11 @@ struct TerminalBackend::Impl {
     }
   }
 
-  // Takes what has arrived on the terminal, without waiting; false when nothing had. Bytes
+  // Takes what a poll found on the terminal (its revents); false when it found nothing. Bytes
   // found waiting finish a sequence an earlier read cut off, however long the station was busy
   // in between; only finding the input empty lets the Esc timeout run.
-  bool ReadInput(int64_t wokeUs) {
-    pollfd p{ttyIn, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) return false;
+  bool ReadInput(short revents, int64_t wokeUs) {
+    if (revents == 0) return false;
     arrivedUs = wokeUs >= 0 ? wokeUs : term::MonotonicNs() / 1000;
     bool any = false;
     std::size_t got = 0;
@@ -293,7 +294,7 @@ struct TerminalBackend::Impl {
       if (!any) gone = true;  // readable but nothing to read: the terminal is gone
       break;
     }
-    if (p.revents & (POLLERR | POLLNVAL)) gone = true;
+    if (revents & (POLLERR | POLLNVAL)) gone = true;
     if (any) idle.Read(got);
     return any;
   }
@@ -391,10 +392,26 @@ void TerminalBackend::GetInput(std::vector<InputEvent>& out, bool wait) {
   if (wait) m.Flush();
   const std::size_t before = out.size();
   int64_t wokeUs = -1;  // the clock read as the wait ends, before anything else is done
+  // One poll looks at the terminal and the wake pipe at once. A wait with nothing held (no
+  // partial sequence, no refusal to forget once the input runs dry) looks with its own poll,
+  // which returns at once for input already there.
+  pollfd p[2] = {{ttyIn, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+  bool looked = false;
+  auto look = [&](int timeout) {
+    p[0].revents = p[1].revents = 0;
+    int n = ::poll(p, 2, timeout);
+    if (timeout != 0) wokeUs = term::MonotonicNs() / 1000;
+    if (n < 0 && errno == EINTR && timeout != 0) n = ::poll(p, 2, 0);
+    if (n < 0 && errno != EINTR) m.gone = true;
+    if (n > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p[0].revents & POLLIN))
+      m.gone = true;
+    looked = true;
+  };
+  if (!wait || m.refusalSounded || m.decoder.Deadline() >= 0) look(0);
   for (;;) {
-    bool redraw = m.DrainWake();
+    bool redraw = m.DrainWake(p[1].revents & POLLIN);
     m.Resume();
-    if (!m.ReadInput(wokeUs)) {
+    if (looked && !m.ReadInput(p[0].revents, wokeUs)) {
       m.refusalSounded = false;
       m.arrivedUs = -1;  // a key the Esc timeout completes arrives now
       m.decoder.Tick(NowMs(), m.decoded);
@@ -407,12 +424,7 @@ void TerminalBackend::GetInput(std::vector<InputEvent>& out, bool wait) {
     if (int64_t due = m.decoder.Deadline(); due >= 0)
       timeout = static_cast<int>(std::max<int64_t>(0, due - NowMs()) + 1);
     if (timeout < 0 && !resized && !pendingSignal) m.idle.Idle(m.term.caps.cols, m.term.caps.rows);
-    pollfd p[2] = {{ttyIn, POLLIN, 0}, {wakeRead, POLLIN, 0}};
-    int n = ::poll(p, 2, timeout);
-    wokeUs = term::MonotonicNs() / 1000;
-    if (n < 0 && errno != EINTR) m.gone = true;
-    if (n > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p[0].revents & POLLIN))
-      m.gone = true;
+    look(timeout);
   }
 }
 

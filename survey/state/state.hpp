@@ -1,17 +1,12 @@
-// The one survey state of a run, and the text helpers every layer shares.
+// The survey state of a run, owned by the station and passed to whoever fills or reads it,
+// and the text helpers every layer shares.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// The three scales; L is shown as "Д".
-enum class Scale : uint8_t { E, N, L };
-
-struct ScaleScores {
-  int16_t E = 0;
-  int16_t N = 0;
-  int16_t L = 0;
-};
+#include "protocol/protocol.hpp"
+#include "protocol/scales.hpp"
 
 struct SurveyState {
   std::string Surname;
@@ -33,11 +28,9 @@ struct SurveyState {
   int16_t AutoMode = 0;
 };
 
-extern SurveyState Survey;
-void ResetSurveyState();  // the zero-filled start of a run
-
-inline constexpr char kSexMale = static_cast<char>(0x8C);    // М
-inline constexpr char kSexFemale = static_cast<char>(0x86);  // Ж
+// The respondent's particulars as the form stored them (CP866) into p, as UTF-8; the birth
+// year in full.
+void TakeParticulars(Protocol& p, const SurveyState& form);
 
 // Strings hold at most 255 characters unless a smaller maximum is given; longer text keeps
 // its first characters.

@@ -7,6 +7,7 @@
 #include "platform/cp866.hpp"
 #include "results/report.hpp"
 #include "store/protocol_db.hpp"
+#include "survey/scoring.hpp"
 #include "survey/state/state.hpp"
 #include "tests/store/fault_vfs.hpp"
 #include "tests/support/machine.hpp"
@@ -17,10 +18,11 @@ namespace {
 using test::ChooseItem;
 using test::ScriptSurvey;
 
-int RunZr7(std::vector<const char*> args = {}) {
-  args.insert(args.begin(), "zr7");
+// A station of its own opening zr7.db as db says.
+int RunZr7(const ProtocolDbOptions& db = {}) {
+  const char* args[] = {"zr7"};
   std::string r;
-  return RunStation(static_cast<int>(args.size()), args.data(), r);
+  return RunStation(1, args, r, BuiltInItemSet(), db);
 }
 
 // A backend of the test's own for a block; the machine's scripted one again afterwards, also
@@ -32,14 +34,8 @@ struct UseBackend {
 
 class ProtocolRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    test::FreshMachine();
-    SetProtocolDbOptions({});
-  }
-  void TearDown() override {
-    SetProtocolDbOptions({});
-    test::Disarm();
-  }
+  void SetUp() override { test::FreshMachine(); }
+  void TearDown() override { test::Disarm(); }
   std::vector<Protocol> Stored() {
     std::vector<Protocol> all;
     EXPECT_EQ(LoadProtocols(cwd.path() + "zr7.db", all), DbFault::None);
@@ -98,9 +94,10 @@ TEST_F(ProtocolRun, ASurveyLeavesItsProtocolWithTheClocksTimesAndItsMarks) {
   EXPECT_FALSE(p.Printed);
   EXPECT_EQ(p.Version, StationVersion());
   EXPECT_EQ(p.UtcOffsetMin, 180);
-  EXPECT_EQ(p.Scores.E, Survey.Scores.E);
-  EXPECT_EQ(p.Scores.N, Survey.Scores.N);
-  EXPECT_EQ(p.Scores.L, Survey.Scores.L);
+  const ScaleScores scored = ScoreScales(p.Items);  // the scores of the answers it holds
+  EXPECT_EQ(p.Scores.E, scored.E);
+  EXPECT_EQ(p.Scores.N, scored.N);
+  EXPECT_EQ(p.Scores.L, scored.L);
   int64_t sum = 0;
   for (int n = 1; n <= 57; ++n) {
     const bool no = answers[n - 1] == 2;
@@ -176,10 +173,9 @@ TEST_F(ProtocolRun, ADatabaseThatCannotBeWrittenIsShownAndTheRunGoesOn) {
     test::TempCwd dir;
     ProtocolDbOptions o;
     o.vfs = test::FaultVfs();
-    SetProtocolDbOptions(o);
     test::FreshMachine();
     OneSurvey(test::Script(), "Ivanov", 1, false);
-    ASSERT_EQ(RunZr7(), 0);
+    ASSERT_EQ(RunZr7(o), 0);
     const std::string first = test::ReadFile(dir.path() + "zr7.db");
 
     test::FreshMachine();
@@ -187,7 +183,7 @@ TEST_F(ProtocolRun, ADatabaseThatCannotBeWrittenIsShownAndTheRunGoesOn) {
     UseBackend use(watch);
     OneSurvey(watch, "Petrov", 2, true);
     test::Arm(c.failWriteAt, c.failSyncAt, c.code);
-    EXPECT_EQ(RunZr7(), 0);
+    EXPECT_EQ(RunZr7(o), 0);
     test::Disarm();
     EXPECT_EQ(watch.Pending(), 0u);
     EXPECT_EQ(test::ReadFile(dir.path() + "zr7.db"), first) << "rolled back to the byte";
@@ -215,12 +211,11 @@ TEST_F(ProtocolRun, ADatabaseHeldByAnotherStationPastTheWaitIsShown) {
   ASSERT_TRUE(peer.Exec("BEGIN EXCLUSIVE").Ok());
   ProtocolDbOptions quick;
   quick.busyTimeoutMs = 200;
-  SetProtocolDbOptions(quick);
   test::FreshMachine();
   BoxWatch watch;
   UseBackend use(watch);
   OneSurvey(watch, "Petrov", 2, true);
-  EXPECT_EQ(RunZr7(), 0);
+  EXPECT_EQ(RunZr7(quick), 0);
   ASSERT_TRUE(peer.Exec("COMMIT").Ok());
   EXPECT_EQ(watch.Pending(), 0u);
   EXPECT_EQ(watch.boxes, 1);
@@ -278,12 +273,8 @@ TEST_F(ProtocolRun, ADamagedDatabaseIsNamedAndLeftAsItWas) {
   EXPECT_EQ(test::ReadFile(cwd.path() + "Zr7.dbf").size(), 400u);
 }
 
-// The report and the archive are written from the protocol they are given, whatever the
-// survey state holds.
+// The report and the archive are written from the protocol they are given.
 TEST_F(ProtocolRun, TheReportAndTheArchiveTakeTheProtocol) {
-  ResetSurveyState();
-  Survey.Surname = "Другой"_cp;
-  Survey.Scores = {1, 1, 1};
   Protocol p;
   p.OutputDir = cwd.path();
   p.Surname = "Сидоров";

@@ -26,11 +26,15 @@ std::array<int, 57> Keyed(bool withKey) {
   return a;
 }
 
-int RunZr7(std::vector<const char*> args, std::string* report = nullptr) {
+// A station of its own; after receives the survey state it ended with.
+int RunZr7(std::vector<const char*> args, std::string* report = nullptr,
+           SurveyState* after = nullptr) {
   args.insert(args.begin(), "zr7");
   std::string r;
-  int code = RunStation(static_cast<int>(args.size()), args.data(), r);
+  ::Station station;
+  int code = station.Run(static_cast<int>(args.size()), args.data(), r);
   if (report) *report = r;
+  if (after) *after = station.State();
   return code;
 }
 
@@ -66,11 +70,12 @@ TEST_F(Station, FullSurveyAllYesReachesTheRegisterAndTheScreen) {
   ChooseItem(s, 2);
   test::ScriptShowResults(s);
   ChooseItem(s, 5);
-  EXPECT_EQ(RunZr7({}), 0);
+  SurveyState after;
+  EXPECT_EQ(RunZr7({}, nullptr, &after), 0);
   EXPECT_EQ(s.Pending(), 0u);
-  EXPECT_EQ(Survey.Scores.E, 15);
-  EXPECT_EQ(Survey.Scores.N, 24);
-  EXPECT_EQ(Survey.Scores.L, 3);
+  EXPECT_EQ(after.Scores.E, 15);
+  EXPECT_EQ(after.Scores.N, 24);
+  EXPECT_EQ(after.Scores.L, 3);
   std::string dbf = ReadFile(cwd.path() + "Zr7.dbf");
   ASSERT_EQ(dbf.size(), 400u);
   EXPECT_EQ(Le32(dbf, 4), 1u);
@@ -149,11 +154,12 @@ TEST_F(Station, GatesRefuseAndUnlock) {
   ChooseItem(s, 3);  // print unlocks even left at once
   s.Enter();         // empty name: the printer
   ChooseItem(s, 5);
-  EXPECT_EQ(RunZr7({}), 0);
+  SurveyState after;
+  EXPECT_EQ(RunZr7({}, nullptr, &after), 0);
   EXPECT_EQ(OperatorBeeps(), 4);
-  EXPECT_TRUE(Survey.PrintedMark);
-  EXPECT_FALSE(Survey.ShownMark);
-  EXPECT_EQ(Survey.OutputName, "PRN");
+  EXPECT_TRUE(after.PrintedMark);
+  EXPECT_FALSE(after.ShownMark);
+  EXPECT_EQ(after.OutputName, "PRN");
   EXPECT_NE(s.printed.find("КАРТА АЙЗЕНГА"_cp.str()), std::string::npos);
   EXPECT_EQ(s.Pending(), 0u);
 }
@@ -178,7 +184,8 @@ TEST_F(Station, PrintToAFileThenTheArchiveTwice) {
     s.Enter();
   }
   ChooseItem(s, 5);
-  EXPECT_EQ(RunZr7({}), 0);
+  SurveyState after;
+  EXPECT_EQ(RunZr7({}, nullptr, &after), 0);
   std::string r1 = ReadFile("rep1.txt"), archive = ReadFile("zr7.dat");
   ASSERT_FALSE(r1.empty());
   EXPECT_NE(r1.substr(r1.size() - 2), "\r\n") << "no line end after the indicator line";
@@ -187,16 +194,17 @@ TEST_F(Station, PrintToAFileThenTheArchiveTwice) {
   std::size_t second = r1.size();
   EXPECT_EQ(archive.substr(second, 4), "    ") << "the second report starts on the last line";
   EXPECT_NE(archive[second - 1], '\n');
-  EXPECT_TRUE(Survey.PrintedMark);
+  EXPECT_TRUE(after.PrintedMark);
 }
 
 TEST_F(Station, AutomaticRunEndsAfterTheTwoResultScreens) {
   auto& s = test::Script();
   ScriptSurvey(s, {}, test::AllAnswers(1));
   test::ScriptShowResults(s);
-  EXPECT_EQ(RunZr7({"/AUTO"}), 0);
+  SurveyState after;
+  EXPECT_EQ(RunZr7({"/AUTO"}, nullptr, &after), 0);
   EXPECT_EQ(s.Pending(), 0u);
-  EXPECT_TRUE(Survey.ShownMark);
+  EXPECT_TRUE(after.ShownMark);
   EXPECT_TRUE(test::FileExists(cwd.path() + "Zr7.dbf"));
 }
 

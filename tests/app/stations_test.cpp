@@ -20,13 +20,14 @@ namespace {
 // The survey of station p, number i, through the survey road: distinct particulars, answers
 // that vary, the scores of those answers.
 Protocol StationSurvey(int p, int i, const std::string& dir) {
-  rel::UseSample(rel::MakeSample(p, i));
+  SurveyState form;
+  rel::UseSample(rel::MakeSample(p, i), form);
   ItemResponses items{};
   for (int n = 1; n <= kProtocolItems; ++n)
     items[n] = {static_cast<uint8_t>(((p * 31 + i * 7 + n) % 3) ? 1 : 2), 300 + n + i, n % 2};
   SurveyTimes t = SurveyStarts();
   SurveyEnds(t);
-  return MakeProtocol(Survey, items, t,
+  return MakeProtocol(form, items, t,
                       {"station" + std::to_string(p), "lab", StationVersion(), dir});
 }
 
@@ -151,10 +152,10 @@ TEST(Stations, KilledAtRandomMomentsOfTheAppend) {
   // A few surveys first, so that there is something to damage.
   {
     pid_t seed = rel::Spawn([&] {
-      Survey.OutputDir = dir.path();
+      Station station;
       for (int i = 0; i < 3; ++i) {
         Protocol p = StationSurvey(0, i, dir.path());
-        if (!StoreSurvey(p)) return false;
+        if (!station.StoreSurvey(p)) return false;
       }
       return true;
     });
@@ -170,10 +171,9 @@ TEST(Stations, KilledAtRandomMomentsOfTheAppend) {
     ASSERT_EQ(::pipe(ready), 0);
     pid_t pid = rel::Spawn([&, run] {
       ::close(ready[0]);
-      Survey.OutputDir = dir.path();
       Protocol p = StationSurvey(1, run, dir.path());
       if (::write(ready[1], "x", 1) != 1) return false;
-      StoreSurvey(p);
+      Station().StoreSurvey(p);
       ::pause();  // stored: wait for the kill all the same
       return true;
     });

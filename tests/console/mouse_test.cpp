@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "platform/console.hpp"
@@ -62,9 +63,31 @@ TEST_F(MouseTest, PositionsBecomeCellsRoundingHalvesToEven) {
       {632, 640, 80, 79}, {0, 640, 80, 0},  {144, 640, 80, 18}, {4, 640, 80, 0},
       {12, 640, 80, 2},   {20, 640, 80, 2}, {28, 640, 80, 4},   {192, 200, 25, 24},
       {72, 200, 25, 9},   {4, 200, 25, 0},  {12, 200, 25, 2},
+      // Halves as the division leaves them: 436/200 is stored a little high, 460/200 a little
+      // low, so these are not ties once multiplied; 4 and 12 above are exact ties.
+      {436, 200, 25, 55}, {460, 200, 25, 57}, {20, 200, 25, 2}, {65535, 65535, 65535, 65535},
+      {1, 2, 1, 0},       {3, 2, 1, 2},       {639, 640, 80, 80},
   };
   for (const Case& c : cases)
     EXPECT_EQ(DriverToCell(c.position, c.extent, c.cells), c.cell) << c.position << "/" << c.extent;
+}
+
+// The cells are the floating-point quotient rounded to nearest, halves to even, bit for bit:
+// every position of the two axes and a spread of other scales against the library rounding.
+TEST_F(MouseTest, PositionsRoundExactlyAsTheFloatingPointQuotient) {
+  struct Scale {
+    uint16_t extent, cells;
+  };
+  const Scale scales[] = {{640, 80}, {200, 25}, {3, 2}, {9, 8}, {1000, 7}, {65535, 65535}};
+  int differing = 0;
+  for (const Scale& s : scales)
+    for (uint32_t p = 0; p <= 0xFFFF; ++p) {
+      const double v = static_cast<double>(p) / s.extent * s.cells;
+      if (DriverToCell(static_cast<uint16_t>(p), s.extent, s.cells) !=
+          static_cast<uint16_t>(std::nearbyint(v)))
+        ++differing;
+    }
+  EXPECT_EQ(differing, 0);
 }
 
 TEST_F(MouseTest, ReadMouseCellGivesColumnRowAndTheLeftButton) {

@@ -11,8 +11,9 @@
 #include <string_view>
 
 #include "platform/console.hpp"
+#include "platform/cp866.hpp"
 #include "platform/files.hpp"
-#include "survey/state/state.hpp"
+#include "protocol/protocol.hpp"
 #include "tests/support/machine.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -62,26 +63,29 @@ class DbfTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::FreshMachine();
-    ResetSurveyState();
-    Survey.OutputDir = dir_;
+    survey = Protocol{};
+    survey.OutputDir = dir_;
   }
   void TearDown() override { plat::SetFileFaultHook(nullptr); }
 
   std::string Path(const std::string& name) const { return dir_ + name; }
   std::string Register() const { return dir_ + "Zr7.dbf"; }
-  std::string WriteErrorText() const { return "Write error in " + Survey.OutputDir + "ZR7.DBF"; }
+  std::string WriteErrorText() const { return "Write error in " + survey.OutputDir + "ZR7.DBF"; }
 
-  static void SetRespondent(std::string_view surname, std::string_view first,
-                            std::string_view patronymic, std::string_view work, char sex,
-                            int16_t birthYear, int16_t e, int16_t n, int16_t l) {
-    Survey.Surname = surname;
-    Survey.FirstName = first;
-    Survey.Patronymic = patronymic;
-    Survey.Workplace = work;
-    Survey.Sex = sex;
-    Survey.BirthYear = birthYear;
-    Survey.Scores = {e, n, l};
+  // The particulars as the form gives them (CP866, the year less 1900) and the scores.
+  void SetRespondent(std::string_view surname, std::string_view first, std::string_view patronymic,
+                     std::string_view work, char sex, int16_t birthYear, int16_t e, int16_t n,
+                     int16_t l) {
+    survey.Surname = cp866::ToUtf8(surname);
+    survey.FirstName = cp866::ToUtf8(first);
+    survey.Patronymic = cp866::ToUtf8(patronymic);
+    survey.Workplace = cp866::ToUtf8(work);
+    survey.Sex = cp866::ToUtf8(std::string(1, sex));
+    survey.BirthYear = 1900 + birthYear;
+    survey.Scores = {e, n, l};
   }
+
+  Protocol survey;  // the survey whose record is written
 
   test::TempFolder folder_{"zr7dbf"};
   std::string dir_ = folder_.path();

@@ -42,10 +42,10 @@ class DbfreadTest : public dbftest::DbfTest {};
 TEST_F(DbfreadTest, ARegisterOfTwoSurveysReadsBack) {
   test::Script().clock = {2024, 2, 29, 4, 9, 0, 0, 0};
   SetRespondent("Иванов"_cp, "Пётр"_cp, "Сергеевич"_cp, "Завод"_cp, kSexMale, 5, 7, 15, 2);
-  ASSERT_TRUE(WriteResultRecord());
+  ASSERT_TRUE(WriteResultRecord(survey));
   SetRespondent("Щербакова-Ёлкина"_cp.str().substr(0, 15), "Анна"_cp, ""_cp, "НИИ №7"_cp,
                 kSexFemale, 87, 24, 0, 9);
-  ASSERT_TRUE(WriteResultRecord());
+  ASSERT_TRUE(WriteResultRecord(survey));
 
   const std::string expected =
       "records 2 2024-02-29\n"

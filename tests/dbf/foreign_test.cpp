@@ -105,7 +105,7 @@ TEST_F(ForeignRegisterTest, OtherProgramsRegistersAreAppendedToAndReadBackByThem
     ASSERT_TRUE(readBefore.ok);
 
     SetRespondent("Иванова"_cp, "Мария"_cp, ""_cp, "НИИ"_cp, kSexFemale, 77, 12, 3, 4);
-    const RegisterResult r = WriteResultRecord();
+    const RegisterResult r = WriteResultRecord(survey);
     ASSERT_TRUE(r) << static_cast<int>(r.What);
 
     const std::string after = ReadBytes(path);

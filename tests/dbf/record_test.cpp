@@ -78,21 +78,21 @@ class RecordTest : public dbftest::DbfTest {
   // The call is refused for the reason given: nothing drawn, nothing changed, the survey kept.
   void ExpectRefused(const std::string& path, const std::string& before, RegisterOutcome why) {
     Ivanov();
-    const RegisterResult r = WriteResultRecord();
+    const RegisterResult r = WriteResultRecord(survey);
     EXPECT_FALSE(r);
     EXPECT_EQ(static_cast<int>(r.What), static_cast<int>(why));
     EXPECT_EQ(r.File, WriteErrorText().substr(15));
     EXPECT_FALSE(RegisterReasonText(r).empty());
     EXPECT_EQ(dbftest::Screen().find("Write error"), std::string::npos);
     EXPECT_EQ(ReadBytes(path), before);
-    EXPECT_EQ(Survey.Surname, "Иванов"_cp.str());
-    EXPECT_EQ(Survey.Scores.N, 15);
+    EXPECT_EQ(survey.Surname, "Иванов");
+    EXPECT_EQ(survey.Scores.N, 15);
   }
 };
 
 TEST_F(RecordTest, FirstSurveyCreatesTheRegisterByteForByte) {
   Ivanov();
-  ASSERT_TRUE(WriteResultRecord());
+  ASSERT_TRUE(WriteResultRecord(survey));
   const std::string b = ReadBytes(Register());
   ASSERT_EQ(b.size(), 400u);
   EXPECT_EQ(b.substr(0, kHeaderLen), ExpectedHead(124, 5, 17, 1));
@@ -104,12 +104,12 @@ TEST_F(RecordTest, FirstSurveyCreatesTheRegisterByteForByte) {
 
 TEST_F(RecordTest, NextSurveyIsAppendedBehindTheFirst) {
   Ivanov();
-  ASSERT_TRUE(WriteResultRecord());
+  ASSERT_TRUE(WriteResultRecord(survey));
   const std::string first = ReadBytes(Register());
 
   test::Script().clock = {2025, 1, 9, 4, 12, 0, 0, 0};
   SetRespondent("Петрова"_cp, "Анна"_cp, ""_cp, "Школа №3"_cp, kSexFemale, 99, 24, 0, 9);
-  ASSERT_TRUE(WriteResultRecord());
+  ASSERT_TRUE(WriteResultRecord(survey));
   const std::string b = ReadBytes(Register());
   ASSERT_EQ(b.size(), 478u);
   EXPECT_EQ(b.substr(0, kHeaderLen), ExpectedHead(125, 1, 9, 2));
@@ -171,7 +171,7 @@ TEST_F(RecordTest, ForeignOrDamagedRegistersAreNeverWritten) {
 TEST_F(RecordTest, AFolderNamedLikeTheRegisterIsRefused) {
   std::filesystem::create_directory(Register());
   Ivanov();
-  EXPECT_EQ(WriteResultRecord().What, RegisterOutcome::Unreadable);
+  EXPECT_EQ(WriteResultRecord(survey).What, RegisterOutcome::Unreadable);
   EXPECT_TRUE(std::filesystem::is_directory(Register()));
   EXPECT_TRUE(std::filesystem::is_empty(Register()));
 }
@@ -188,20 +188,20 @@ TEST_F(RecordTest, AnUnopenableRegisterIsNotReplaced) {
 }
 
 TEST_F(RecordTest, AMissingFolderKeepsTheStationGoing) {
-  Survey.OutputDir = dir_ + "absent/";
+  survey.OutputDir = dir_ + "absent/";
   Ivanov();
-  const RegisterResult r = WriteResultRecord();
+  const RegisterResult r = WriteResultRecord(survey);
   EXPECT_EQ(r.What, RegisterOutcome::CannotCreate);
   EXPECT_EQ(r.File, dir_ + "absent/ZR7.DBF");
   EXPECT_EQ(r.Error, plat::kFileNotFound);
   EXPECT_FALSE(std::filesystem::exists(dir_ + "absent"));
-  EXPECT_EQ(Survey.Surname, "Иванов"_cp.str());
+  EXPECT_EQ(survey.Surname, "Иванов");
 }
 
 TEST_F(RecordTest, AFullRegisterIsRefusedAndTheNumberNeverWraps) {
   MakeRegister(32766, Register());
   SetRespondent("Последний"_cp, ""_cp, ""_cp, ""_cp, kSexFemale, 50, 1, 2, 3);
-  ASSERT_TRUE(WriteResultRecord());
+  ASSERT_TRUE(WriteResultRecord(survey));
   const std::string full = ReadBytes(Register());
   EXPECT_EQ(Get32(full, 4), 32767u);
   const std::size_t last = kHeaderLen + 32766 * kRecordLen;
@@ -219,7 +219,7 @@ TEST_F(RecordTest, AnExistingRegisterIsFoundWhateverItsLetterCase) {
     std::filesystem::create_directory(dir_);
     const std::string before = MakeRegister(1, Path(name));
     Ivanov();
-    ASSERT_TRUE(WriteResultRecord());
+    ASSERT_TRUE(WriteResultRecord(survey));
     EXPECT_FALSE(std::filesystem::exists(Register()));  // no second register beside it
     const std::string b = ReadBytes(Path(name));
     ASSERT_EQ(b.size(), 478u);
@@ -231,7 +231,7 @@ TEST_F(RecordTest, AnExistingRegisterIsFoundWhateverItsLetterCase) {
 TEST_F(RecordTest, AnEmptyRegisterFileIsStarted) {
   WriteBytes(Register(), "");  // a peer's brand-new file, or a station stopped while creating
   Ivanov();
-  ASSERT_TRUE(WriteResultRecord());
+  ASSERT_TRUE(WriteResultRecord(survey));
   const std::string b = ReadBytes(Register());
   ASSERT_EQ(b.size(), 400u);
   EXPECT_EQ(b.substr(0, kHeaderLen), ExpectedHead(124, 5, 17, 1));
@@ -245,7 +245,7 @@ TEST_F(RecordTest, APeerCreatingTheRegisterFirstKeepsItsRecord) {
     return op == plat::FileOp::Open && ++opens == 1 ? ENOENT : 0;
   });
   Ivanov();
-  ASSERT_TRUE(WriteResultRecord());
+  ASSERT_TRUE(WriteResultRecord(survey));
   const std::string b = ReadBytes(Register());
   ASSERT_EQ(b.size(), 478u);
   EXPECT_EQ(Get32(b, 4), 2u);
@@ -292,7 +292,7 @@ TEST_F(RecordTest, TheLockCoversEveryReadAndWriteAndRecordsAreSyncedBeforeTheHea
     return 0;
   });
   Ivanov();
-  ASSERT_TRUE(WriteResultRecord());
+  ASSERT_TRUE(WriteResultRecord(survey));
   plat::SetFileFaultHook(nullptr);
   EXPECT_TRUE(LockFree(Register()));  // released by the close
 
@@ -326,7 +326,7 @@ TEST_F(RecordTest, ASurveyIsWrittenAsOneRecordWrite) {
     return 0;
   });
   Ivanov();
-  ASSERT_TRUE(WriteResultRecord());
+  ASSERT_TRUE(WriteResultRecord(survey));
   plat::SetFileFaultHook(nullptr);
   const std::vector<std::string> expected = {dbf_step::kRecord, dbf_step::kHeader,
                                              dbf_step::kEndMark, dbf_step::kCountFlags};
@@ -343,7 +343,7 @@ TEST_F(RecordTest, AFailedRecordWriteLeavesTheRegisterAsItWas) {
     return writes.back() == dbf_step::kRecord ? ENOSPC : 0;
   });
   Ivanov();
-  const RegisterResult r = WriteResultRecord();
+  const RegisterResult r = WriteResultRecord(survey);
   EXPECT_EQ(r.What, RegisterOutcome::WriteFailed);
   EXPECT_EQ(r.Error, plat::kDiskWrite);
   // The record is written once; after it failed the close wrote only header and end mark.
@@ -354,7 +354,7 @@ TEST_F(RecordTest, AFailedRecordWriteLeavesTheRegisterAsItWas) {
   EXPECT_EQ(ReadBytes(Register()), before);
 
   plat::SetFileFaultHook(nullptr);
-  ASSERT_TRUE(WriteResultRecord());
+  ASSERT_TRUE(WriteResultRecord(survey));
   EXPECT_EQ(Get32(ReadBytes(Register()), 4), 2u);
 }
 
@@ -368,7 +368,7 @@ TEST_F(RecordTest, AFailureWhileClosingLeavesEarlierRecordsReadable) {
       return op == plat::FileOp::Write && plat::CurrentFileStep() == failing ? EIO : 0;
     });
     Ivanov();
-    EXPECT_THROW(WriteResultRecord(), plat::RunError);
+    EXPECT_THROW(WriteResultRecord(survey), plat::RunError);
     plat::SetFileFaultHook(nullptr);
     EXPECT_TRUE(LockFree(Register()));
 
@@ -376,7 +376,7 @@ TEST_F(RecordTest, AFailureWhileClosingLeavesEarlierRecordsReadable) {
     int16_t next = OpenTable(t, Register());
     ReleaseTable(t);
     EXPECT_EQ(next, failing == dbf_step::kHeader ? 2 : 3);
-    ASSERT_TRUE(WriteResultRecord());
+    ASSERT_TRUE(WriteResultRecord(survey));
     const std::string b = ReadBytes(Register());
     EXPECT_EQ(b.substr(kHeaderLen, kRecordLen), before.substr(kHeaderLen, kRecordLen));
     EXPECT_EQ(b.back(), '\x1A');
@@ -409,7 +409,7 @@ TEST_F(RecordTest, AppendingReadsOnlyTheHeaderWhateverTheRegisterSize) {
     });
     Ivanov();
     uint64_t start = BytesRead();
-    EXPECT_TRUE(WriteResultRecord());
+    EXPECT_TRUE(WriteResultRecord(survey));
     c.bytes = BytesRead() - start;
     plat::SetFileFaultHook(nullptr);
     return c;

@@ -68,7 +68,7 @@ TEST(E2eAbandon, ShiftF10AsksThenEndsTheSurveyLeavingOnlyThePartialProtocol) {
   EXPECT_EQ(e2e::DbText(db, "SELECT status, abandoned_item, station, e, n, l, register_record, "
                        "ended_utc >= started_utc FROM surveys"),
             "abandoned|4|room3/pts/2|0|0|0|NULL|1\n");
-  EXPECT_EQ(e2e::DbText(db, "SELECT item, answer, moves, us >= 0 FROM answers ORDER BY item"),
+  EXPECT_EQ(e2e::DbText(db, "SELECT item, answer, moves, us >= 0 FROM answer_times ORDER BY item"),
             "1|1|0|1\n2|0|1|1\n3|1|0|1\n");
 }
 
@@ -87,7 +87,7 @@ TEST(E2eAbandon, AnAutomaticRunEndsWithItsOwnCodeAndASignalKeepsWhatWasAnswered)
     EXPECT_EQ(s.Wait(), 4);
     EXPECT_EQ(e2e::DbText(dir / "zr7.db", "SELECT status, abandoned_item FROM surveys;"),
               "abandoned|1\n");
-    EXPECT_EQ(e2e::DbText(dir / "zr7.db", "SELECT count(*) FROM answers"), "0\n");
+    EXPECT_EQ(e2e::DbText(dir / "zr7.db", "SELECT count(*) FROM answer_times"), "0\n");
     // Unnamed, the station is its host and its terminal.
     char host[256] = {};
     ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
@@ -105,7 +105,8 @@ TEST(E2eAbandon, AnAutomaticRunEndsWithItsOwnCodeAndASignalKeepsWhatWasAnswered)
     EXPECT_EQ(e2e::DbText(dir / "zr7.db", "SELECT status, abandoned_item FROM surveys"),
               "abandoned|3\n")
         << sig;
-    EXPECT_EQ(e2e::DbText(dir / "zr7.db", "SELECT item FROM answers ORDER BY item"), "1\n2\n") << sig;
+    EXPECT_EQ(e2e::DbText(dir / "zr7.db", "SELECT item FROM answer_times ORDER BY item"), "1\n2\n")
+        << sig;
   }
 }
 
@@ -145,9 +146,10 @@ TEST(E2eMouse, AClickMovesTheBarASecondOrTheInputMarkAnswersAndAHeldButtonNothin
   ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
   s.Signal(SIGTERM);
   s.Wait();
-  EXPECT_EQ(e2e::DbText(dir / "zr7.db",
-                   "SELECT item, answer, moves FROM answers WHERE item <= 4 ORDER BY item"),
-            "1|0|1\n2|1|0\n3|1|0\n4|1|2\n");
+  EXPECT_EQ(
+      e2e::DbText(dir / "zr7.db",
+                  "SELECT item, answer, moves FROM answer_times WHERE item <= 4 ORDER BY item"),
+      "1|0|1\n2|1|0\n3|1|0\n4|1|2\n");
 }
 
 TEST(E2eMouse, TheClickThatEndsTheTemperamentTableDoesNotChooseInTheMenu) {

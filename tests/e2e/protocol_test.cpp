@@ -48,16 +48,17 @@ void FromMenuToShownResults(VTermSession& s) {
   ASSERT_TRUE(e2e::KeysThen(s, "\r", e2e::kMenuTitle)) << s.ScreenText();
 }
 
-bool SqliteMapped(pid_t pid) {
-  return e2e::Slurp("/proc/" + std::to_string(pid) + "/maps").find("libsqlite3") !=
-         std::string::npos;
+bool Mapped(pid_t pid, const std::string& library) {
+  return e2e::Slurp("/proc/" + std::to_string(pid) + "/maps").find(library) != std::string::npos;
 }
+bool SqliteMapped(pid_t pid) { return Mapped(pid, "libsqlite3"); }
 
 TEST(E2eProtocol, EqualsTheRegisterRecordAndTheReport) {
   RunDir dir;
   VTermSession s({e2e::Station()}, 80, 25, {}, dir.path());
   ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
   EXPECT_FALSE(SqliteMapped(s.Pid())) << "SQLite is loaded only to write zr7.db";
+  EXPECT_FALSE(Mapped(s.Pid(), "/libm.so")) << "the station itself needs no maths library";
   const auto before = std::chrono::system_clock::now();
   s.Enter();
   e2e::Form f;

@@ -14,9 +14,9 @@
 
 #include "dbf/record.hpp"
 #include "platform/cp866.hpp"
+#include "protocol/protocol.hpp"
 #include "survey/item_set.hpp"
 #include "survey/items.hpp"
-#include "survey/state/state.hpp"
 #include "tests/export/readers.hpp"
 #include "tests/support/machine.hpp"
 
@@ -134,17 +134,18 @@ void MakeDb(const std::string& path, const std::vector<Stored>& surveys) {
 void MakeRegister(const std::string& folder, const std::vector<Registered>& rows) {
   test::FreshMachine();
   for (const Registered& r : rows) {
-    ResetSurveyState();
-    ::Survey.OutputDir = folder.back() == '/' ? folder : folder + "/";
-    ::Survey.Surname = cp866::FromUtf8(r.Who.Surname);
-    ::Survey.FirstName = cp866::FromUtf8(r.Who.FirstName);
-    ::Survey.Patronymic = cp866::FromUtf8(r.Who.Patronymic);
-    ::Survey.Workplace = cp866::FromUtf8(r.Who.Workplace);
-    ::Survey.Sex = r.Who.Male ? kSexMale : kSexFemale;
-    ::Survey.BirthYear = static_cast<int16_t>(r.Who.BirthYear - 1900);
-    ::Survey.Scores = {static_cast<int16_t>(r.E), static_cast<int16_t>(r.N),
-                       static_cast<int16_t>(r.L)};
-    ASSERT_TRUE(WriteResultRecord());
+    // As the form would have stored them: CP866, what it lacks already replaced.
+    auto typed = [](const std::string& utf8) { return cp866::ToUtf8(cp866::FromUtf8(utf8)); };
+    Protocol p;
+    p.OutputDir = folder.back() == '/' ? folder : folder + "/";
+    p.Surname = typed(r.Who.Surname);
+    p.FirstName = typed(r.Who.FirstName);
+    p.Patronymic = typed(r.Who.Patronymic);
+    p.Workplace = typed(r.Who.Workplace);
+    p.Sex = r.Who.Male ? "М" : "Ж";
+    p.BirthYear = r.Who.BirthYear;
+    p.Scores = {static_cast<int16_t>(r.E), static_cast<int16_t>(r.N), static_cast<int16_t>(r.L)};
+    ASSERT_TRUE(WriteResultRecord(p));
   }
 }
 

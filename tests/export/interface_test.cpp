@@ -6,6 +6,7 @@
 
 #include "tests/export/export_fixture.hpp"
 #include "tests/export/readers.hpp"
+#include "tests/support/station.hpp"
 
 namespace exptest {
 namespace {
@@ -264,6 +265,18 @@ TEST(ManPage, CleanAndCoversEveryOption) {
   EXPECT_GE(options, 14);
   EXPECT_NE(text.Out.find("University of London Press"), std::string::npos)
       << "the source of the lie-scale cut-off";
+}
+
+// The program draws nothing, so none of the station's screens or of the machine they run on
+// may be linked in.
+TEST(ExportProgram, LinksNoScreenCode) {
+  int status = 0;
+  const std::string symbols =
+      test::RunCommand("nm -C '" + std::string(ZR7_BINARY_DIR) + "/zr7-export'", status);
+  ASSERT_EQ(status, 0);
+  ASSERT_NE(symbols.find("ScaleLevel"), std::string::npos) << "the level norms are its own";
+  for (const char* screen : {"ShowMapScreen", "WriteEysenckMap", "SetWindow", "TheBackend"})
+    EXPECT_EQ(symbols.find(screen), std::string::npos) << screen;
 }
 
 }  // namespace

@@ -9,9 +9,10 @@
 #include <map>
 #include <random>
 
+#include "store/protocol_db.hpp"
 #include "tests/export/export_fixture.hpp"
 #include "tests/export/readers.hpp"
-#include "store/protocol_db.hpp"
+#include "tests/support/protocol_layouts.hpp"
 
 namespace exptest {
 namespace {
@@ -108,12 +109,14 @@ TEST_F(SourcesTest, EachLayoutOfTheDatabaseGivesItsStation) {
                              "station = 'x' WHERE rowid = 2;"
                              "DELETE FROM answers WHERE survey_id = '" +
                              SurveyId(2) + "' AND item >= 9;";
+  const std::string toFive = toFour + test::kToVersion5;
   const Case cases[] = {
       {1, "", 0, "st1"},
       {3, kToThree, 0, "st1"},
       {4, toFour.c_str(), 0, "room3/pts/2"},
-      {5, toFour.c_str(), 0, "room3/pts/2"},  // the station's own step from 4, the compact layout
-      {6, toFour.c_str(), 2, ""},
+      {5, toFive.c_str(), 0, "room3/pts/2"},
+      {6, toFour.c_str(), 0, "room3/pts/2"},  // the station's own steps from 4, one row a survey
+      {7, toFour.c_str(), 2, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("version " + std::to_string(c.version));
@@ -122,13 +125,13 @@ TEST_F(SourcesTest, EachLayoutOfTheDatabaseGivesItsStation) {
                           MakeSurvey(SurveyId(2), Named("Белова", false))});
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((d + "zr7.db").c_str(), &db), SQLITE_OK);
-    const int written = c.version == 5 ? 4 : c.version;
+    const int written = c.version == 6 ? 4 : c.version;
     const std::string sql =
         std::string(c.alter) + "PRAGMA user_version = " + std::to_string(written) + ";";
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(db);
     sqlite3_close(db);
-    if (c.version == 5) {
+    if (c.version == 6) {
       sql::Db station;
       ASSERT_EQ(OpenProtocolDb(d + "zr7.db", station, {}), DbFault::None);
     }
@@ -136,12 +139,16 @@ TEST_F(SourcesTest, EachLayoutOfTheDatabaseGivesItsStation) {
     Ran r = Export({d, "-o", csv});
     ASSERT_EQ(r.Status, c.status) << r.Err;
     if (c.status != 0) {
-      EXPECT_NE(r.Err.find("newer station (schema version 6"), std::string::npos) << r.Err;
+      EXPECT_NE(r.Err.find("newer station (schema version 7"), std::string::npos) << r.Err;
       continue;
     }
     Expect e;
     e.Rows = c.version >= 4 ? 1 : 2;  // the abandoned one stays out
-    e.Cells = {{0, "surname", "Аверин"}, {0, "station", c.station}};
+    e.Cells = {{0, "surname", "Аверин"},
+               {0, "station", c.station},
+               {0, "a1", "0"},
+               {0, "a57", "0"},
+               {0, "t1", "3000"}};
     ReadBack(kCsvModule, csv, e, {";", "bom"});
   }
 }

@@ -168,9 +168,10 @@ TEST(PgOutbox, ARefusedRowIsSetAsideAndTheRestGoOn) {
       {"year out of range", [](Protocol&) {}, true},  // spoilt in zr7.db below
       {"a NUL", [](Protocol& p) { p.Surname = std::string("До\0После", 15); }, false},
       {"good", [](Protocol&) {}, false},
+      {"an answer's time lost", [](Protocol&) {}, true},  // spoilt below: never sent half
   };
   std::vector<Protocol> stored;
-  for (int n = 0; n < 4; ++n) {
+  for (int n = 0; n < 5; ++n) {
     Protocol p = pgtest::Sample(1, n);  // the oldest first: each spoilt row is in front
     cases[n].Spoil(p);
     ASSERT_TRUE(db.Store(p).Ok()) << cases[n].Name;
@@ -183,18 +184,25 @@ TEST(PgOutbox, ARefusedRowIsSetAsideAndTheRestGoOn) {
                         stored[1].Id + "'")
                            .c_str())
                   .Ok());
+  ASSERT_TRUE(raw.Exec(("UPDATE answers SET u5 = NULL WHERE survey_key = (SELECT survey_key "
+                        "FROM surveys WHERE survey_id = '" +
+                        stored[4].Id + "')")
+                           .c_str())
+                  .Ok());
   raw.Close();
 
   pg::Outbox box(f.Db());
   pg::PgSink sink(cl.ConnInfo(), "s");
   pg::OutboxRound r = box.SendUnsent(sink);
   EXPECT_EQ(r.Sent, 2) << r.Detail;
-  EXPECT_EQ(r.SetAside, 2);
+  EXPECT_EQ(r.SetAside, 3);
   EXPECT_EQ(r.Waiting, 0);
   std::vector<pg::Outbox::Refusal> refused = box.Refused();
-  ASSERT_EQ(refused.size(), 2u);
+  ASSERT_EQ(refused.size(), 3u);
+  EXPECT_NE(refused[2].Reason.find("56 of 57 answers readable"), std::string::npos)
+      << refused[2].Reason;
   pg::Conn a = cl.Admin();
-  for (std::size_t n = 0; n < 4; ++n) {
+  for (std::size_t n = 0; n < 5; ++n) {
     SCOPED_TRACE(cases[n].Name);
     bool there =
         Count(a,
@@ -212,11 +220,11 @@ TEST(PgOutbox, ARefusedRowIsSetAsideAndTheRestGoOn) {
             1);
   r = box.SendUnsent(sink);
   EXPECT_EQ(r.Sent + r.SetAside, 0) << "a refused row is not sent again";
-  EXPECT_EQ(pg::WaitingLine({0, false, "", "", 2}), "Отклонено сервером: 2");
+  EXPECT_EQ(pg::WaitingLine({0, false, "", "", 3}), "Отклонено сервером: 3");
   int status = 0;
   std::string out =
       test::RunCommand(std::string(ZR7_BINARY_DIR) + "/zr7 --check '" + f.dir + "' 2>&1", status);
-  for (int n : {0, 1})
+  for (int n : {0, 1, 4})
     EXPECT_NE(out.find("note: survey " + stored[n].Id + " "), std::string::npos) << out;
   EXPECT_NE(out.find("was refused by the central server"), std::string::npos) << out;
 }

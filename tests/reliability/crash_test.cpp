@@ -79,10 +79,9 @@ int CheckRun(const std::string& before, const std::string& after, int run) {
 
 // Appends this run's samples until killed.
 bool AppendForever(const std::string& dir, int run) {
-  Survey.OutputDir = dir;
   for (int k = 0; k < 1000000; ++k) {
-    rel::UseSample(rel::MakeSample(run, k));
-    if (!WriteResultRecord()) return false;
+    Protocol p = rel::ProtocolOf(rel::MakeSample(run, k), dir);
+    if (!WriteResultRecord(p)) return false;
   }
   return true;
 }
@@ -150,12 +149,11 @@ TEST(CrashTest, AStationKilledBeforeAnyFileOperationLosesNothingEarlier) {
   const std::string archive = dir.path() + "zr7.dat";
   // Two surveys and their reports beforehand.
   ASSERT_EQ(rel::Reap(rel::Spawn([&] {
-              Survey.OutputDir = dir.path();
-              Survey.OutputName = dir.path() + "report.txt";
+              const std::string outputName = dir.path() + "report.txt";
               for (int k = 0; k < 2; ++k) {
-                rel::UseSample(rel::MakeSample(999, k));
-                if (!WriteResultRecord()) return false;
-                PrintResults();
+                Protocol survey = rel::ProtocolOf(rel::MakeSample(999, k), dir.path());
+                if (!WriteResultRecord(survey)) return false;
+                PrintResults(survey, outputName);
               }
               return true;
             })),
@@ -164,8 +162,7 @@ TEST(CrashTest, AStationKilledBeforeAnyFileOperationLosesNothingEarlier) {
   const std::string archiveBefore = rel::ReadBytes(archive);
   ASSERT_EQ(rel::ReadRegister(regBefore).count, 2u);
   test::FreshMachine();
-  rel::UseSample(rel::MakeSample(0, 0));
-  const std::string report = rel::ReportText();
+  const std::string report = rel::ReportText(rel::ProtocolOf(rel::MakeSample(0, 0), dir.path()));
 
   int operations = 0;
   for (int n = 1;; ++n) {
@@ -178,11 +175,10 @@ TEST(CrashTest, AStationKilledBeforeAnyFileOperationLosesNothingEarlier) {
         if (++seen == n) ::raise(SIGKILL);
         return 0;
       });
-      Survey.OutputDir = dir.path();
-      Survey.OutputName = dir.path() + "report.txt";
-      rel::UseSample(rel::MakeSample(0, 0));
-      if (!WriteResultRecord()) return false;
-      PrintResults();
+      const std::string outputName = dir.path() + "report.txt";
+      Protocol survey = rel::ProtocolOf(rel::MakeSample(0, 0), dir.path());
+      if (!WriteResultRecord(survey)) return false;
+      PrintResults(survey, outputName);
       return true;
     });
     const int code = rel::Reap(pid);

@@ -13,6 +13,7 @@
 #include "dbf/table.hpp"
 #include "platform/cp866.hpp"
 #include "results/report.hpp"
+#include "shell/boxes.hpp"
 #include "tests/reliability/reliability_support.hpp"
 #include "tests/support/station.hpp"
 
@@ -51,16 +52,22 @@ int CountOnScreen(const std::string& text) {
   return n;
 }
 
-// Everything of the survey a failed write must leave alone.
-std::string SurveyImage() {
-  const SurveyState& s = Survey;
-  std::string r = s.Surname + '|' + s.FirstName + '|' + s.Patronymic + '|' + s.Workplace + '|' +
-                  s.Sex + '|' + s.OutputName + '|' + s.OutputDir;
-  for (int v :
-       {int{s.BirthYear}, int{s.Scores.E}, int{s.Scores.N}, int{s.Scores.L}, int{s.SurveyDone},
-        int{s.ResultsOutput}, int{s.Mode}, int{s.ShownMark}, int{s.PrintedMark}, int{s.SurveyMark}})
+// Everything of the survey a failed write must leave alone (the register's own fields say what
+// became of it).
+std::string SurveyImage(const Protocol& p) {
+  std::string r = p.Surname + '|' + p.FirstName + '|' + p.Patronymic + '|' + p.Workplace + '|' +
+                  p.Sex + '|' + p.OutputDir;
+  for (int v : {p.BirthYear, int{p.Scores.E}, int{p.Scores.N}, int{p.Scores.L}, int{p.Shown},
+                int{p.Printed}})
     r += '|' + std::to_string(v);
-  for (int16_t a : s.Answers) r += std::to_string(a);
+  for (const ItemResponse& a : p.Items) r += std::to_string(a.Answer);
+  return r;
+}
+
+// The record as the station stores it: a failure is told once, in a message to confirm.
+bool StoreRecord(Protocol& p) {
+  const RegisterResult r = WriteResultRecord(p);
+  if (!r) RegisterErrorMessage(plat::ShownName(r.File), RegisterReasonText(r));
   return r;
 }
 
@@ -69,11 +76,7 @@ class FaultTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.ok());
     test::FreshMachine();
-    ResetSurveyState();
-    Survey.OutputDir = dir.path();
-    Survey.OutputName = dir.path() + "report.txt";
-    Survey.SurveyDone = 1;
-    for (int i = 1; i <= 57; ++i) Survey.Answers[i] = static_cast<int16_t>(1 + i % 2);
+    outputName = dir.path() + "report.txt";
   }
   void TearDown() override { plat::SetFileFaultHook(nullptr); }
 
@@ -84,8 +87,8 @@ class FaultTest : public ::testing::Test {
   // A register of n surveys written by the station itself.
   std::string Surveys(int n) {
     for (int i = 0; i < n; ++i) {
-      rel::UseSample(rel::MakeSample(1, i));
-      EXPECT_TRUE(WriteResultRecord());
+      Protocol p = rel::ProtocolOf(rel::MakeSample(1, i), dir.path());
+      EXPECT_TRUE(WriteResultRecord(p));
     }
     return rel::ReadBytes(Reg());
   }
@@ -101,8 +104,8 @@ class FaultTest : public ::testing::Test {
     for (const std::string& r : post.records) valid += r[0] == ' ';
 
     plat::SetFileFaultHook(nullptr);
-    rel::UseSample(rel::MakeSample(2, 0));
-    ASSERT_TRUE(WriteResultRecord()) << "the register must take the next survey at once";
+    Protocol another = rel::ProtocolOf(rel::MakeSample(2, 0), dir.path());
+    ASSERT_TRUE(WriteResultRecord(another)) << "the register must take the next survey at once";
     const rel::RegisterView next = rel::ReadRegister(rel::ReadBytes(Reg()));
     ASSERT_EQ(next.problem, "");
     EXPECT_EQ(next.records.back(), rel::RecordBytes(rel::MakeSample(2, 0)));
@@ -112,6 +115,7 @@ class FaultTest : public ::testing::Test {
   }
 
   rel::TempDir dir;
+  std::string outputName;  // where PrintResults sends the report
 };
 
 // ---- the register ----
@@ -169,24 +173,25 @@ TEST_F(FaultTest, RegisterFaultsAreReportedAndLoseNothing) {
     test::FreshMachine();
     std::filesystem::remove(Reg());
     const std::string before = Surveys(3);
-    rel::UseSample(rel::MakeSample(1, 3));
-    const std::string survey = SurveyImage();
+    Protocol p = rel::ProtocolOf(rel::MakeSample(1, 3), dir.path());
+    for (int i = 1; i <= 57; ++i) p.Items[i].Answer = static_cast<uint8_t>(1 + i % 2);
+    const std::string survey = SurveyImage(p);
     for (int i = 0; i < c.messages; ++i) test::Script().Enter();
     Inject(c.fault);
     if (c.outcome == RunTimeError) {
       try {
-        StoreResultRecord();
+        StoreRecord(p);
         ADD_FAILURE() << "no run-time error";
       } catch (const plat::RunError& e) {
         EXPECT_EQ(e.code, plat::kDiskWrite);
         EXPECT_EQ(e.file, Reg());
       }
     } else {
-      EXPECT_FALSE(StoreResultRecord());
+      EXPECT_FALSE(StoreRecord(p));
     }
     EXPECT_EQ(CountOnScreen(Message()), c.messages);
     EXPECT_EQ(test::Script().Pending(), 0u) << "one Enter per message";
-    EXPECT_EQ(SurveyImage(), survey);
+    EXPECT_EQ(SurveyImage(p), survey);
     const std::string after = rel::ReadBytes(Reg());
     if (c.outcome == Refused) {
       EXPECT_EQ(after, before) << "a register that could not be opened is not touched";
@@ -219,17 +224,17 @@ TEST_F(FaultTest, ANewRegisterThatCannotBeStartedKeepsTheStationGoing) {
     SCOPED_TRACE(c.what);
     test::FreshMachine();
     std::filesystem::remove(Reg());
-    rel::UseSample(rel::MakeSample(1, 0));
-    const std::string survey = SurveyImage();
+    Protocol p = rel::ProtocolOf(rel::MakeSample(1, 0), dir.path());
+    const std::string survey = SurveyImage(p);
     test::Script().Enter();
     Inject(c.fault);
     if (c.runTimeError) {
-      EXPECT_THROW(StoreResultRecord(), plat::RunError);
+      EXPECT_THROW(StoreRecord(p), plat::RunError);
     } else {
-      EXPECT_FALSE(StoreResultRecord());
+      EXPECT_FALSE(StoreRecord(p));
       EXPECT_EQ(CountOnScreen(Message()), 1);
     }
-    EXPECT_EQ(SurveyImage(), survey);
+    EXPECT_EQ(SurveyImage(p), survey);
     // Whatever is left is no register of a survey, and the next survey starts one.
     const std::string left = rel::ReadBytes(Reg());
     if (!left.empty()) {
@@ -237,7 +242,7 @@ TEST_F(FaultTest, ANewRegisterThatCannotBeStartedKeepsTheStationGoing) {
       EXPECT_EQ(rel::ReadRegister(left).count, 0u);
     }
     plat::SetFileFaultHook(nullptr);
-    ASSERT_TRUE(WriteResultRecord());
+    ASSERT_TRUE(WriteResultRecord(p));
     const rel::RegisterView v = rel::ReadRegister(rel::ReadBytes(Reg()));
     EXPECT_EQ(v.problem, "");
     ASSERT_EQ(v.count, 1u);
@@ -276,15 +281,13 @@ TEST_F(FaultTest, ReportAndArchiveFaultsAreReturnedAndKeepEarlierReports) {
     SCOPED_TRACE(c.what);
     test::FreshMachine();
     std::filesystem::remove(Archive());
-    for (int i = 0; i < 2; ++i) {
-      rel::UseSample(rel::MakeSample(3, i));
-      PrintResults();
-    }
+    for (int i = 0; i < 2; ++i)
+      PrintResults(rel::ProtocolOf(rel::MakeSample(3, i), dir.path()), outputName);
     const std::string before = rel::ReadBytes(Archive());
-    rel::UseSample(rel::MakeSample(3, 2));
-    const std::string report = rel::ReportText();
+    const Protocol survey = rel::ProtocolOf(rel::MakeSample(3, 2), dir.path());
+    const std::string report = rel::ReportText(survey);
     Inject(c.fault);
-    const PrintOutcome out = PrintResults();
+    const PrintOutcome out = PrintResults(survey, outputName);
     EXPECT_EQ(out.Failed, c.failed);
     EXPECT_EQ(out.Error, plat::kDiskWrite);
     EXPECT_TRUE(out.File.ends_with(c.fault.suffix)) << out.File;
@@ -294,7 +297,7 @@ TEST_F(FaultTest, ReportAndArchiveFaultsAreReturnedAndKeepEarlierReports) {
 
     // Nothing is left open or locked: the next print goes through at once.
     plat::SetFileFaultHook(nullptr);
-    PrintResults();
+    PrintResults(survey, outputName);
     EXPECT_EQ(rel::ReadBytes(Archive()), after + report);
   }
 }
@@ -317,11 +320,10 @@ int WithFileSizeLimit(rlim_t limit, const std::function<bool()>& body) {
 TEST_F(FaultTest, ARecordCutOffPartWayIsNotCounted) {
   const std::string before = Surveys(3);
   const int code = WithFileSizeLimit(before.size() + 20, [&] {
-    Survey.OutputDir = dir.path();
-    rel::UseSample(rel::MakeSample(1, 3));
+    Protocol p = rel::ProtocolOf(rel::MakeSample(1, 3), dir.path());
     test::Script().Enter();
     test::Script().Enter();  // one too many: a second message would take it
-    return !StoreResultRecord() && CountOnScreen(Message()) == 1 &&
+    return !StoreRecord(p) && CountOnScreen(Message()) == 1 &&
            CountOnScreen("Запись не внесена"_cp) == 1 && test::Script().Pending() == 1;
   });
   EXPECT_EQ(code, 0) << "one message with its reason and a false result were expected";
@@ -332,16 +334,13 @@ TEST_F(FaultTest, ARecordCutOffPartWayIsNotCounted) {
 }
 
 TEST_F(FaultTest, AReportCutOffPartWayLeavesEarlierReportsWhole) {
-  for (int i = 0; i < 2; ++i) {
-    rel::UseSample(rel::MakeSample(3, i));
-    PrintResults();
-  }
+  for (int i = 0; i < 2; ++i)
+    PrintResults(rel::ProtocolOf(rel::MakeSample(3, i), dir.path()), outputName);
   const std::string before = rel::ReadBytes(Archive());
   const int code = WithFileSizeLimit(before.size() + 100, [&] {
-    Survey.OutputDir = dir.path();
-    Survey.OutputName = dir.path() + "other.txt";
-    rel::UseSample(rel::MakeSample(3, 2));
-    const PrintOutcome out = PrintResults();
+    outputName = dir.path() + "other.txt";
+    const PrintOutcome out =
+        PrintResults(rel::ProtocolOf(rel::MakeSample(3, 2), dir.path()), outputName);
     return out.Failed == PrintOutcome::Step::Archive && out.Error == plat::kDiskWrite &&
            out.File == Archive();
   });

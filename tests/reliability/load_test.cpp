@@ -72,12 +72,11 @@ TEST(LoadTest, EightStationsAppendToOneRegisterAndOneArchiveAtOnce) {
       char c;
       if (::read(gate[0], &c, 1) != 0) return false;  // all start when the gate closes
       SetStationClock(p);
-      Survey.OutputDir = dir.path();
-      Survey.OutputName = dir.path() + "report" + std::to_string(p) + ".txt";
+      const std::string outputName = dir.path() + "report" + std::to_string(p) + ".txt";
       for (int i = 0; i < kSurveys; ++i) {
-        rel::UseSample(rel::MakeSample(p, i));
-        if (!WriteResultRecord()) return false;
-        PrintResults();
+        Protocol survey = rel::ProtocolOf(rel::MakeSample(p, i), dir.path());
+        if (!WriteResultRecord(survey)) return false;
+        PrintResults(survey, outputName);
       }
       return true;
     }));
@@ -130,10 +129,9 @@ TEST(LoadTest, EightStationsAppendToOneRegisterAndOneArchiveAtOnce) {
     SetStationClock(p);
     starts.push_back("    " + DateLine());
     for (int i = 0; i < kSurveys; ++i) {
-      rel::UseSample(rel::MakeSample(p, i));
-      byReport[rel::ReportText()] = {p, i};
+      byReport[rel::ReportText(rel::ProtocolOf(rel::MakeSample(p, i), dir.path()))] = {p, i};
     }
-    lastReport[p] = rel::ReportText();
+    lastReport[p] = rel::ReportText(rel::ProtocolOf(rel::MakeSample(p, kSurveys - 1), dir.path()));
   }
   ASSERT_EQ(byReport.size(), std::size_t{kStations * kSurveys}) << "reports must differ";
   const std::string archive = rel::ReadBytes(dir.path() + "zr7.dat");

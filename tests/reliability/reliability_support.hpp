@@ -77,14 +77,26 @@ inline Sample MakeSample(int station, int index) {
   return s;
 }
 
-inline void UseSample(const Sample& s) {
-  Survey.Surname = s.surname;
-  Survey.FirstName = s.firstName;
-  Survey.Patronymic = s.patronymic;
-  Survey.Workplace = s.workplace;
-  Survey.Sex = s.sex;
-  Survey.BirthYear = s.birthYear;
-  Survey.Scores = {s.e, s.n, s.l};
+// The sample as the respondent form leaves it in the survey state.
+inline void UseSample(const Sample& s, SurveyState& form) {
+  form.Surname = s.surname;
+  form.FirstName = s.firstName;
+  form.Patronymic = s.patronymic;
+  form.Workplace = s.workplace;
+  form.Sex = s.sex;
+  form.BirthYear = s.birthYear;
+  form.Scores = {s.e, s.n, s.l};
+}
+
+// The sample as the protocol of a survey kept in outputDir.
+inline Protocol ProtocolOf(const Sample& s, const std::string& outputDir) {
+  SurveyState form;
+  UseSample(s, form);
+  Protocol p;
+  TakeParticulars(p, form);
+  p.Scores = form.Scores;
+  p.OutputDir = outputDir;
+  return p;
 }
 
 inline std::string Padded(const std::string& s, std::size_t width) {
@@ -112,11 +124,11 @@ inline std::string DbfreadLine(const Sample& s) {
          std::to_string(s.e) + "|" + std::to_string(s.n) + "|" + std::to_string(s.l);
 }
 
-// The report WriteReport gives for the survey in Survey on this machine's clock.
-inline std::string ReportText() {
+// The report WriteReport gives for the survey on this machine's clock.
+inline std::string ReportText(const Protocol& survey) {
   plat::TextFile f;
   if (plat::TextRewrite(f, "/dev/null") != 0) return {};
-  WriteReport(f);
+  WriteReport(f, survey);
   std::string text = f.out;  // still buffered: a report is far below one block
   plat::TextClose(f);
   return text;
@@ -244,7 +256,6 @@ inline pid_t Spawn(const std::function<bool()>& body) {
   int code = 3;
   try {
     test::FreshMachine();
-    ResetSurveyState();
     code = body() ? 0 : 1;
   } catch (const plat::RunError& e) {
     std::fprintf(stderr, "child: %s\n", plat::RunErrorText(e).c_str());

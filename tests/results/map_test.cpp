@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/console.hpp"
+#include "platform/cp866.hpp"
 #include "platform/files.hpp"
 #include "results/levels.hpp"
 #include "results/temperament.hpp"
-#include "survey/state/state.hpp"
 #include "tests/results/results_support.hpp"
 #include "tests/support/machine.hpp"
 
@@ -21,13 +21,13 @@ class MapTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::FreshMachine();
-    ResetSurveyState();
+    survey = Protocol{};
     plat::SetAttr(kBlue | 14);
     plat::ClearWindow();
   }
   void Scores(int e, int n, int l, char sex = kSexMale) {
-    Survey.Scores = {static_cast<int16_t>(e), static_cast<int16_t>(n), static_cast<int16_t>(l)};
-    Survey.Sex = sex;
+    survey.Scores = {static_cast<int16_t>(e), static_cast<int16_t>(n), static_cast<int16_t>(l)};
+    survey.Sex = cp866::ToUtf8(std::string(1, sex));
   }
   // The block as a file would receive it.
   std::string ToFile() {
@@ -35,10 +35,11 @@ class MapTest : public ::testing::Test {
     EXPECT_TRUE(cwd.ok());
     plat::TextFile f;
     EXPECT_EQ(plat::TextRewrite(f, "map.txt"), 0);
-    WriteEysenckMap(f);
+    WriteEysenckMap(f, survey);
     plat::TextClose(f);
     return rtest::Slurp("map.txt");
   }
+  Protocol survey;  // the scores and the sex the map is drawn for
   static std::string IndicatorOf(const std::string& block) {
     return block.substr(block.rfind("\r\n") + 2);
   }
@@ -62,7 +63,7 @@ TEST_F(MapTest, MarkOnTheConsoleCellByCell) {
     SCOPED_TRACE("E=" + std::to_string(c.e) + " N=" + std::to_string(c.n));
     SetUp();
     Scores(c.e, c.n, 9);  // L level 1 keeps the indicator line within one row
-    ShowMapScreen();
+    ShowMapScreen(survey);
     EXPECT_EQ(test::Text(1, 1, 16), "   КАРТА АЙЗЕНГА"_cp.str());
     EXPECT_EQ(test::At(4, 1), kBlue | 14);
     std::vector<std::string> want = rtest::Picture(c.changes);
@@ -82,7 +83,7 @@ TEST_F(MapTest, MarkOnTheConsoleCellByCell) {
 
 TEST_F(MapTest, IndicatorLineOnTheLastRow) {
   Scores(15, 9, 3, kSexFemale);
-  ShowMapScreen();
+  ShowMapScreen(survey);
   std::string line = "       Показатели : Е = 15(высокий) , Н =  9(низкий) , Д =  3(средний)"_cp;
   ASSERT_EQ(line.size(), 70u);
   EXPECT_EQ(test::Text(25, 1, 70), line) << test::Utf8Row(25);
@@ -97,7 +98,7 @@ TEST_F(MapTest, IndicatorLineOnTheLastRow) {
 
 TEST_F(MapTest, ALongIndicatorLineGivesUpItsSpacesAndTheMapStaysOnScreen) {
   Scores(11, 14, 5);  // levels 2, 4, 2: the longest line, 90 characters as it was
-  ShowMapScreen();
+  ShowMapScreen(survey);
   std::string line =
       "Показатели : Е =11(ниже среднего) , Н =14(выше среднего) , Д = 5(ниже среднего)"_cp;
   ASSERT_EQ(line.size(), 79u);
@@ -110,7 +111,7 @@ TEST_F(MapTest, ALongIndicatorLineGivesUpItsSpacesAndTheMapStaysOnScreen) {
   // The pair the station met first: E and Д both "выше среднего"; leading spaces go first.
   Scores(15, 9, 3, kSexMale);
   plat::ClearWindow();
-  ShowMapScreen();
+  ShowMapScreen(survey);
   EXPECT_EQ(test::Text(1, 1, 16), "   КАРТА АЙЗЕНГА"_cp.str());
   EXPECT_EQ(test::Text(25, 1, 79),
             "   Показатели : Е = 15(выше среднего) , Н =  9(низкий) , Д =  3(выше среднего) "_cp
@@ -188,7 +189,7 @@ TEST_F(MapTest, FileFormOfTheBlock) {
   EXPECT_EQ(lines[12][72], '\x10');
 
   // The console receives the same characters.
-  ShowMapScreen();
+  ShowMapScreen(survey);
   for (int y = 1; y <= 24; ++y)
     EXPECT_EQ(test::Text(y, 1, static_cast<int>(lines[y - 1].size())), lines[y - 1]) << "row " << y;
 }

@@ -25,16 +25,16 @@ class ReportTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(cwd.ok());
     test::FreshMachine();
-    ResetSurveyState();
-    Survey.Surname = "Иванов"_cp;
-    Survey.FirstName = "Петр"_cp;
-    Survey.Patronymic = "";
-    Survey.Workplace = "МГУ"_cp;
-    Survey.Sex = kSexMale;
-    Survey.BirthYear = 5;
-    Survey.Scores = {18, 18, 3};
-    Survey.OutputName = "report.txt";
+    survey = Protocol{};
+    survey.Surname = "Иванов";
+    survey.FirstName = "Петр";
+    survey.Workplace = "МГУ";
+    survey.Sex = "М";
+    survey.BirthYear = 1905;
+    survey.Scores = {18, 18, 3};
+    outputName = "report.txt";
   }
+  PrintOutcome Print() { return PrintResults(survey, outputName); }
   void TearDown() override { plat::SetFileFaultHook(nullptr); }
 
   // The report as its line table gives it, for the respondent above at the given clock reading.
@@ -54,12 +54,14 @@ class ReportTest : public ::testing::Test {
   }
 
   rtest::TempCwd cwd;
+  Protocol survey;         // the survey the report is printed for
+  std::string outputName;  // where it goes (CP866, as the prompt takes it)
 };
 
 TEST_F(ReportTest, DestinationAndArchiveHoldTheReport) {
   std::string want = Fixture();
   ASSERT_EQ(want.substr(0, want.find(kCrLf)).size(), 71u);
-  PrintResults();
+  Print();
   EXPECT_EQ(Slurp("report.txt"), want);
   EXPECT_EQ(Slurp("zr7.dat"), want);
   EXPECT_EQ(std::count(want.begin(), want.end(), '\n'), 32);
@@ -78,7 +80,7 @@ class TickingBackend : public test::ScriptedBackend {
 TEST_F(ReportTest, EachCopyCarriesTheTimeItWasWritten) {
   TickingBackend ticking;
   plat::SetBackend(&ticking);
-  PrintResults();
+  Print();
   test::FreshMachine();
   // Each copy reads the clock once as it is written: the destination first, then the archive.
   EXPECT_EQ(Slurp("report.txt"), Fixture(" 9: 7: 3"));
@@ -89,10 +91,10 @@ TEST_F(ReportTest, BirthYearHasTwoDigits) {
   const std::pair<int, const char*> years[] = {
       {5, "1905"}, {65, "1965"}, {0, "1900"}, {99, "1999"}};
   for (const auto& [stored, shown] : years) {
-    Survey.BirthYear = static_cast<int16_t>(stored);
+    survey.BirthYear = 1900 + stored;
     plat::TextFile f;
     ASSERT_EQ(plat::TextRewrite(f, "r.txt"), 0);
-    WriteReport(f);
+    WriteReport(f, survey);
     plat::TextClose(f);
     std::string line5 = Slurp("r.txt");
     for (int i = 0; i < 4; ++i) line5 = line5.substr(line5.find(kCrLf) + 2);
@@ -102,8 +104,8 @@ TEST_F(ReportTest, BirthYearHasTwoDigits) {
 }
 
 TEST_F(ReportTest, EmptyFieldsKeepTheirSeparatingSpaces) {
-  Survey.Surname = Survey.FirstName = Survey.Patronymic = Survey.Workplace = "";
-  PrintResults();
+  survey.Surname = survey.FirstName = survey.Patronymic = survey.Workplace = "";
+  Print();
   std::string r = Slurp("report.txt");
   std::size_t line3 = r.find(kCrLf + kCrLf) + 4;
   std::string want = "          " + kCrLf + "        Место работы, учебы :"_cp.str() + kCrLf;
@@ -111,11 +113,11 @@ TEST_F(ReportTest, EmptyFieldsKeepTheirSeparatingSpaces) {
 }
 
 TEST_F(ReportTest, ArchiveAppendedTwiceContinuesOnTheLastLine) {
-  PrintResults();
+  Print();
   std::string first = Slurp("zr7.dat");
-  Survey.Scores = {6, 4, 9};
-  Survey.Surname = "Петрова"_cp;
-  PrintResults();
+  survey.Scores = {6, 4, 9};
+  survey.Surname = "Петрова";
+  Print();
   std::string second = Slurp("report.txt");
   ASSERT_NE(first, second);
   EXPECT_EQ(Slurp("zr7.dat"), first + second);
@@ -137,22 +139,22 @@ TEST_F(ReportTest, AppendingStartsAtTheEndOfFileMark) {
   };
   for (const Case& c : cases) {
     Put("zr7.dat", c.before);
-    PrintResults();
+    Print();
     EXPECT_EQ(Slurp("zr7.dat"), c.kept + Fixture()) << c.before.substr(0, 12);
   }
 }
 
 TEST_F(ReportTest, ExistingDestinationIsReplaced) {
   Put("report.txt", std::string(5000, 'z'));
-  PrintResults();
+  Print();
   EXPECT_EQ(Slurp("report.txt"), Fixture());
 }
 
 TEST_F(ReportTest, PrinterNameInAnyCaseGoesToThePrinter) {
   for (const char* name : {"prn", "PRN", "Prn"}) {
     test::FreshMachine();
-    Survey.OutputName = name;
-    PrintResults();
+    outputName = name;
+    Print();
     EXPECT_EQ(test::Script().printed, Fixture()) << name;
     EXPECT_EQ(test::Script().printerJobs, 1);
     EXPECT_FALSE(Exists(name));
@@ -162,8 +164,8 @@ TEST_F(ReportTest, PrinterNameInAnyCaseGoesToThePrinter) {
 TEST_F(ReportTest, ArchiveIsFoundIgnoringCase) {
   mkdir("out", 0777);
   Put("out/ZR7.DAT", "earlier");
-  Survey.OutputDir = "out/";
-  PrintResults();
+  survey.OutputDir = "out/";
+  Print();
   EXPECT_EQ(Slurp("out/ZR7.DAT"), "earlier" + Fixture());
   EXPECT_FALSE(Exists("out/zr7.dat"));
   EXPECT_FALSE(Exists("zr7.dat"));
@@ -171,14 +173,14 @@ TEST_F(ReportTest, ArchiveIsFoundIgnoringCase) {
 }
 
 TEST_F(ReportTest, OutputDirIsAPlainPrefix) {
-  Survey.OutputDir = "pre";
-  PrintResults();
+  survey.OutputDir = "pre";
+  Print();
   EXPECT_EQ(Slurp("prezr7.dat"), Fixture());
 }
 
 TEST_F(ReportTest, AMissingOutputDirIsAnArchiveFailure) {
-  Survey.OutputDir = cwd.dir() + "nowhere/";
-  const PrintOutcome out = PrintResults();
+  survey.OutputDir = cwd.dir() + "nowhere/";
+  const PrintOutcome out = Print();
   EXPECT_EQ(out.Failed, PrintOutcome::Step::Archive);
   EXPECT_EQ(out.Error, plat::kFileNotFound);
   EXPECT_EQ(out.File, cwd.dir() + "nowhere/zr7.dat");
@@ -210,7 +212,7 @@ TEST_F(ReportTest, FailuresAreReturnedAndLeaveTheArchiveAsItWas) {
     plat::SetFileFaultHook([&](plat::FileOp op, const std::string& path) {
       return op == c.op && path == c.path ? EACCES : 0;
     });
-    const PrintOutcome out = PrintResults();
+    const PrintOutcome out = Print();
     plat::SetFileFaultHook(nullptr);
     EXPECT_FALSE(out);
     EXPECT_EQ(out.Failed, c.failed);
@@ -218,16 +220,16 @@ TEST_F(ReportTest, FailuresAreReturnedAndLeaveTheArchiveAsItWas) {
     EXPECT_EQ(out.Error, plat::kAccessDenied);
     EXPECT_EQ(Slurp("zr7.dat"), "kept\x1A") << "nothing added, nothing lost";
     // The next print goes through.
-    ASSERT_TRUE(PrintResults());
+    ASSERT_TRUE(Print());
     EXPECT_EQ(Slurp("zr7.dat"), "kept" + Fixture());
   }
 }
 
 TEST_F(ReportTest, APrinterFailureIsReturnedBeforeTheArchive) {
-  Survey.OutputName = "PRN";
+  outputName = "PRN";
   for (int* error : {&test::Script().printerOpenError, &test::Script().printerWriteError}) {
     *error = plat::kDeviceFault;
-    const PrintOutcome out = PrintResults();
+    const PrintOutcome out = Print();
     *error = 0;
     EXPECT_EQ(out.Failed, PrintOutcome::Step::Destination);
     EXPECT_EQ(out.File, "PRN");
@@ -237,7 +239,7 @@ TEST_F(ReportTest, APrinterFailureIsReturnedBeforeTheArchive) {
 }
 
 TEST_F(ReportTest, TheStationsOwnFilesAreNeverAReport) {
-  Survey.OutputDir = cwd.dir() + "out/";
+  survey.OutputDir = cwd.dir() + "out/";
   ASSERT_EQ(::mkdir("out", 0755), 0);
   Put("out/Zr7.dbf", "register");
   Put("out/zr7.dat", "archive\x1A");
@@ -245,8 +247,8 @@ TEST_F(ReportTest, TheStationsOwnFilesAreNeverAReport) {
   ASSERT_EQ(::symlink("out/zr7.dat", "link.txt"), 0);
   for (const char* name : {"out/Zr7.dbf", "./out/../out/zr7.dat", "link.txt", "zr7.int"}) {
     SCOPED_TRACE(name);
-    Survey.OutputName = name;
-    const PrintOutcome out = PrintResults();
+    outputName = name;
+    const PrintOutcome out = Print();
     EXPECT_EQ(out.Failed, PrintOutcome::Step::Destination);
     EXPECT_EQ(out.Error, plat::kOwnFile);
     EXPECT_EQ(Slurp("out/Zr7.dbf"), "register");
@@ -256,8 +258,8 @@ TEST_F(ReportTest, TheStationsOwnFilesAreNeverAReport) {
 }
 
 TEST_F(ReportTest, ACyrillicNameIsCreatedInTheLocalesEncoding) {
-  Survey.OutputName = "отчёт.txt"_cp;
-  ASSERT_TRUE(PrintResults());
+  outputName = "отчёт.txt"_cp;
+  ASSERT_TRUE(Print());
   EXPECT_TRUE(Exists("отчёт.txt")) << "named in UTF-8, not in CP866 bytes";
   EXPECT_FALSE(Exists("отчёт.txt"_cp.str()));
 }

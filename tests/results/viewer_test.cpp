@@ -47,7 +47,6 @@ class ViewerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(cwd.ok());
     test::FreshMachine();
-    ResetSurveyState();
     plat::SetBackend(&keys);
     plat::SetAttr(0x1E);
   }
@@ -235,7 +234,6 @@ TEST_F(ViewerTest, OnlyARegularFileIsPaged) {
 }
 
 TEST_F(ViewerTest, MissingFileShowsNothing) {
-  Survey.OutputDir = "out/";
   mkdir("out", 0777);
   Put("out/zr7.int", "not here#");
   test::FillPattern();

@@ -13,9 +13,9 @@ class CmdlineTest : public ShellTest {
     plat::SetArgs(static_cast<int>(args.size()), args.data());
   }
   // Runs ShellInit; the exit code when it ended the program, -1 when it returned.
-  static int Run() {
+  int Run() {
     try {
-      ShellInit();
+      ShellInit(survey);
     } catch (const plat::ProgramExit& e) {
       return e.code;
     }
@@ -64,13 +64,13 @@ TEST_F(CmdlineTest, ArgumentsSetTheAutomaticRunAndTheOutputFolder) {
   for (const Case& c : cases) {
     std::string label;
     for (const char* a : c.args) label += std::string("[") + a + "]";
-    Survey.OutputDir = "stale";
-    Survey.AutoMode = 1;
+    survey.OutputDir = "stale";
+    survey.AutoMode = 1;
     AutoStep = 3;
     Args(c.args);
     EXPECT_EQ(Run(), -1) << label;
-    EXPECT_EQ(Survey.AutoMode, c.autoMode) << label;
-    EXPECT_EQ(Survey.OutputDir, c.outputDir) << label;
+    EXPECT_EQ(survey.AutoMode, c.autoMode) << label;
+    EXPECT_EQ(survey.OutputDir, c.outputDir) << label;
     EXPECT_EQ(AutoStep, 0) << label;
     EXPECT_EQ(test::Script().Pending(), 0u) << label;
   }
@@ -80,7 +80,7 @@ TEST_F(CmdlineTest, OutputFolderKeepsAtMost255Characters) {
   const std::string longDir(300, 'd');
   Args({longDir.c_str()});
   EXPECT_EQ(Run(), -1);
-  EXPECT_EQ(Survey.OutputDir, longDir.substr(0, 255));
+  EXPECT_EQ(survey.OutputDir, longDir.substr(0, 255));
 }
 
 TEST_F(CmdlineTest, HelpSwitchesShowTheHelpAndEndWithCodeZero) {
@@ -110,8 +110,8 @@ TEST_F(CmdlineTest, HelpSwitchesShowTheHelpAndEndWithCodeZero) {
     test::Script().Key('x');
     EXPECT_EQ(Run(), 0) << label;
     EXPECT_EQ(test::Script().Pending(), 0u) << label;
-    EXPECT_EQ(Survey.AutoMode, c.autoMode) << label;
-    EXPECT_EQ(Survey.OutputDir, c.outputDir) << label;
+    EXPECT_EQ(survey.AutoMode, c.autoMode) << label;
+    EXPECT_EQ(survey.OutputDir, c.outputDir) << label;
   }
 }
 

@@ -21,8 +21,8 @@ class FormTest : public ShellTest {
     test::Script().Enter();
   }
   void Run() {
-    RespondentForm(Survey.Surname, Survey.FirstName, Survey.Patronymic, Survey.Workplace,
-                   Survey.Sex, Survey.BirthYear);
+    RespondentForm(survey.Surname, survey.FirstName, survey.Patronymic, survey.Workplace,
+                   survey.Sex, survey.BirthYear);
   }
   static void EmptyNames() {
     for (int i = 0; i < 3; ++i) test::Script().Enter();
@@ -30,9 +30,9 @@ class FormTest : public ShellTest {
 };
 
 TEST_F(FormTest, EmptySexAndYearAreRefusedWithAToneAndALineUntilGiven) {
-  Survey.Surname = "old";
-  Survey.Workplace = "old";
-  Survey.Sex = kSexMale;
+  survey.Surname = "old";
+  survey.Workplace = "old";
+  survey.Sex = kSexMale;
   test::Script().clock.year = 2026;
   EmptyNames();
   test::Script().Enter();  // sex: refused
@@ -61,12 +61,12 @@ TEST_F(FormTest, EmptySexAndYearAreRefusedWithAToneAndALineUntilGiven) {
   test::Script().Enter();
   Answer("1985");
   Run();
-  EXPECT_EQ(Survey.Surname, "");
-  EXPECT_EQ(Survey.FirstName, "");
-  EXPECT_EQ(Survey.Patronymic, "");
-  EXPECT_EQ(Survey.Workplace, "");
-  EXPECT_EQ(Survey.Sex, kSexFemale);
-  EXPECT_EQ(Survey.BirthYear, 85);
+  EXPECT_EQ(survey.Surname, "");
+  EXPECT_EQ(survey.FirstName, "");
+  EXPECT_EQ(survey.Patronymic, "");
+  EXPECT_EQ(survey.Workplace, "");
+  EXPECT_EQ(survey.Sex, kSexFemale);
+  EXPECT_EQ(survey.BirthYear, 85);
   EXPECT_TRUE(TextAt(5, 19, Spaces(40)));
   EXPECT_EQ(plat::CurrentAttr(), 0x71);
   EXPECT_TRUE(EditCyrillic);
@@ -96,14 +96,14 @@ TEST_F(FormTest, PromptsAndFieldsStandWhereTheyBelong) {
     EXPECT_TRUE(AttrRun(r.y, 5, 4 + static_cast<int>(p.size()), 0x1E)) << r.y;
   }
   // Latin keys arrive as the Russian letters of the same keys.
-  EXPECT_EQ(Survey.Surname, "ШМФТЩМ"_cp.str());
-  EXPECT_EQ(Survey.FirstName, "ШМФТ"_cp.str());
+  EXPECT_EQ(survey.Surname, "ШМФТЩМ"_cp.str());
+  EXPECT_EQ(survey.FirstName, "ШМФТ"_cp.str());
   EXPECT_TRUE(TextAt(41, 8, "ШМФТЩМ"_cp.str() + Spaces(9)));
   EXPECT_TRUE(AttrRun(8, 41, 55, 0x1F));
   EXPECT_TRUE(TextAt(41, 14, "М"_cp));
   EXPECT_TRUE(TextAt(42, 18, "1985"));
-  EXPECT_EQ(Survey.Sex, kSexMale);
-  EXPECT_EQ(Survey.BirthYear, 85);
+  EXPECT_EQ(survey.Sex, kSexMale);
+  EXPECT_EQ(survey.BirthYear, 85);
 }
 
 TEST_F(FormTest, SexAnswers) {
@@ -127,7 +127,7 @@ TEST_F(FormTest, SexAnswers) {
     Answer("");
     Answer("1991");
     Run();
-    EXPECT_EQ(Survey.Sex, c.sex == 0 ? kSexFemale : c.sex) << cp866::ToUtf8(c.typed);
+    EXPECT_EQ(survey.Sex, c.sex == 0 ? kSexFemale : c.sex) << cp866::ToUtf8(c.typed);
     EXPECT_EQ(test::Script().Tones(), c.sex == 0 ? kRefused : std::vector<test::ToneRec>{})
         << cp866::ToUtf8(c.typed);
     EXPECT_EQ(test::Script().Pending(), 0u) << cp866::ToUtf8(c.typed);
@@ -187,7 +187,7 @@ TEST_F(FormTest, YearOfBirth) {
       }
     }
     Run();
-    EXPECT_EQ(Survey.BirthYear, c.stored) << name;
+    EXPECT_EQ(survey.BirthYear, c.stored) << name;
     std::vector<test::ToneRec> tones;
     for (int i = 0; i < c.refusals; ++i) tones.insert(tones.end(), kRefused.begin(), kRefused.end());
     EXPECT_EQ(test::Script().Tones(), tones) << name;
@@ -220,10 +220,10 @@ TEST_F(FormTest, UpAndShiftTabGoBackKeepingTheText) {
   test::Script().Enter();
   test::Script().Enter();  // the year as it was
   Run();
-  EXPECT_EQ(Survey.Surname, "ШМФТЩМ"_cp.str());
-  EXPECT_EQ(Survey.FirstName, "ШМФТ"_cp.str());
-  EXPECT_EQ(Survey.Sex, kSexFemale);
-  EXPECT_EQ(Survey.BirthYear, 85);
+  EXPECT_EQ(survey.Surname, "ШМФТЩМ"_cp.str());
+  EXPECT_EQ(survey.FirstName, "ШМФТ"_cp.str());
+  EXPECT_EQ(survey.Sex, kSexFemale);
+  EXPECT_EQ(survey.BirthYear, 85);
   EXPECT_TRUE(TextAt(41, 10, "ШМФТ"_cp.str() + Spaces(11)));
   EXPECT_EQ(test::Script().Tones(), std::vector<test::ToneRec>{});
   EXPECT_EQ(test::Script().Pending(), 0u);
@@ -240,7 +240,7 @@ TEST_F(FormTest, F1ShowsTheFieldsHelpThenAsksTheFieldAgainFromEmpty) {
   Answer("");
   Answer("1991");
   Run();
-  EXPECT_EQ(Survey.Sex, kSexFemale);
+  EXPECT_EQ(survey.Sex, kSexFemale);
   EXPECT_EQ(test::Script().Tones(), kRefused);
   EXPECT_EQ(test::Script().Pending(), 0u);
 
@@ -255,7 +255,7 @@ TEST_F(FormTest, F1ShowsTheFieldsHelpThenAsksTheFieldAgainFromEmpty) {
   Answer("");
   Answer("1991");
   Run();
-  EXPECT_EQ(Survey.Surname, "В"_cp.str());
+  EXPECT_EQ(survey.Surname, "В"_cp.str());
 
   // In the year: asked again from empty, which is refused.
   SetUp();
@@ -268,7 +268,7 @@ TEST_F(FormTest, F1ShowsTheFieldsHelpThenAsksTheFieldAgainFromEmpty) {
   test::Script().Enter();
   Answer("1970");
   Run();
-  EXPECT_EQ(Survey.BirthYear, 70);
+  EXPECT_EQ(survey.BirthYear, 70);
   EXPECT_EQ(test::Script().Tones(), kRefused);
 }
 
@@ -305,9 +305,9 @@ TEST_F(FormTest, EscMovesOnAndKeepsTheFieldEmpty) {
   Answer("");
   Answer("1991");
   Run();
-  EXPECT_EQ(Survey.Surname, "");
-  EXPECT_EQ(Survey.FirstName, "ШМФТ"_cp.str());
-  EXPECT_EQ(Survey.Sex, kSexMale);
+  EXPECT_EQ(survey.Surname, "");
+  EXPECT_EQ(survey.FirstName, "ШМФТ"_cp.str());
+  EXPECT_EQ(survey.Sex, kSexMale);
   EXPECT_EQ(test::Script().Tones(), kRefused);
 }
 
@@ -319,9 +319,9 @@ TEST_F(FormTest, NamesStopAtFifteenAndLoseOuterBlanks) {
   Answer(" 1 2 ");
   Answer("1991");
   Run();
-  EXPECT_EQ(Survey.Surname, "ФИСВУАПРШОЛДЬТЩ"_cp.str());
-  EXPECT_EQ(Survey.FirstName, "ФИ"_cp.str());
-  EXPECT_EQ(Survey.Workplace, "1 2");
+  EXPECT_EQ(survey.Surname, "ФИСВУАПРШОЛДЬТЩ"_cp.str());
+  EXPECT_EQ(survey.FirstName, "ФИ"_cp.str());
+  EXPECT_EQ(survey.Workplace, "1 2");
   EXPECT_EQ(test::Script().Tones(), (std::vector<test::ToneRec>{{1000, 100}, {1000, 100}}));
 }
 
@@ -341,10 +341,10 @@ TEST_F(FormTest, ControlCodesAfterCtrlPReachNoField) {
   Answer("");
   Answer("1991");
   Run();
-  EXPECT_EQ(Survey.Surname, "ШМФТ"_cp.str());
-  EXPECT_EQ(Survey.FirstName, "");
-  EXPECT_EQ(Survey.Workplace, "");
-  EXPECT_EQ(Survey.BirthYear, 91);
+  EXPECT_EQ(survey.Surname, "ШМФТ"_cp.str());
+  EXPECT_EQ(survey.FirstName, "");
+  EXPECT_EQ(survey.Workplace, "");
+  EXPECT_EQ(survey.BirthYear, 91);
   EXPECT_EQ(test::Script().Tones(), std::vector<test::ToneRec>(6, {1000, 100}));
   EXPECT_EQ(test::Script().Pending(), 0u);
 }
@@ -357,8 +357,8 @@ TEST_F(FormTest, APastedNameFillsTheFieldAndItsEnterMovesOn) {
   Answer("");
   Answer("1991");
   Run();
-  EXPECT_EQ(Survey.Surname, std::string(15, '\x92'));  // Т
-  EXPECT_EQ(Survey.BirthYear, 91);
+  EXPECT_EQ(survey.Surname, std::string(15, '\x92'));  // Т
+  EXPECT_EQ(survey.BirthYear, 91);
   EXPECT_EQ(test::Script().Tones(), (std::vector<test::ToneRec>{{1000, 100}}));
   EXPECT_EQ(test::Script().Pending(), 0u);
 }

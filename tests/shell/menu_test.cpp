@@ -16,8 +16,9 @@ const std::string kItems[5] = {"       Первичный опрос            
 class MenuTest : public ShellTest {
  protected:
   int16_t Run(int16_t mode, bool surveyMark = false, bool shownMark = false,
-              bool printedMark = false) {
-    MainMenu(plat::Console, mode, kTitle, surveyMark, shownMark, printedMark);
+              bool printedMark = false, MenuFootnote* footnote = nullptr) {
+    MainMenu(plat::Console, mode, kTitle, surveyMark, shownMark, printedMark, survey.AutoMode,
+             footnote);
     return mode;
   }
   // The item whose row carries the bar.
@@ -47,16 +48,13 @@ TEST_F(MenuTest, TheFootnoteFollowsItsSourceAfterEachKey) {
   for (const Case& c : cases) {
     test::FreshMachine();
     int asked = 0;
-    MenuFootnote = "Не отправлено на сервер: 3 (сервер недоступен)"_cp.str();
-    MenuFootnoteOf = [&] {
-      ++asked;
-      return c.Later;
-    };
+    MenuFootnote footnote{"Не отправлено на сервер: 3 (сервер недоступен)"_cp.str(), [&] {
+                            ++asked;
+                            return c.Later;
+                          }};
     test::Script().ExtKey(0x50);  // Down, then Enter
     test::Script().Enter();
-    Run(1);
-    MenuFootnoteOf = nullptr;
-    MenuFootnote.clear();
+    Run(1, false, false, false, &footnote);
     EXPECT_GE(asked, 1);
     std::string want = c.Later;
     want.resize(79, ' ');
@@ -287,7 +285,7 @@ TEST_F(MenuTest, WorksWithoutAMouse) {
 }
 
 TEST_F(MenuTest, AutomaticRunAnswersOneTwoZeroThenAsks) {
-  Survey.AutoMode = 1;
+  survey.AutoMode = 1;
   test::FillPattern();
   const std::string before = test::Snapshot();
   for (int16_t want : {1, 2, 0}) {

@@ -30,11 +30,13 @@ class ShellTest : public ::testing::Test {
     InitEditor();
     InitMouse();
     InitWindows();
-    ResetSurveyState();
+    survey = SurveyState{};
     AutoStep = 0;
     const char* none[] = {"zr7"};
     plat::SetArgs(1, none);
   }
+
+  SurveyState survey;  // the run's state as the station would hand it over
 };
 
 // Every cell of row y from x1 to x2 has attribute a.

@@ -67,6 +67,15 @@ std::string Sqlite3(const std::string& sql) {
   return out;
 }
 
+// a1..a57, u1..u57, m1..m57: each item's answer, microseconds and moves.
+std::string AnswerColumnsWithoutSpaces() {
+  std::string out;
+  for (char kind : {'a', 'u', 'm'})
+    for (int n = 1; n <= kProtocolItems; ++n)
+      out += (out.empty() ? "" : ",") + std::string(1, kind) + std::to_string(n);
+  return out;
+}
+
 TEST(ProtocolDb, CreatesTheAgreedSchemaWithRollbackJournal) {
   TempCwd dir;
   ProtocolDb db("");
@@ -77,14 +86,17 @@ TEST(ProtocolDb, CreatesTheAgreedSchemaWithRollbackJournal) {
   EXPECT_EQ(
       Python("import sqlite3\n"
              "c = sqlite3.connect('zr7.db')\n"
-             "for t in ('surveys', 'answers', 'item_sets'):\n"
+             "for t in ('surveys', 'answers', 'item_sets', 'answer_times'):\n"
              "  print(t, ','.join(r[1] for r in c.execute('PRAGMA table_info(' + t + ')')))\n"),
       "surveys survey_key,survey_id,started_utc,ended_utc,utc_offset_min,duration_ms,host,"
       "operator,version,output_dir,surname,first_name,patronymic,workplace,sex,birth_year,e,n,"
       "l,shown,printed,register_record,register_status,sent_utc,item_set,item_set_sha256,"
       "send_refused,station,status,abandoned_item\n"
-      "answers survey_key,item,answer,us,moves\n"
-      "item_sets sha256,name,texts\n");
+      "answers survey_key," +
+          AnswerColumnsWithoutSpaces() +
+          "\n"
+          "item_sets sha256,name,texts\n"
+          "answer_times survey_id,item,answer,us,ms,moves\n");
 }
 
 TEST(ProtocolDb, AnEmptyFileBecomesTheDatabase) {
@@ -92,7 +104,7 @@ TEST(ProtocolDb, AnEmptyFileBecomesTheDatabase) {
   test::WriteFile("zr7.db", "");
   ProtocolDb db("");
   ASSERT_TRUE(db.Store(Sample(1)).Ok()) << DbFaultWord(db.LastFault());
-  EXPECT_EQ(Sqlite3("PRAGMA user_version; SELECT count(*) FROM answers;"),
+  EXPECT_EQ(Sqlite3("PRAGMA user_version; SELECT count(*) FROM answer_times;"),
             std::to_string(kProtocolSchemaVersion) + "\n57\n");
 }
 
@@ -107,10 +119,11 @@ TEST(ProtocolDb, OneSurveyReadsBackWholeInPython) {
       "import sqlite3\n"
       "c = sqlite3.connect('zr7.db')\n"
       "print(c.execute('SELECT * FROM surveys').fetchall())\n"
-      "rows = c.execute('SELECT item, answer, us, moves FROM answers ORDER BY item').fetchall()\n"
+      "rows = c.execute('SELECT item, answer, us, moves FROM answer_times ORDER BY "
+      "item').fetchall()\n"
       "print(len(rows), rows[0], rows[2], rows[56])\n"
-      "print(c.execute('SELECT item, ms FROM answer_times WHERE survey_id = ?', ('" + p.Id +
-      "',)).fetchall()[56])\n");
+      "print(c.execute('SELECT item, ms FROM answer_times WHERE survey_id = ?', ('" +
+      p.Id + "',)).fetchall()[56])\n");
   EXPECT_EQ(out, "[(1, '" + p.Id +
                      "', '2025-12-22T10:40:07.000Z', '2025-12-22T10:45:08.234Z', 180, 301234, "
                      "'station-7', 'lab', 'zr7 1.0', 'out/', 'Иванов', 'Пётр', 'Сергеевич', "
@@ -206,8 +219,8 @@ TEST(ProtocolDb, ASecondStoreOfTheSameIdIsRefusedAndTheFirstKept) {
   SinkResult r = db.Store(p);
   EXPECT_EQ(r.What, SinkResult::Outcome::Refused);
   EXPECT_EQ(db.LastFault(), DbFault::Duplicate);
-  EXPECT_EQ(Sqlite3("SELECT surname, (SELECT us FROM answers WHERE item = 1), "
-                    "(SELECT count(*) FROM answers) FROM surveys;"),
+  EXPECT_EQ(Sqlite3("SELECT surname, (SELECT us FROM answer_times WHERE item = 1), "
+                    "(SELECT count(*) FROM answer_times) FROM surveys;"),
             "Иванов|421007|57\n");
 }
 
@@ -325,7 +338,8 @@ TEST(ProtocolDb, ABusyDatabaseFailsAfterTheWaitAndWorksOnceFree) {
   EXPECT_EQ(db.LastFault(), DbFault::Busy);
   ASSERT_TRUE(peer.Exec("COMMIT").Ok());
   EXPECT_TRUE(db.Store(Sample(2)).Ok());
-  EXPECT_EQ(Sqlite3("SELECT count(*) FROM surveys; SELECT count(*) FROM answers;"), "2\n114\n");
+  EXPECT_EQ(Sqlite3("SELECT count(*) FROM surveys; SELECT count(*) FROM answer_times;"),
+            "2\n114\n");
 }
 
 // A write or a sync fails at every point of one store in turn: the survey is all there or not
@@ -360,9 +374,10 @@ TEST(ProtocolDb, AFaultAtAnyWriteLeavesAllOrNothing) {
         EXPECT_EQ(r.File, "zr7.db");
       }
       std::string want = r.Ok() ? "ok\n3|171\n" : "ok\n2|114\n";
-      EXPECT_EQ(Sqlite3("PRAGMA integrity_check; SELECT count(*), (SELECT count(*) FROM answers) "
-                        "FROM surveys;"),
-                want)
+      EXPECT_EQ(
+          Sqlite3("PRAGMA integrity_check; SELECT count(*), (SELECT count(*) FROM answer_times) "
+                  "FROM surveys;"),
+          want)
           << "fault at " << at << (kind.sync ? " (sync)" : " (write)");
       EXPECT_EQ(Sqlite3("SELECT group_concat(us) FROM answer_times WHERE survey_id IN "
                         "(SELECT survey_id FROM surveys WHERE register_record = 1);"),
@@ -440,16 +455,15 @@ constexpr const char* kVersionOneDump =
     "shown, printed, register_record, register_status, sent_utc FROM surveys "
     "WHERE survey_id LIKE '0190a000-%' ORDER BY survey_id;\n"
     "SELECT * FROM answers WHERE survey_id LIKE '0190a000-%' ORDER BY survey_id, item;\n";
-// The same values from the compact layout, whose answers are keyed by number in microseconds.
+// The same values from the current layout, its answers in microseconds through the view.
 constexpr const char* kCompactDump =
     ".mode quote\n"
     "SELECT survey_id, started_utc, ended_utc, utc_offset_min, duration_ms, host, operator, "
     "version, output_dir, surname, first_name, patronymic, workplace, sex, birth_year, e, n, l, "
     "shown, printed, register_record, register_status, sent_utc FROM surveys "
     "WHERE survey_id LIKE '0190a000-%' ORDER BY survey_id;\n"
-    "SELECT s.survey_id, a.item, a.answer, a.us / 1000, a.moves FROM answers a "
-    "JOIN surveys s ON s.survey_key = a.survey_key "
-    "WHERE s.survey_id LIKE '0190a000-%' ORDER BY s.survey_id, a.item;\n";
+    "SELECT survey_id, item, answer, us / 1000, moves FROM answer_times "
+    "WHERE survey_id LIKE '0190a000-%' ORDER BY survey_id, item;\n";
 
 // What the file holds of the version-1 surveys, read the way its layout keeps them.
 std::string VersionOneSurveys() {

@@ -23,7 +23,6 @@ constexpr uint8_t kBar = 0x7F;
 
 test::ScriptedBackend& Prepare(uint8_t attr = kWhiteOnBlue) {
   test::ScriptedBackend& s = test::FreshMachine();
-  ResetSurveyState();
   plat::SetAttr(attr);
   plat::ClearWindow();
   return s;
@@ -77,7 +76,7 @@ TEST(AskItem, ScreenLayout) {
     SCOPED_TRACE("item " + std::to_string(item));
     Prepare().Enter();
     test::FillPattern();
-    AskItem(item);
+    const ItemResponse r = AskItem(item);
     // The whole screen was cleared to blue.
     EXPECT_EQ(test::Text(5, 2, 79), Spaces(78));
     EXPECT_TRUE(AttrRun(5, 2, 79, kWhiteOnBlue));
@@ -105,7 +104,7 @@ TEST(AskItem, ScreenLayout) {
     EXPECT_EQ(test::Ch(1, 24), 0xC8);  // ╚
     EXPECT_EQ(test::Text(2, 73, 80), std::string("║ Ввод ║"_cp));
     EXPECT_EQ(test::At(23, 23), 0x2B);
-    EXPECT_EQ(Survey.Answers[item], 1);
+    EXPECT_EQ(r.Answer, 1);
     EXPECT_EQ(plat::CurrentAttr(), kPlain);
   }
 }
@@ -132,8 +131,7 @@ TEST_P(AnswerBarTest, MovesAndAnswers) {
       s.Key(k[0]);
   }
   s.Key('z');  // must stay unread
-  AskItem(5);
-  EXPECT_EQ(Survey.Answers[5], c.answer) << c.name;
+  EXPECT_EQ(AskItem(5).Answer, c.answer) << c.name;
   EXPECT_EQ(s.Pending(), 1u) << c.name;
   int on = 10 + c.answer, off = c.answer == 1 ? 12 : 11;
   EXPECT_TRUE(AttrRun(on, 35, 45, kBar)) << c.name;
@@ -178,10 +176,8 @@ TEST(AnswerPicker, StartsOnYesForEveryItem) {
   s.Down();
   s.Enter();
   s.Enter();
-  AskItem(1);
-  AskItem(2);
-  EXPECT_EQ(Survey.Answers[1], 2);
-  EXPECT_EQ(Survey.Answers[2], 1);
+  EXPECT_EQ(AskItem(1).Answer, 2);
+  EXPECT_EQ(AskItem(2).Answer, 1);
 }
 
 TEST(ReadAnswerKey, ParksCursorAndReportsMove) {
@@ -207,11 +203,12 @@ TEST(AskItem, KeyedAnswersThroughAllItemsScoreTheMaximum) {
     if (ScoringKey[n].keyed == 2) s.Down();
     s.Enter();
   }
-  for (int n = 1; n <= 57; ++n) AskItem(n);
-  ScoreScales();
-  EXPECT_EQ(Survey.Scores.E, 24);
-  EXPECT_EQ(Survey.Scores.N, 24);
-  EXPECT_EQ(Survey.Scores.L, 9);
+  ItemResponses items{};
+  for (int n = 1; n <= 57; ++n) items[n] = AskItem(n);
+  const ScaleScores scores = ScoreScales(items);
+  EXPECT_EQ(scores.E, 24);
+  EXPECT_EQ(scores.N, 24);
+  EXPECT_EQ(scores.L, 9);
   EXPECT_EQ(s.Pending(), 0u);
 }
 

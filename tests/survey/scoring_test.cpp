@@ -7,13 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "survey/state/state.hpp"
-
 namespace {
-
-void AnswerAll(int16_t code) {
-  for (int i = 1; i <= 57; ++i) Survey.Answers[i] = code;
-}
 
 int16_t Against(int16_t keyed) { return keyed == 1 ? 2 : 1; }
 
@@ -29,31 +23,31 @@ class ScoreScalesTest : public ::testing::TestWithParam<ScoreCase> {};
 
 TEST_P(ScoreScalesTest, CountsKeyedAnswers) {
   const ScoreCase& c = GetParam();
-  ResetSurveyState();
+  ItemResponses items{};
   for (int i = 1; i <= 57; ++i) {
     int16_t keyed = ScoringKey[i].keyed;
     switch (c.mode) {
       case 1:
-        Survey.Answers[i] = 1;
+        items[i].Answer = static_cast<uint8_t>(1);
         break;
       case 2:
-        Survey.Answers[i] = 2;
+        items[i].Answer = static_cast<uint8_t>(2);
         break;
       case 3:
-        Survey.Answers[i] = keyed;
+        items[i].Answer = static_cast<uint8_t>(keyed);
         break;
       case 4:
-        Survey.Answers[i] = Against(keyed);
+        items[i].Answer = static_cast<uint8_t>(Against(keyed));
         break;
       default:
-        Survey.Answers[i] = 0;
+        items[i].Answer = static_cast<uint8_t>(0);
         break;
     }
   }
-  ScoreScales();
-  EXPECT_EQ(Survey.Scores.E, c.e) << c.name;
-  EXPECT_EQ(Survey.Scores.N, c.n) << c.name;
-  EXPECT_EQ(Survey.Scores.L, c.l) << c.name;
+  const ScaleScores scores = ScoreScales(items);
+  EXPECT_EQ(scores.E, c.e) << c.name;
+  EXPECT_EQ(scores.N, c.n) << c.name;
+  EXPECT_EQ(scores.L, c.l) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScoreScalesTest,
@@ -63,28 +57,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScoreScalesTest,
                                            ScoreCase{"against key", 4, 0, 0, 0},
                                            ScoreCase{"unanswered", 0, 0, 0, 0}));
 
-TEST(ScoreScales, SecondSurveyStartsFromZero) {
-  ResetSurveyState();
-  AnswerAll(1);
-  ScoreScales();
-  ASSERT_EQ(Survey.Scores.N, 24);
-  AnswerAll(2);
-  ScoreScales();
-  EXPECT_EQ(Survey.Scores.E, 9);
-  EXPECT_EQ(Survey.Scores.N, 0);
-  EXPECT_EQ(Survey.Scores.L, 6);
-}
-
 TEST(ScoreScales, EachItemMovesOnlyItsOwnScale) {
   for (int item = 1; item <= 57; ++item) {
-    ResetSurveyState();
-    for (int i = 1; i <= 57; ++i) Survey.Answers[i] = ScoringKey[i].keyed;
-    Survey.Answers[item] = Against(ScoringKey[item].keyed);
-    ScoreScales();
+    ItemResponses items{};
+    for (int i = 1; i <= 57; ++i) items[i].Answer = static_cast<uint8_t>(ScoringKey[i].keyed);
+    items[item].Answer = static_cast<uint8_t>(Against(ScoringKey[item].keyed));
+    const ScaleScores scores = ScoreScales(items);
     Scale s = ScoringKey[item].scale;
-    EXPECT_EQ(Survey.Scores.E, s == Scale::E ? 23 : 24) << "item " << item;
-    EXPECT_EQ(Survey.Scores.N, s == Scale::N ? 23 : 24) << "item " << item;
-    EXPECT_EQ(Survey.Scores.L, s == Scale::L ? 8 : 9) << "item " << item;
+    EXPECT_EQ(scores.E, s == Scale::E ? 23 : 24) << "item " << item;
+    EXPECT_EQ(scores.N, s == Scale::N ? 23 : 24) << "item " << item;
+    EXPECT_EQ(scores.L, s == Scale::L ? 8 : 9) << "item " << item;
   }
 }
 

@@ -15,7 +15,6 @@ namespace {
 
 test::ScriptedBackend& Prepare() {
   test::ScriptedBackend& s = test::FreshMachine();
-  ResetSurveyState();
   plat::SetAttr(0x1F);
   plat::ClearWindow();
   return s;
@@ -60,7 +59,6 @@ TEST(ItemTiming, TimeFromTheShownScreenToEnterAndTheBarMoves) {
     const int showsBefore = s.shows;
     ItemResponse r = AskItem(12);
     EXPECT_EQ(r.Answer, c.answer) << c.name;
-    EXPECT_EQ(Survey.Answers[12], c.answer) << c.name;
     EXPECT_EQ(r.Ms, c.ms) << c.name;
     EXPECT_EQ(r.Moves, c.moves) << c.name;
     EXPECT_EQ(s.shows, showsBefore + 1) << c.name << ": the screen is sent before timing starts";
