@@ -286,17 +286,7 @@ class Session {
     if (pty_->HungUp()) return 0;
     if (perByte_.count()) return PumpLine(timeoutMs);
     if (!pty_->PollOutput(std::max(0, timeoutMs))) return 0;
-    std::size_t got = 0;
-    char buf[65536];
-    while (std::size_t n = pty_->Read(buf, sizeof buf)) {
-      auto now = Clock::now();
-      if (!got) firstRead_ = now;
-      lastRead_ = now;
-      got += n;
-      pending_.append(buf, n);
-    }
-    total_ += got;
-    return got;
+    return Take();
   }
 
   // From now on the output is read as a line of this speed delivers it, ten bits a byte (0: as
@@ -308,10 +298,20 @@ class Session {
   }
 
   // Reads until the program waits idle for input with all it wrote taken (or has gone); the
-  // output that came meanwhile. ok is false when maxMs pass first.
-  Burst Settle(int maxMs) {
+  // output that came meanwhile. ok is false when maxMs pass first. With needOutput the answer's
+  // first byte is waited for asleep on the terminal alone, as a reader that knows nothing of
+  // the program would, so that a key's time includes waking for it.
+  Burst Settle(int maxMs, bool needOutput = false) {
     Burst b;
     const auto deadline = Clock::now() + std::chrono::milliseconds(maxMs);
+    while (needOutput && !perByte_.count() && !b.bytes && !pty_->HungUp()) {
+      const double left = Ms(deadline - Clock::now());
+      if (left <= 0 || Exited()) break;
+      if (!pty_->PollOutput(static_cast<int>(left) + 1, false)) continue;
+      b.bytes = Take();
+      b.first = firstRead_;
+      b.last = lastRead_;
+    }
     for (;;) {
       if (pty_->Idle() || pty_->HungUp()) break;
       auto left = Ms(deadline - Clock::now());
@@ -452,6 +452,21 @@ class Session {
   }
 
  private:
+  // What output there is, read now.
+  std::size_t Take() {
+    std::size_t got = 0;
+    char buf[65536];
+    while (std::size_t n = pty_->Read(buf, sizeof buf)) {
+      auto now = Clock::now();
+      if (!got) firstRead_ = now;
+      lastRead_ = now;
+      got += n;
+      pending_.append(buf, n);
+    }
+    total_ += got;
+    return got;
+  }
+
   // A few bytes at a time, no sooner than the line has delivered the ones before.
   std::size_t PumpLine(int timeoutMs) {
     auto until = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));

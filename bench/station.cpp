@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <thread>
 
 #include "bench/pty_session.hpp"
 #include "bench/report.hpp"
@@ -35,6 +36,9 @@ void Press(Session& s, const Keystroke& k) {
 }
 // Longest wait for a screen; only ever reached when the run has gone wrong.
 constexpr int kStepMs = 5000;
+// Keys come no faster than this after the last answer's last byte: a program woken from a
+// rested wait, as a person's keys wake it, not one kept warm by keys back to back.
+constexpr auto kKeyPace = std::chrono::milliseconds(30);
 
 struct Options {
   std::string zr7, intFile, work, peer = "dialog";
@@ -75,8 +79,8 @@ void Dump(const Session& s, const std::string& why) {
 }
 
 // Reads until the program waits idle for input, its answer complete.
-Session::Burst Settle(Session& s, const std::string& where) {
-  Session::Burst b = s.Settle(kStepMs);
+Session::Burst Settle(Session& s, const std::string& where, bool needOutput = false) {
+  Session::Burst b = s.Settle(kStepMs, needOutput);
   if (!b.ok) {
     Dump(s, "not idle (" + where + "): " + s.IdleState());
     throw RunFailed("the program did not go idle at " + where);
@@ -94,8 +98,9 @@ void Expect(Session& s, const std::string& utf8, const std::string& where) {
 
 // Sends a key and reads the screen's answer to its end.
 Session::Burst Step(Session& s, const Keystroke& key) {
+  std::this_thread::sleep_until(s.LastByte() + kKeyPace);
   Press(s, key);
-  return Settle(s, "a key's answer");
+  return Settle(s, "a key's answer", true);
 }
 
 void StepTo(Session& s, const Keystroke& key, const std::string& utf8, const std::string& where) {
@@ -124,6 +129,7 @@ Idle MeasureIdle(Session& s, int ms) {
 
 KeyCost MeasureKey(Session& s, const Keystroke& key) {
   bench::Screen before = s.Snapshot();
+  std::this_thread::sleep_until(s.LastByte() + kKeyPace);  // not part of the key's time
   auto t0 = Clock::now();
   Session::Burst b = Step(s, key);
   KeyCost k;

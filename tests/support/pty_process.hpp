@@ -76,11 +76,12 @@ class PtyProcess {
   int Rows() const { return rows_; }
 
   // ---- output ----
-  // Waits up to ms (-1: without end) for output or a report and takes the reports in; true
-  // when there is output to read (or the terminal has gone, which a read then tells).
-  bool PollOutput(int ms) {
+  // Waits up to ms (-1: without end) for output or a report (with reports false, for output
+  // alone) and takes the reports in; true when there is output to read (or the terminal has
+  // gone, which a read then tells).
+  bool PollOutput(int ms, bool reports = true) {
     if (master_ < 0 && reports_ < 0) return false;
-    pollfd p[2] = {{master_, POLLIN, 0}, {reports_, POLLIN, 0}};
+    pollfd p[2] = {{master_, POLLIN, 0}, {reports ? reports_ : -1, POLLIN, 0}};
     int n = poll(p, 2, ms);
     ReadReports();
     return n > 0 && master_ >= 0 && !hup_ && (p[0].revents & (POLLIN | POLLHUP | POLLERR));
