@@ -1,10 +1,10 @@
 #include "results/dateline.hpp"
 
+#include <string>
 #include <string_view>
 
 #include "platform/cp866.hpp"
 #include "platform/sound.hpp"
-#include "survey/state/state.hpp"
 
 namespace {
 
@@ -53,5 +53,5 @@ std::string DateLine() {
   s += std::string_view(kYearSuffix);
   if (t.dayOfWeek >= 0 && t.dayOfWeek <= 6) s += WeekdayNames[t.dayOfWeek];
   s += RightAligned(t.hour, 2) + ":" + RightAligned(t.minute, 2) + ":" + RightAligned(t.second, 2);
-  return Str(s, kWorkingLength);
+  return s.substr(0, kWorkingLength);
 }
