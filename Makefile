@@ -15,10 +15,14 @@ TEST_PKGS := libgtest-dev libvterm-dev python3 python3-dbfread cups cups-bsd \
              sqlite3 libdbd-xbase-perl shapelib postgresql python3-pandas python3-openpyxl python3-scipy pspp
 PACKAGE_PKGS := dpkg-dev file
 FUZZ_PKGS := clang libclang-rt-14-dev
+TSAN_PKGS := libtsan2
+FORMAT_PKGS := clang-format git
+# ON turns every compiler warning into an error (.ci/run does).
+WERROR ?= OFF
 BENCH_PKGS := dialog whiptail
 
-.PHONY: all run test test-sanitize fuzz bench package deps test-deps package-deps fuzz-deps \
-        bench-deps build clean spooler
+.PHONY: all run test test-sanitize test-tsan fuzz bench package deps test-deps package-deps \
+        fuzz-deps tsan-deps format-deps bench-deps build clean spooler format format-check
 
 all: build
 
@@ -53,9 +57,15 @@ fuzz-deps: deps
 bench-deps: deps
 	$(call install,$(BENCH_PKGS))
 
+tsan-deps: test-deps
+	$(call install,$(TSAN_PKGS))
+
+format-deps:
+	$(call install,$(FORMAT_PKGS))
+
 # Everything, tests included.
 build: test-deps
-	@cmake -S . -B $(BUILD) -DZR7_TESTS=ON >/dev/null
+	@cmake -S . -B $(BUILD) -DZR7_TESTS=ON -DZR7_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
 
 # The station runs in a working folder of its own, beside its interpretation text. Only the
@@ -78,11 +88,31 @@ spooler: test-deps
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer (leaks the font
 # library keeps by design are suppressed).
 test-sanitize: test-deps spooler
-	@cmake -S . -B $(BUILD)-asan -DZR7_TESTS=ON -DZR7_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD)-asan -DZR7_TESTS=ON -DZR7_SANITIZE=ON -DZR7_WERROR=$(WERROR) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD)-asan -j$(JOBS)
 	@cd $(BUILD)-asan && \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  ctest --output-on-failure -j$(JOBS)
+
+# The tests whose code runs threads (the central sender, the store beneath it, the export's
+# readers, the station with a central server) under ThreadSanitizer; a report fails the test.
+TSAN_TESTS := test_store test_pg test_export
+TSAN_LABELS := ^(test_store|test_pg|test_export)$$
+test-tsan: tsan-deps spooler
+	@cmake -S . -B $(BUILD)-tsan -DZR7_TESTS=ON -DZR7_TSAN=ON -DZR7_WERROR=$(WERROR) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD)-tsan -j$(JOBS) --target $(TSAN_TESTS) zr7 zr7-export zr7-report zr7_int
+	@cd $(BUILD)-tsan && \
+	  TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	  ctest --output-on-failure -j$(JOBS) -L '$(TSAN_LABELS)'
+
+# clang-format with the checked-in style over every tracked C and C++ source.
+FORMAT_FILES = git ls-files -z -- '*.cpp' '*.hpp' '*.c' '*.h'
+format-check: format-deps
+	@$(FORMAT_FILES) | xargs -0 clang-format --dry-run --Werror
+format: format-deps
+	@$(FORMAT_FILES) | xargs -0 clang-format -i
 
 # The .deb in $(PACKAGE_BUILD)/, built as it ships.
 package: package-deps
@@ -90,10 +120,10 @@ package: package-deps
 
 # libFuzzer targets, each for FUZZ_SECONDS (default 60).
 fuzz: fuzz-deps
-	@fuzz/run
+	@WERROR=$(WERROR) fuzz/run
 
 bench: bench-deps build
 	@bench/run $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(PACKAGE_BUILD) build-fuzz
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(PACKAGE_BUILD) build-fuzz

@@ -153,13 +153,12 @@ struct Run {
   std::vector<Change> items;  // item n to n + 1
 };
 
-constexpr int kStepMs = 15000, kQuietMs = 60;
+constexpr int kStepMs = 15000;
 
-// Reads until pred() holds and then nothing more comes for a while.
+// Reads until pred() holds and the program waits idle for input, its answer complete.
 bool Settle(Session& s, const std::function<bool()>& pred) {
   bool ok = s.WaitFor(pred, kStepMs);
-  s.ReadUntilQuiet(kQuietMs, kStepMs, false);
-  return ok;
+  return s.Settle(kStepMs).ok && ok;
 }
 
 void PressTimes(Session& s, VTermKey k, int n) {
@@ -255,7 +254,7 @@ Run Station(const std::string& zr7, const std::string& dir, long bps, bool surve
 
 Run Peer(const std::string& peer, const std::string& dir, long bps) {
   Run r;
-  Session l(bench::PeerMenu(peer), dir);
+  Session l(bench::PeerMenu(peer), dir, 80, 25, false);
   l.SetLineRate(bps);
   r.start = Measure(
       l, [] {}, "Cancel");

@@ -1,18 +1,15 @@
 // A program in a pseudo-terminal for the benchmarks: its output timed byte by byte and read
-// back by a terminal emulator library, its CPU time and memory read from the kernel.
+// back by a terminal emulator library, its CPU time and memory read from the kernel. The
+// process, its terminal and when it waits idle are the tests' own (tests/support/pty_process.hpp),
+// so a figure is taken when the program is idle, never after a quiet spell.
 //
 // The benchmark programs link only the station's own libraries, so libvterm is loaded at run
 // time.
 #pragma once
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 #include <vterm.h>
 
 #include <algorithm>
@@ -24,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -32,6 +30,7 @@
 #include <vector>
 
 #include "platform/cp866.hpp"
+#include "tests/support/pty_process.hpp"
 
 namespace bench {
 
@@ -236,12 +235,14 @@ class Session {
   struct Burst {
     std::size_t bytes = 0;
     Clock::time_point first{}, last{};
+    bool ok = true;  // the program went idle
   };
 
-  // Starts argv (searched in PATH) in a cols x rows pseudo-terminal in folder cwd with
-  // TERM=xterm-256color, LC_ALL=C.UTF-8 and no COLORTERM, as the station's own tests do.
+  // Starts argv (searched in PATH) in a cols x rows pseudo-terminal in folder cwd as the
+  // station's own tests do (test::PtyProcess). A program without the station's idle reports
+  // (a peer) says so with idleReports false.
   Session(const std::vector<std::string>& argv, const std::string& cwd, int cols = 80,
-          int rows = 25)
+          int rows = 25, bool idleReports = true)
       : cols_(cols), rows_(rows), api_(VTermApi::Get()) {
     if (!api_.error.empty()) throw std::runtime_error(api_.error);
     vt_ = api_.New(rows, cols);
@@ -254,38 +255,25 @@ class Session {
     api_.SetCallbacks(screen_, &callbacks_, this);
     api_.ScreenReset(screen_, 1);
 
-    winsize ws{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
     started_ = Clock::now();
-    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-    if (pid_ < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
-    if (pid_ == 0) {
-      setenv("TERM", "xterm-256color", 1);
-      setenv("LC_ALL", "C.UTF-8", 1);
-      unsetenv("COLORTERM");
-      unsetenv("NO_COLOR");  // colours are what these runs look at
-      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-      std::vector<char*> args;
-      for (const std::string& s : argv) args.push_back(const_cast<char*>(s.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
+    try {
+      pty_ = std::make_unique<test::PtyProcess>(argv, cols, rows, test::PtyProcess::Env{}, cwd);
+    } catch (...) {
+      api_.Free(vt_);
+      throw;
     }
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    haveCpuClock_ = clock_getcpuclockid(pid_, &cpuClock_) == 0;
+    pty_->ExpectIdleReports(idleReports);
+    haveCpuClock_ = clock_getcpuclockid(pty_->Pid(), &cpuClock_) == 0;
   }
 
   ~Session() {
-    if (!exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
+    pty_.reset();
     if (vt_) api_.Free(vt_);
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  pid_t Pid() const { return pid_; }
+  pid_t Pid() const { return pty_->Pid(); }
   Clock::time_point Started() const { return started_; }
   std::size_t TotalBytes() const { return total_; }
   Clock::time_point LastByte() const { return lastRead_; }
@@ -295,28 +283,10 @@ class Session {
   // bytes reach the terminal emulator only when the screen is looked at, so that reading is
   // never late for a byte while the emulator works.
   std::size_t Pump(int timeoutMs) {
-    if (hup_) return 0;
+    if (pty_->HungUp()) return 0;
     if (perByte_.count()) return PumpLine(timeoutMs);
-    pollfd p{master_, POLLIN, 0};
-    if (poll(&p, 1, std::max(0, timeoutMs)) <= 0) return 0;
-    std::size_t got = 0;
-    char buf[65536];
-    for (;;) {
-      ssize_t n = read(master_, buf, sizeof buf);
-      if (n > 0) {
-        auto now = Clock::now();
-        if (!got) firstRead_ = now;
-        lastRead_ = now;
-        got += static_cast<std::size_t>(n);
-        pending_.append(buf, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0 || (n < 0 && errno != EAGAIN)) hup_ = true;  // EIO: the program has gone
-      break;
-    }
-    total_ += got;
-    return got;
+    if (!pty_->PollOutput(std::max(0, timeoutMs))) return 0;
+    return Take();
   }
 
   // From now on the output is read as a line of this speed delivers it, ten bits a byte (0: as
@@ -327,39 +297,52 @@ class Session {
     lineFree_ = Clock::now();
   }
 
-  // Reads until nothing has arrived for quietMs. With needOutput, first waits (up to maxMs in
-  // all) for output to begin; otherwise the quiet may start now.
-  Burst ReadUntilQuiet(int quietMs, int maxMs, bool needOutput) {
+  // Reads until the program waits idle for input with all it wrote taken (or has gone); the
+  // output that came meanwhile. ok is false when maxMs pass first. With needOutput the answer's
+  // first byte is waited for asleep on the terminal alone, as a reader that knows nothing of
+  // the program would, so that a key's time includes waking for it.
+  Burst Settle(int maxMs, bool needOutput = false) {
     Burst b;
-    const auto start = Clock::now(), deadline = start + std::chrono::milliseconds(maxMs);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(maxMs);
+    while (needOutput && !perByte_.count() && !b.bytes && !pty_->HungUp()) {
+      const double left = Ms(deadline - Clock::now());
+      if (left <= 0 || Exited()) break;
+      if (!pty_->PollOutput(static_cast<int>(left) + 1, false)) continue;
+      b.bytes = Take();
+      b.first = firstRead_;
+      b.last = lastRead_;
+    }
     for (;;) {
-      auto now = Clock::now();
-      if (now >= deadline || hup_) break;
-      int wait;
-      if (b.bytes == 0 && needOutput) {
-        wait = static_cast<int>(Ms(deadline - now)) + 1;
-      } else {
-        auto from = b.bytes ? b.last : start;
-        double left = quietMs - Ms(now - from);
-        if (left <= 0) break;
-        wait = static_cast<int>(left) + 1;
+      if (pty_->Idle() || pty_->HungUp()) break;
+      auto left = Ms(deadline - Clock::now());
+      if (left <= 0) {
+        b.ok = false;
+        break;
       }
-      wait = std::min(wait, static_cast<int>(Ms(deadline - now)) + 1);
+      // A program without reports says nothing when it goes idle: look again soon.
+      int wait = static_cast<int>(std::min(left, 50.0)) + 1;
       if (std::size_t n = Pump(wait)) {
         if (!b.bytes) b.first = firstRead_;
         b.bytes += n;
         b.last = lastRead_;
       }
     }
+    // On a slow line the last bytes taken are still on their way: the next key goes out once
+    // they have arrived, as a person would see them.
+    if (perByte_.count() && lineFree_ > Clock::now()) std::this_thread::sleep_until(lineFree_);
     return b;
   }
+  // The program waits idle for input with all it wrote taken (reads nothing).
+  bool Idle() { return pty_->Idle(); }
+  // Why the last Settle() found the program busy.
+  std::string IdleState() const { return pty_->IdleState(); }
 
   // Reads until pred() holds; false when maxMs pass first or the program ends.
   bool WaitFor(const std::function<bool()>& pred, int maxMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(maxMs);
     while (!pred()) {
       auto left = Ms(deadline - Clock::now());
-      if (left <= 0 || hup_) return false;
+      if (left <= 0 || pty_->HungUp()) return false;
       Pump(static_cast<int>(std::min(left, 50.0)) + 1);
     }
     return true;
@@ -401,14 +384,14 @@ class Session {
 
   // ---- input ----
   void Send(std::string_view bytes) {
-    while (!bytes.empty() && !hup_) {
-      ssize_t n = write(master_, bytes.data(), bytes.size());
+    while (!bytes.empty() && !pty_->HungUp()) {
+      std::size_t n = pty_->Write(bytes);
       if (n > 0)
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-      else if (n < 0 && (errno == EAGAIN || errno == EINTR))
-        Pump(5);
-      else
+        bytes.remove_prefix(n);
+      else if (pty_->WriteFailed())
         return;
+      else
+        Pump(5);
     }
   }
 
@@ -428,7 +411,7 @@ class Session {
   }
   // utime + stime from /proc/<pid>/stat, in clock ticks; -1 when unreadable.
   long StatTicks() const {
-    std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
+    std::ifstream f("/proc/" + std::to_string(Pid()) + "/stat");
     std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     std::size_t close = all.rfind(')');
     if (close == std::string::npos) return -1;
@@ -444,7 +427,7 @@ class Session {
   }
   // A line of /proc/<pid>/status in kB (VmHWM, VmRSS), -1 when absent.
   long StatusKb(const std::string& key) const {
-    std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
+    std::ifstream f("/proc/" + std::to_string(Pid()) + "/status");
     std::string line;
     while (std::getline(f, line))
       if (line.compare(0, key.size() + 1, key + ":") == 0)
@@ -452,33 +435,38 @@ class Session {
     return -1;
   }
 
-  bool Exited() {
-    if (exited_) return true;
-    int status = 0;
-    rusage ru{};
-    if (wait4(pid_, &status, WNOHANG, &ru) == pid_) {
-      exited_ = true;
-      usage_ = ru;
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    }
-    return exited_;
-  }
+  bool Exited() { return pty_->Exited(); }
   // The exit code (1000 + signal), -1 if still running after maxMs; reads output meanwhile.
   int Wait(int maxMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(maxMs);
     while (!Exited()) {
       if (Clock::now() >= deadline) return -1;
-      if (!Pump(10) && hup_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!Pump(10) && pty_->HungUp()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return status_;
+    return pty_->Status();
   }
-  const rusage& Usage() const { return usage_; }  // after Wait
+  const rusage& Usage() const { return pty_->Usage(); }  // after Wait
   void Kill() {
-    if (!exited_) kill(pid_, SIGKILL);
+    pty_->Kill();
     Wait(2000);
   }
 
  private:
+  // What output there is, read now.
+  std::size_t Take() {
+    std::size_t got = 0;
+    char buf[65536];
+    while (std::size_t n = pty_->Read(buf, sizeof buf)) {
+      auto now = Clock::now();
+      if (!got) firstRead_ = now;
+      lastRead_ = now;
+      got += n;
+      pending_.append(buf, n);
+    }
+    total_ += got;
+    return got;
+  }
+
   // A few bytes at a time, no sooner than the line has delivered the ones before.
   std::size_t PumpLine(int timeoutMs) {
     auto until = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
@@ -487,20 +475,16 @@ class Session {
       std::this_thread::sleep_for(std::min(lineFree_, until) - now);
       if (Clock::now() < lineFree_) return 0;
     }
-    pollfd p{master_, POLLIN, 0};
     int wait = static_cast<int>(std::max(0.0, Ms(until - Clock::now())));
-    if (poll(&p, 1, wait) <= 0) return 0;
+    if (!pty_->PollOutput(wait)) return 0;
     char buf[16];
-    ssize_t n = read(master_, buf, sizeof buf);
-    if (n <= 0) {
-      if (n == 0 || (errno != EAGAIN && errno != EINTR)) hup_ = true;
-      return 0;
-    }
-    lineFree_ = std::max(lineFree_, Clock::now()) + n * perByte_;
+    std::size_t n = pty_->Read(buf, sizeof buf);
+    if (!n) return 0;
+    lineFree_ = std::max(lineFree_, Clock::now()) + static_cast<long>(n) * perByte_;
     firstRead_ = lastRead_ = lineFree_;
-    pending_.append(buf, static_cast<std::size_t>(n));
-    total_ += static_cast<std::size_t>(n);
-    return static_cast<std::size_t>(n);
+    pending_.append(buf, n);
+    total_ += n;
+    return n;
   }
 
   // The emulator's answers to the program's queries go back through the pseudo-terminal. A
@@ -535,13 +519,9 @@ class Session {
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
   VTermScreenCallbacks callbacks_{};
-  pid_t pid_ = -1;
-  int master_ = -1;
+  std::unique_ptr<test::PtyProcess> pty_;
   clockid_t cpuClock_{};
   bool haveCpuClock_ = false;
-  bool hup_ = false, exited_ = false;
-  int status_ = -1;
-  rusage usage_{};
   bool cursorVisible_ = true;
   std::size_t total_ = 0;
   mutable std::string pending_;

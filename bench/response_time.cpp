@@ -76,10 +76,9 @@ void Respond(bench::Session& s, Run& r, unsigned seed, bool realtime) {
       r.error = "item " + std::to_string(n) + " did not appear";
       return;
     }
-    // The rest of the screen, if it came in more than one piece.
-    for (auto quietUntil = bench::Clock::now() + std::chrono::milliseconds(3);
-         bench::Clock::now() < quietUntil;)
-      if (s.Pump(0) > 0) quietUntil = bench::Clock::now() + std::chrono::milliseconds(3);
+    // The rest of the screen, if it came in more than one piece: read on, still without
+    // sleeping, until the program waits for the Enter.
+    while (!s.Idle() && !s.Exited() && bench::Clock::now() < giveUp) s.Pump(0);
     // 50 to 2000 ms, evenly on a log scale, to the microsecond.
     const double ms = 50.0 * std::exp(u(rng) * std::log(40.0));
     const auto lastByte = s.LastByte();
@@ -95,7 +94,7 @@ void Respond(bench::Session& s, Run& r, unsigned seed, bool realtime) {
     r.knownMs[n] = bench::Ms(sent0 - lastByte) + bench::Ms(sent1 - sent0) / 2;
   }
   if (r.reader) {
-    s.ReadUntilQuiet(200, 3000, false);
+    s.Settle(3000);
     return;
   }
   if (!s.WaitForText("Показатели :", 10000)) {
@@ -108,7 +107,7 @@ void Respond(bench::Session& s, Run& r, unsigned seed, bool realtime) {
     return;
   }
   s.Send("\r");
-  s.ReadUntilQuiet(200, 3000, false);
+  s.Settle(3000);
 }
 
 // The pseudo-terminal's own delay, there and back, measured the same way beside the survey: a
@@ -161,7 +160,7 @@ std::string RunSet(const std::string& zr7, const std::string& reader, const std:
       std::vector<std::string> argv =
           r.reader ? std::vector<std::string>{reader, r.dir + "times.txt"}
                    : std::vector<std::string>{zr7, "/AUTO"};
-      sessions.push_back(std::make_unique<bench::Session>(argv, r.dir));
+      sessions.push_back(std::make_unique<bench::Session>(argv, r.dir, 80, 25, !r.reader));
     }
   } catch (const std::exception& e) {
     return e.what();

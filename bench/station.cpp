@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <thread>
 
 #include "bench/pty_session.hpp"
 #include "bench/report.hpp"
@@ -33,9 +34,11 @@ void Press(Session& s, const Keystroke& k) {
   else
     s.Send(k.text);
 }
-// The screen has answered when nothing more arrives for this long.
-constexpr int kQuietMs = 30;
+// Longest wait for a screen; only ever reached when the run has gone wrong.
 constexpr int kStepMs = 5000;
+// Keys come no faster than this after the last answer's last byte: a program woken from a
+// rested wait, as a person's keys wake it, not one kept warm by keys back to back.
+constexpr auto kKeyPace = std::chrono::milliseconds(30);
 
 struct Options {
   std::string zr7, intFile, work, peer = "dialog";
@@ -75,18 +78,29 @@ void Dump(const Session& s, const std::string& why) {
   std::cerr << why << "\n--- screen ---\n" << s.Snapshot().Text() << "--------------\n";
 }
 
+// Reads until the program waits idle for input, its answer complete.
+Session::Burst Settle(Session& s, const std::string& where, bool needOutput = false) {
+  Session::Burst b = s.Settle(kStepMs, needOutput);
+  if (!b.ok) {
+    Dump(s, "not idle (" + where + "): " + s.IdleState());
+    throw RunFailed("the program did not go idle at " + where);
+  }
+  return b;
+}
+
 void Expect(Session& s, const std::string& utf8, const std::string& where) {
   if (!s.WaitForText(utf8, kStepMs)) {
     Dump(s, "expected \"" + utf8 + "\" (" + where + ")");
     throw RunFailed("the screen did not show " + where);
   }
-  s.ReadUntilQuiet(kQuietMs, kStepMs, false);
+  Settle(s, where);
 }
 
 // Sends a key and reads the screen's answer to its end.
 Session::Burst Step(Session& s, const Keystroke& key) {
+  std::this_thread::sleep_until(s.LastByte() + kKeyPace);
   Press(s, key);
-  return s.ReadUntilQuiet(kQuietMs, kStepMs, true);
+  return Settle(s, "a key's answer", true);
 }
 
 void StepTo(Session& s, const Keystroke& key, const std::string& utf8, const std::string& where) {
@@ -95,7 +109,7 @@ void StepTo(Session& s, const Keystroke& key, const std::string& utf8, const std
 }
 
 Idle MeasureIdle(Session& s, int ms) {
-  s.ReadUntilQuiet(100, 2000, false);
+  Settle(s, "the start of an idle measurement");
   Idle r;
   int64_t c0 = s.CpuNs();
   long t0 = s.StatTicks();
@@ -115,6 +129,7 @@ Idle MeasureIdle(Session& s, int ms) {
 
 KeyCost MeasureKey(Session& s, const Keystroke& key) {
   bench::Screen before = s.Snapshot();
+  std::this_thread::sleep_until(s.LastByte() + kKeyPace);  // not part of the key's time
   auto t0 = Clock::now();
   Session::Burst b = Step(s, key);
   KeyCost k;
@@ -215,13 +230,13 @@ bool PeerReady(const Session& s) {
 
 Results PeerRun(const Options& o, const std::string& dir) {
   Results r;
-  Session s(PeerMenu(o), dir);
+  Session s(PeerMenu(o), dir, 80, 25, false);
   try {
     if (!s.WaitFor([&] { return PeerReady(s); }, kStepMs)) {
       Dump(s, "the peer's menu did not appear");
       throw RunFailed("the peer's menu did not appear");
     }
-    s.ReadUntilQuiet(kQuietMs, kStepMs, false);
+    Settle(s, "the peer's menu");
     r.idle.emplace_back("menu", MeasureIdle(s, o.idleMs));
     r.keyCost["menu Down"] = MeasureKey(s, kDown);
     r.latency = Latencies(s, o.keys);
@@ -242,16 +257,13 @@ struct Starts {
 };
 
 double StartOnce(const std::vector<std::string>& argv, const std::string& dir,
-                 const std::function<bool(const Session&)>& ready) {
-  Session s(argv, dir);
-  // The frame is complete at the last byte before a quiet, once the screen shows it all.
-  s.ReadUntilQuiet(50, kStepMs, true);
-  while (!ready(s)) {
-    if (!s.WaitFor([&] { return ready(s); }, kStepMs)) {
-      Dump(s, "no first frame from " + argv[0]);
-      return -1;
-    }
-    s.ReadUntilQuiet(50, kStepMs, false);
+                 const std::function<bool(const Session&)>& ready, bool idleReports) {
+  Session s(argv, dir, 80, 25, idleReports);
+  // The frame is complete at its last byte once the program waits for a key, the screen
+  // showing it all.
+  if (!s.WaitFor([&] { return ready(s); }, kStepMs) || !s.Settle(kStepMs).ok || !ready(s)) {
+    Dump(s, "no first frame from " + argv[0] + ": " + s.IdleState());
+    return -1;
   }
   double ms = bench::Ms(s.LastByte() - s.Started());
   Press(s, kEsc);
@@ -266,14 +278,14 @@ Starts MeasureStarts(const Options& o, const std::string& dir, bool withPeer) {
     return t.find(kMenuLast) != std::string::npos && t.find("ТЕСТ АЙЗЕНГА") != std::string::npos;
   };
   for (int i = 0; i < o.starts; ++i) {
-    double a = StartOnce({o.zr7}, dir, stationReady);
+    double a = StartOnce({o.zr7}, dir, stationReady, true);
     if (a < 0) {
       st.failure = "the station showed no menu";
       return st;
     }
     st.station.push_back(a);
     if (withPeer) {
-      double b = StartOnce(PeerMenu(o), dir, PeerReady);
+      double b = StartOnce(PeerMenu(o), dir, PeerReady, false);
       if (b < 0) {
         st.failure = "the peer showed no menu";
         return st;

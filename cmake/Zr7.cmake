@@ -18,6 +18,9 @@ target_include_directories(zr7_options INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT
 target_compile_options(zr7_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX,C>:-Wall -Wextra -Wpedantic -Wshadow -Wno-missing-field-initializers>
   -ffunction-sections -fdata-sections)
+if(ZR7_WERROR)
+  target_compile_options(zr7_options INTERFACE $<$<COMPILE_LANGUAGE:CXX,C>:-Werror>)
+endif()
 if(ZR7_FUZZ)
   # Every library carries the coverage hooks; only the fuzz targets link the fuzzer's main.
   target_compile_options(zr7_options INTERFACE -fsanitize=fuzzer-no-link
@@ -27,6 +30,9 @@ elseif(ZR7_SANITIZE)
   target_compile_options(zr7_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(zr7_options INTERFACE -fsanitize=address,undefined)
+elseif(ZR7_TSAN)
+  target_compile_options(zr7_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(zr7_options INTERFACE -fsanitize=thread)
 endif()
 
 function(zr7_library name)
@@ -57,7 +63,9 @@ function(zr7_add_tests name)
                         GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     ZR7_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZR7_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ${A_PROPERTIES})
+  # Labelled by program, so a run can pick programs (make test-tsan: ctest -L).
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 600 LABELS ${name} ${A_PROPERTIES})
 endfunction()
 
 function(zr7_add_bench name)

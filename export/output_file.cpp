@@ -33,9 +33,13 @@ void RemoveTracked() {
 }
 
 void OnSignal(int sig) {
+  // The signal raised again waits until the handler returns; the code it interrupted must
+  // find errno as it was if it ever runs on.
+  const int saved = errno;
   RemoveTracked();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
+  errno = saved;
 }
 
 std::string Lower(std::string s) {

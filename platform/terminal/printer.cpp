@@ -29,12 +29,16 @@ namespace {
 std::shared_ptr<const CupsCalls> Spooler() {
   static const auto cups =
       LoadCalls<CupsCalls>("libcups.so.2", [](const LoadedLibrary& lib, CupsCalls& c) {
-        return lib.Bind(c.GetNamedDest, "cupsGetNamedDest") &
-               lib.Bind(c.FreeDests, "cupsFreeDests") & lib.Bind(c.CreateJob, "cupsCreateJob") &
-               lib.Bind(c.StartDocument, "cupsStartDocument") &
-               lib.Bind(c.WriteRequestData, "cupsWriteRequestData") &
-               lib.Bind(c.FinishDocument, "cupsFinishDocument") &
-               lib.Bind(c.CancelJob2, "cupsCancelJob2");
+        bool all = true;
+        auto bind = [&](auto& fn, const char* name) { all = lib.Bind(fn, name) && all; };
+        bind(c.GetNamedDest, "cupsGetNamedDest");
+        bind(c.FreeDests, "cupsFreeDests");
+        bind(c.CreateJob, "cupsCreateJob");
+        bind(c.StartDocument, "cupsStartDocument");
+        bind(c.WriteRequestData, "cupsWriteRequestData");
+        bind(c.FinishDocument, "cupsFinishDocument");
+        bind(c.CancelJob2, "cupsCancelJob2");
+        return all;
       });
   return cups;
 }

@@ -90,3 +90,23 @@ TEST(E2eIdle, AReportVariableNamingNoPipeIsIgnored) {
 }
 
 }  // namespace
+
+// A program without idle reports (the benchmarks' peers) is idle once the kernel shows it
+// waiting for input with every byte typed read. The shell's read takes one byte a call, so a
+// harness that took the first wake for the whole answer would look too early.
+TEST(E2eIdle, AProgramWithoutReportsIsIdleOnceItHasReadEveryByteTyped) {
+  VTermSession s({"/bin/sh", "-c",
+                  "stty -echo; for n in 1 2 3; do read -r a; printf '<%s:%s>' $n \"$a\"; done"});
+  s.ExpectIdleReports(false);
+  ASSERT_TRUE(s.Settle());
+  const char* lines[] = {"first line typed\r", "x\r", "a third, longer line of text\r"};
+  std::string want;
+  for (int n = 1; n <= 3; ++n) {
+    s.Send(lines[n - 1]);
+    ASSERT_TRUE(s.Settle());
+    std::string line = lines[n - 1];
+    want += "<" + std::to_string(n) + ":" + line.substr(0, line.size() - 1) + ">";
+    EXPECT_EQ(s.Row(0).substr(0, want.size()), want) << "after line " << n;
+  }
+  EXPECT_EQ(s.Wait(), 0);
+}

@@ -25,9 +25,9 @@ const std::string kHostileInt =
 // A literal control character typed into a field: Ctrl-P, then the key alone.
 void Literal(VTermSession& s, const std::string& key) {
   s.Send("\x10");
-  s.Settle(60);
+  s.Settle();
   s.Send(key);
-  s.Settle(60);  // a lone Esc is the Esc key once nothing follows it
+  s.Settle();  // a lone Esc is the Esc key once nothing follows it
 }
 
 std::string FieldText(const VTermSession& s, int row) {

@@ -174,7 +174,7 @@ TEST(E2eOnlySeen, EntersTypedAheadAnswerOnlyTheItemOnScreen) {
   ASSERT_TRUE(s.WaitForText(e2e::ItemHeader(1))) << s.ScreenText();
   s.Send("\r\r\r");  // on item 1, three at once
   ASSERT_TRUE(s.WaitForText(e2e::ItemHeader(2))) << s.ScreenText();
-  s.Settle(300);
+  s.Settle();
   EXPECT_NE(s.ScreenText().find(e2e::ItemHeader(2)), std::string::npos)
       << "keys typed before item 2 was shown answered it:\n"
       << s.ScreenText();
@@ -193,7 +193,7 @@ TEST(E2eOnlySeen, AnEnterTypedWithTheFormsLastDoesNotSkipTheInstruction) {
     ASSERT_TRUE(e2e::KeysThen(s, prompt == e2e::kPromptWorkplace ? "v\r" : "\r", prompt));
   s.Send("1991\r\r");  // the year's Enter and one more, typed together
   ASSERT_TRUE(s.WaitForText(e2e::kInstruction)) << s.ScreenText();
-  s.Settle(300);
+  s.Settle();
   EXPECT_NE(s.ScreenText().find(e2e::kInstruction), std::string::npos)
       << "an Enter typed before the instruction was shown acknowledged it:\n"
       << s.ScreenText();
@@ -216,9 +216,9 @@ TEST(E2eOnlySeen, AClickOnTheResultsItemDoesNotFlyThroughBothScreens) {
   ASSERT_TRUE(s.WaitUntil([&] { return e2e::BarItem(s) == 2; }, 3000)) << s.ScreenText();
   s.Send("\x1b[<0;30;11M");  // pressed ...
   ASSERT_TRUE(s.WaitForText("Показатели :")) << s.ScreenText();
-  s.Settle(300);
+  s.Settle();
   s.Send("\x1b[<0;30;11m");  // ... and released only now, on the map screen
-  s.Settle(300);
+  s.Settle();
   EXPECT_NE(s.ScreenText().find("Показатели :"), std::string::npos)
       << "the held button acknowledged the map:\n"
       << s.ScreenText();

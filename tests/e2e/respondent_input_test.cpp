@@ -27,7 +27,7 @@ int BellsDuring(VTermSession& s, F act) {
   s.Settle();
   int before = s.Bells();
   act();
-  s.Settle(300);
+  s.Settle();
   return s.Bells() - before;
 }
 
@@ -77,7 +77,7 @@ TEST(E2eRespondentInput, ControlCodesAfterCtrlPNeverReachTheRegisterOrTheArchive
   for (const char* key : {"\x1a", "\r", "\n", "\x1b", "\t"}) {
     int bells = BellsDuring(s, [&] {
       s.Send("\x10");
-      s.Settle(60);
+      s.Settle();
       s.Send(key);
     });
     EXPECT_EQ(bells, 1) << e2e::Shown(key);
@@ -171,7 +171,7 @@ TEST(E2eTerminalSignals, AFileSizeLimitIsAWriteErrorNotTheEndOfTheRun) {
     ASSERT_NO_FATAL_FAILURE(e2e::FillForm(s, {"Ntcn"}));
     ASSERT_NO_FATAL_FAILURE(e2e::AnswerItems(s));
   }
-  s.Settle(500);
+  s.Settle();
   // Whatever the station says about the failed write, it did not die of the signal.
   EXPECT_FALSE(s.Exited() && s.Wait(0) == 1000 + SIGXFSZ) << s.ScreenText();
   if (!s.Exited()) {
@@ -226,7 +226,7 @@ TEST(E2eTerminalSignals, APipeOrFileSizeSignalAloneEndsNothing) {
   ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
   s.Signal(SIGPIPE);
   s.Signal(SIGXFSZ);
-  s.Settle(300);
+  s.Settle();
   EXPECT_FALSE(s.Exited());
   ASSERT_TRUE(e2e::KeysThen(s, "\r", e2e::kPromptSurname)) << s.ScreenText();
   s.Signal(SIGTERM);
@@ -245,7 +245,7 @@ TEST(E2eTerminalSignals, ATerminationSignalEndsAStationThatNeverWaits) {
     ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
     ASSERT_NO_FATAL_FAILURE(e2e::MoveBarTo(s, 4));
     s.Enter();
-    s.Settle(300);
+    s.Settle();
     s.Signal(SIGTERM);
     EXPECT_EQ(s.Wait(8000), 128 + SIGTERM);
     ExpectTerminalAsFound(s);

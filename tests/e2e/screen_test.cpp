@@ -58,7 +58,7 @@ TEST(E2eMenu, DownAndUpMoveTheBar) {
     ASSERT_TRUE(s.WaitUntil([&] { return e2e::BarItem(s) == st.item; }, 3000))
         << "after " << st.key + 1 << " want item " << st.item << "\n"
         << s.ScreenText();
-    s.Settle(80);
+    s.Settle();
     ASSERT_EQ(e2e::BarItem(s), st.item);
   }
   // The pointer follows the bar: the whole screen is the menu with item 4 current.
@@ -89,7 +89,7 @@ TEST(E2eMenu, HoverHighlightsAndClickChooses) {
   s.Send("\x1b[<35;40;14M");
   ASSERT_TRUE(s.WaitUntil([&] { return e2e::BarItem(s) == 5; }, 3000)) << s.ScreenText();
   s.Send("\x1b[<0;40;14M");
-  s.Settle(100);
+  s.Settle();
   s.Send("\x1b[<0;40;14m");
   EXPECT_EQ(s.Wait(), 0);
 }
@@ -102,7 +102,7 @@ TEST(E2eMenu, LibvtermMouseReportsAreUnderstoodToo) {
   s.MouseMove(25, 10);  // item 2, 0-based row 10
   ASSERT_TRUE(s.WaitUntil([&] { return e2e::BarItem(s) == 2; }, 3000)) << s.ScreenText();
   s.MouseButton(25, 13, true);  // item 5
-  s.Settle(100);
+  s.Settle();
   s.MouseButton(25, 13, false);
   EXPECT_EQ(s.Wait(), 0);
 }
@@ -129,7 +129,7 @@ TEST(E2eSize, LargerTerminalShowsTheScreenCentred) {
   ASSERT_TRUE(s.WaitUntil([&] { return e2e::BarItem(s, offCol, offRow) == 5; }, 3000))
       << s.ScreenText();
   s.Send("\x1b[<0;40;21M");
-  s.Settle(100);
+  s.Settle();
   s.Send("\x1b[<0;40;21m");
   EXPECT_EQ(s.Wait(), 0);
 }
@@ -152,7 +152,7 @@ TEST(E2eSize, SmallTerminalAsksToEnlargeThenShowsTheMenu) {
   for (int y = 0; y < 20; ++y) EXPECT_EQ(text(y), y < 6 ? lines[y] : "") << "row " << y;
   // Keys typed blind do nothing: Esc would end the run.
   s.Esc();
-  s.Settle(200);
+  s.Settle();
   EXPECT_FALSE(s.Exited());
   s.Resize(80, 25);
   e2e::Grid want = MenuWithPointer(1, 18, 9);

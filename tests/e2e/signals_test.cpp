@@ -117,7 +117,7 @@ TEST(E2eExit, ControlKeysAreKeysNotSignals) {
   ASSERT_NO_FATAL_FAILURE(GoTo(s, Where::Item));
   // Ctrl+C, Ctrl+Z, Ctrl+\ and Ctrl+S on an item screen: nothing happens.
   s.Send("\x03\x1a\x1c\x13");
-  s.Settle(300);
+  s.Settle();
   EXPECT_FALSE(s.Exited());
   EXPECT_NE(s.ScreenText().find(e2e::ItemHeader(1)), std::string::npos) << s.ScreenText();
   ASSERT_TRUE(e2e::KeysThen(s, "\r", e2e::ItemHeader(2))) << s.ScreenText();

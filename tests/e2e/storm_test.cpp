@@ -264,7 +264,7 @@ struct Snapshot {
 };
 
 void ExpectIdle(VTermSession& s) {
-  s.Settle(300, 20000);
+  s.Settle();
   ASSERT_FALSE(s.Exited()) << "the station ended during the storm";
   EXPECT_LT(e2e::CpuPercent(s, 1000), 5.0);
 }
@@ -306,7 +306,7 @@ TEST(E2eStorm, ASequenceCutBetweenReadsIsStillOneKey) {
   s.Send(std::string(20, 'a'));
   ASSERT_TRUE(s.WaitForText("-->   " + e2e::Repeat("Ф", 15), 3000)) << s.ScreenText();
   s.Send(std::string(4094, 'a') + "\x1b[D");
-  s.Settle(500, 30000);
+  s.Settle(std::chrono::seconds(30));
   EXPECT_EQ(s.ScreenText().find(e2e::kPromptFirstName), std::string::npos)
       << "the cut Left arrow was taken for Esc\n"
       << s.ScreenText();

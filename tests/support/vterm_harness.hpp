@@ -4,19 +4,12 @@
 // Header only: the test support folder is linked into every test program, and only the
 // end-to-end one links libvterm.
 //
-// The station tells the harness through a pipe when it has read input and when it waits with
-// nothing left to do (platform/terminal/idle_report.hpp); Settle() waits for that, never for
-// a quiet spell, so a test does not depend on how fast the machine is.
+// The process, its terminal and its idle reports are tests/support/pty_process.hpp, shared with
+// the benchmarks; Settle() waits for the station to say it is idle, never for a quiet spell,
+// so a test does not depend on how fast the machine is.
 #pragma once
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
-#include <unistd.h>
 #include <vterm.h>
 
 #include <algorithm>
@@ -33,7 +26,7 @@
 #include <vector>
 
 #include "platform/cp866.hpp"
-#include "platform/terminal/idle_report.hpp"
+#include "tests/support/pty_process.hpp"
 
 namespace test {
 
@@ -50,16 +43,12 @@ class VTermSession {
     Colour fg, bg;
     bool bold = false, blink = false, reverse = false;
   };
-  using Env = std::vector<std::pair<std::string, std::string>>;
+  using Env = PtyProcess::Env;
 
-  // Starts argv[0] (searched in PATH) in a cols x rows pseudo-terminal with
-  // TERM=xterm-256color, LC_ALL=C.UTF-8, no COLORTERM and no NO_COLOR, the idle reports' pipe
-  // named in ZR7_TEST_IDLE_FD, then `env` on top (an empty value removes the variable), in the
-  // folder `cwd` when given.
+  // Starts argv[0] (searched in PATH) in a cols x rows pseudo-terminal as PtyProcess does.
   VTermSession(const std::vector<std::string>& argv, int cols = 80, int rows = 25,
                const Env& env = {}, const std::string& cwd = {})
-      : cols_(cols), rows_(rows) {
-    vt_ = vterm_new(rows, cols);
+      : cols_(cols), rows_(rows), vt_(vterm_new(rows, cols)), pty_(argv, cols, rows, env, cwd) {
     vterm_set_utf8(vt_, 1);
     vterm_output_set_callback(vt_, &VTermSession::OnOutput, this);
     screen_ = vterm_obtain_screen(vt_);
@@ -69,47 +58,9 @@ class VTermSession {
     callbacks_.bell = &VTermSession::OnBell;
     vterm_screen_set_callbacks(screen_, &callbacks_, this);
     vterm_screen_reset(screen_, 1);
-
-    int reports[2];
-    if (pipe2(reports, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe2 failed");
-    winsize ws{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
-    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-    if (pid_ < 0) throw std::runtime_error("forkpty failed");
-    if (pid_ == 0) {
-      setenv("TERM", "xterm-256color", 1);
-      setenv("LC_ALL", "C.UTF-8", 1);
-      unsetenv("COLORTERM");
-      unsetenv("NO_COLOR");
-      // Only the write end goes on into the program.
-      fcntl(reports[1], F_SETFD, 0);
-      setenv(plat::term::kIdleFdVariable, std::to_string(reports[1]).c_str(), 1);
-      for (const auto& [k, v] : env) {
-        if (v.empty())
-          unsetenv(k.c_str());
-        else
-          setenv(k.c_str(), v.c_str(), 1);
-      }
-      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    close(reports[1]);
-    reports_ = reports[0];
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   }
 
-  ~VTermSession() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-    if (reports_ >= 0) close(reports_);
-    vterm_free(vt_);
-  }
+  ~VTermSession() { vterm_free(vt_); }
   VTermSession(const VTermSession&) = delete;
   VTermSession& operator=(const VTermSession&) = delete;
 
@@ -117,17 +68,11 @@ class VTermSession {
   // Takes the output and the station's reports that arrive within ms (returns as soon as some
   // have, after ms at most).
   void Pump(int ms) {
-    if (master_ < 0 && reports_ < 0) return;
-    pollfd p[2] = {{master_, POLLIN, 0}, {reports_, POLLIN, 0}};
-    if (poll(p, 2, ms) <= 0) return;
-    ReadReports();
-    if (master_ < 0) return;
+    if (!pty_.PollOutput(ms)) return;
     char buf[16384];
-    for (;;) {
-      ssize_t n = read(master_, buf, sizeof buf);
-      if (n <= 0) break;  // EAGAIN, or the child has gone (EIO)
-      raw_.append(buf, static_cast<std::size_t>(n));
-      vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
+    while (std::size_t n = pty_.Read(buf, sizeof buf)) {
+      raw_.append(buf, n);
+      vterm_input_write(vt_, buf, n);
     }
     vterm_screen_flush_damage(screen_);
   }
@@ -150,36 +95,27 @@ class VTermSession {
   }
   // Reads until the station has read every byte typed, done all it does with them and waits
   // for more, with the terminal's current size, and all it wrote has been taken in; or until it
-  // has ended. True then; false, and a test failure, when maxMs (at least kIdleGuardMs) pass
-  // first. A signal the station handles without any input is not waited for: wait for what it
-  // shows. With idle reports off (a program without them), reads until nothing has come for
-  // quietMs, at most maxMs, as a last resort.
-  bool Settle(int quietMs = 150, int maxMs = 5000) {
-    if (!idleReports_) {
-      SettleQuietly(quietMs, maxMs);
-      return true;
-    }
-    const bool done = WaitUntil([&] { return Idle() || Exited(); }, std::max(maxMs, kIdleGuardMs));
+  // has ended. True then; false, and a test failure, when the guard passes first (only ever
+  // reached when something is wrong). A signal the station handles without any input is not
+  // waited for: wait for what it shows.
+  bool Settle(std::chrono::milliseconds guard = kIdleGuard) {
+    const bool done = WaitUntil([&] { return pty_.Idle() || Exited(); },
+                                static_cast<int>(std::max(guard, kIdleGuard).count()));
     Pump(0);
-    if (!done)
-      ADD_FAILURE() << "the station did not wait idle for input: typed " << sent_
-                    << " bytes, it read " << report_.in << "; " << (report_.idle ? "idle" : "busy")
-                    << " at its last report, " << report_.cols << "x" << report_.rows
-                    << "; it wrote " << report_.out << " bytes, " << raw_.size() << " taken in"
-                    << (reports_ < 0 ? "; its report pipe is closed" : "");
+    if (!done) ADD_FAILURE() << "the station did not wait idle for input: " << pty_.IdleState();
     return done;
   }
   // Until the station has read every byte typed so far (it may still be busy with them).
   bool WaitConsumed(int ms = 10000) {
-    return WaitUntil([&] { return report_.in == sent_; }, ms);
+    return WaitUntil([&] { return pty_.ReportedIn() == pty_.Sent(); }, ms);
   }
   // Until every byte typed so far has reached the station's terminal: read, or waiting there
   // to be read (the station may be busy elsewhere).
   bool WaitDelivered(int ms = 10000) {
-    return WaitUntil([&] { return report_.in + Unread() == sent_; }, ms);
+    return WaitUntil([&] { return pty_.ReportedIn() + pty_.Unread() == pty_.Sent(); }, ms);
   }
-  // Settle() on a program that sends no idle reports falls back to a quiet spell.
-  void ExpectIdleReports(bool on) { idleReports_ = on; }
+  // For a program that sends no idle reports, Settle() asks the kernel instead.
+  void ExpectIdleReports(bool on) { pty_.ExpectIdleReports(on); }
 
   Cell At(int col, int row) const {  // 0-based terminal cell
     VTermScreenCell c{};
@@ -219,17 +155,14 @@ class VTermSession {
 
   // ---- typing ----
   void Send(std::string_view bytes) {
-    ReadReports();  // a storm of keys must not fill the pipe the station reports through
     while (!bytes.empty()) {
-      ssize_t n = write(master_, bytes.data(), bytes.size());
-      if (n > 0) {
-        sent_ += static_cast<std::uint64_t>(n);
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-      } else if (n < 0 && errno == EAGAIN) {
-        Pump(10);
-      } else {
+      std::size_t n = pty_.Write(bytes);
+      if (n > 0)
+        bytes.remove_prefix(n);
+      else if (pty_.WriteFailed())
         return;
-      }
+      else
+        Pump(10);
     }
   }
   void Enter() { Send("\r"); }
@@ -256,119 +189,29 @@ class VTermSession {
     cols_ = cols;
     rows_ = rows;
     vterm_set_size(vt_, rows, cols);
-    winsize ws{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
-    ioctl(master_, TIOCSWINSZ, &ws);
+    pty_.Resize(cols, rows);
   }
-  termios Mode() const {
-    termios t{};
-    tcgetattr(master_, &t);
-    return t;
-  }
+  termios Mode() const { return pty_.Mode(); }
   bool CookedMode() const {
     termios t = Mode();
     return (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_lflag & ISIG);
   }
-  void Signal(int sig) { kill(pid_, sig); }
+  void Signal(int sig) { pty_.Signal(sig); }
   // Closes the terminal as a window being closed does (the program gets SIGHUP).
-  void Hangup() {
-    close(master_);
-    master_ = -1;
-  }
-  pid_t Pid() const { return pid_; }
-  bool Exited() {
-    if (exited_) return true;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      exited_ = true;
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    }
-    return exited_;
-  }
+  void Hangup() { pty_.Hangup(); }
+  pid_t Pid() const { return pty_.Pid(); }
+  bool Exited() { return pty_.Exited(); }
   // The exit code (1000 + signal when a signal ended it), -1 if still running after ms.
   int Wait(int ms = 10000) {
     WaitUntil([&] { return Exited(); }, ms);
     Pump(0);
-    return exited_ ? status_ : -1;
+    return pty_.Status();
   }
 
  private:
   using Clock = std::chrono::steady_clock;
-  // Settle()'s bound, only ever reached when something is wrong.
-  static constexpr int kIdleGuardMs = 20000;
-
-  // The station's last report (platform/terminal/idle_report.hpp).
-  struct Report {
-    bool idle = false;
-    std::uint64_t in = 0, out = 0;
-    int cols = 0, rows = 0;
-  };
-
-  void ReadReports() {
-    if (reports_ < 0) return;
-    char buf[4096];
-    for (;;) {
-      ssize_t n = read(reports_, buf, sizeof buf);
-      if (n > 0) {
-        reportText_.append(buf, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0) {  // the station has ended (or closed it)
-        close(reports_);
-        reports_ = -1;
-      }
-      break;
-    }
-    std::size_t start = 0;
-    for (std::size_t end; (end = reportText_.find('\n', start)) != std::string::npos;
-         start = end + 1)
-      ParseReport(reportText_.substr(start, end - start));
-    reportText_.erase(0, start);
-  }
-  void ParseReport(const std::string& line) {
-    Report r;
-    unsigned long long in = 0, out = 0;
-    if (std::sscanf(line.c_str(), "idle %llu %llu %d %d", &in, &out, &r.cols, &r.rows) == 4) {
-      r.idle = true;
-    } else if (std::sscanf(line.c_str(), "read %llu %llu", &in, &out) == 2) {
-      r.cols = report_.cols;
-      r.rows = report_.rows;
-    } else {
-      ADD_FAILURE() << "a report the harness does not know: " << line;
-      return;
-    }
-    r.in = in;
-    r.out = out;
-    report_ = r;
-  }
-  bool Idle() const {
-    return report_.idle && report_.in == sent_ && raw_.size() >= report_.out &&
-           report_.cols == cols_ && report_.rows == rows_;
-  }
-  // Bytes typed that wait in the terminal for the station to read them.
-  std::uint64_t Unread() const {
-    if (master_ < 0) return 0;
-    int slave = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) return 0;
-    int n = 0;
-    if (ioctl(slave, FIONREAD, &n) != 0) n = 0;
-    close(slave);
-    return static_cast<std::uint64_t>(n);
-  }
-  void SettleQuietly(int quietMs, int maxMs) {
-    auto until = Clock::now() + std::chrono::milliseconds(maxMs);
-    std::size_t seen = raw_.size();
-    auto quietSince = Clock::now();
-    while (Clock::now() < until) {
-      Pump(20);
-      if (raw_.size() != seen) {
-        seen = raw_.size();
-        quietSince = Clock::now();
-      } else if (Clock::now() - quietSince >= std::chrono::milliseconds(quietMs)) {
-        return;
-      }
-    }
-  }
+  // Settle()'s least bound, only ever reached when something is wrong.
+  static constexpr std::chrono::milliseconds kIdleGuard{20000};
 
   static void AppendUtf8(std::string& out, uint32_t u) { cp866::AppendUtf8(out, u); }
   Colour ColourOf(VTermColor c, bool fg) const {
@@ -416,17 +259,9 @@ class VTermSession {
 
   int cols_, rows_;
   VTerm* vt_ = nullptr;
+  PtyProcess pty_;
   VTermScreen* screen_ = nullptr;
   VTermScreenCallbacks callbacks_{};
-  pid_t pid_ = -1;
-  int master_ = -1;
-  int reports_ = -1;  // the read end of the station's report pipe
-  std::string reportText_;
-  Report report_;
-  std::uint64_t sent_ = 0;
-  bool idleReports_ = true;
-  bool exited_ = false;
-  int status_ = -1;
   std::string raw_;
   bool cursorVisible_ = true, altScreen_ = false;
   int cursorShape_ = 0, mouseMode_ = 0, bells_ = 0;

@@ -18,47 +18,27 @@
 
 #include "platform/errors.hpp"
 #include "platform/terminal/terminal_backend.hpp"
+#include "tests/support/pty_process.hpp"
 
 namespace {
 
 using plat::InputEvent;
 using plat::TerminalBackend;
 
-// A child process on a pseudo-terminal; it reports what it sees through a pipe.
+// A child process on a pseudo-terminal (the harness's own); it reports what it sees through a
+// pipe.
 class PtyChild {
  public:
-  PtyChild(int cols, int rows, const std::function<int(int report)>& body) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    winsize ws{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
-    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-    if (pid_ == 0) {
-      close(fds[0]);
-      setenv("TERM", "xterm-256color", 1);
-      setenv("LC_ALL", "C.UTF-8", 1);
-      unsetenv("COLORTERM");
-      int code = 99;
-      try {
-        code = body(fds[1]);
-      } catch (...) {
-      }
-      _exit(code);
-    }
-    close(fds[1]);
-    report_ = fds[0];
+  PtyChild(int cols, int rows, const std::function<int(int report)>& body)
+      : pty_(cols, rows, [&] { return Run(body); }) {
+    close(pipe_.fd[1]);
+    report_ = pipe_.fd[0];
   }
   ~PtyChild() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
     if (report_ >= 0) close(report_);
   }
 
-  void Send(std::string_view s) {
-    ASSERT_EQ(write(master_, s.data(), s.size()), ssize_t(s.size()));
-  }
+  void Send(std::string_view s) { ASSERT_EQ(pty_.Write(s), s.size()); }
 
   // Reads the terminal and the reports until `what` has appeared in one of them.
   bool WaitFor(const std::string& what, bool inReports, int ms = 5000) {
@@ -77,12 +57,12 @@ class PtyChild {
   bool Report(const std::string& what) { return WaitFor(what, true); }
 
   void Pump(int ms) {
-    pollfd p[2] = {{master_, POLLIN, 0}, {report_, POLLIN, 0}};
+    pollfd p[2] = {{pty_.Terminal(), POLLIN, 0}, {report_, POLLIN, 0}};
     if (poll(p, 2, ms) <= 0) return;
     char buf[8192];
     if (p[0].revents & POLLIN) {
-      ssize_t n = read(master_, buf, sizeof buf);
-      if (n > 0) output.append(buf, static_cast<std::size_t>(n));
+      std::size_t n = pty_.Read(buf, sizeof buf);
+      output.append(buf, n);
     }
     if (p[1].revents & POLLIN) {
       ssize_t n = read(report_, buf, sizeof buf);
@@ -92,41 +72,38 @@ class PtyChild {
 
   // Exit code, or 1000 + signal.
   int Wait() {
-    int status = 0;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
-      pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-      }
+      if (pty_.Exited()) return pty_.Status();
       Pump(10);
-      usleep(1000);
     }
     return -1;
   }
 
-  termios Mode() {
-    termios t{};
-    tcgetattr(master_, &t);
-    return t;
-  }
-  void Resize(int cols, int rows) {
-    winsize ws{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
-    ioctl(master_, TIOCSWINSZ, &ws);
-  }
-  void CloseMaster() {
-    close(master_);
-    master_ = -1;
-  }
-  pid_t Pid() const { return pid_; }
+  termios Mode() { return pty_.Mode(); }
+  void Resize(int cols, int rows) { pty_.Resize(cols, rows); }
+  void CloseMaster() { pty_.Hangup(); }
+  pid_t Pid() const { return pty_.Pid(); }
 
   std::string output, reports;
 
  private:
-  pid_t pid_ = -1;
-  int master_ = -1, report_ = -1;
-  bool reaped_ = false;
+  // In the child: the body with the report pipe's write end, an escaped exception code 99.
+  int Run(const std::function<int(int report)>& body) {
+    close(pipe_.fd[0]);
+    try {
+      return body(pipe_.fd[1]);
+    } catch (...) {
+      return 99;
+    }
+  }
+  struct Pipe {
+    int fd[2] = {-1, -1};
+    Pipe() { EXPECT_EQ(pipe(fd), 0); }
+  };
+  Pipe pipe_;  // made before the child starts
+  test::PtyProcess pty_;
+  int report_ = -1;
 };
 
 void Say(int fd, const std::string& s) {
