@@ -490,14 +490,7 @@ class Session {
   // The emulator's answers to the program's queries go back through the pseudo-terminal. A
   // UTF-8 character cut at the end waits for its rest (libvterm would lose it).
   void Feed() const {
-    std::size_t cut = pending_.size();
-    for (std::size_t back = 1; back <= 3 && back <= pending_.size(); ++back) {
-      auto b = static_cast<unsigned char>(pending_[pending_.size() - back]);
-      if ((b & 0xC0) == 0x80) continue;
-      std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-      if (need > back) cut = pending_.size() - back;
-      break;
-    }
+    const std::size_t cut = test::WholeUtf8Length(pending_);
     if (!cut) return;
     std::string bytes = pending_.substr(0, cut);
     pending_.erase(0, cut);

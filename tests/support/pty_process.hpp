@@ -38,6 +38,18 @@
 
 namespace test {
 
+// How much of bytes ends on a whole UTF-8 character: the emulator turns a character split
+// across two writes into U+FFFD, so a cut tail waits for the rest of it.
+inline std::size_t WholeUtf8Length(std::string_view bytes) {
+  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    auto b = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((b & 0xC0) == 0x80) continue;
+    std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return need > back ? bytes.size() - back : bytes.size();
+  }
+  return bytes.size();
+}
+
 class PtyProcess {
  public:
   using Env = std::vector<std::pair<std::string, std::string>>;

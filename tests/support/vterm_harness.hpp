@@ -68,12 +68,19 @@ class VTermSession {
   // Takes the output and the station's reports that arrive within ms (returns as soon as some
   // have, after ms at most).
   void Pump(int ms) {
-    if (!pty_.PollOutput(ms)) return;
+    const bool arrived = pty_.PollOutput(ms);
     char buf[16384];
-    while (std::size_t n = pty_.Read(buf, sizeof buf)) {
-      raw_.append(buf, n);
-      vterm_input_write(vt_, buf, n);
-    }
+    while (arrived)
+      if (std::size_t n = pty_.Read(buf, sizeof buf))
+        raw_.append(buf, n);
+      else
+        break;
+    // A character cut by the read waits for its rest, unless nothing more came.
+    const std::string_view unfed = std::string_view(raw_).substr(fed_);
+    const std::size_t whole = arrived ? test::WholeUtf8Length(unfed) : unfed.size();
+    if (whole == 0) return;
+    vterm_input_write(vt_, unfed.data(), whole);
+    fed_ += whole;
     vterm_screen_flush_damage(screen_);
   }
   // Reads until pred() holds; false if ms pass first.
@@ -263,6 +270,7 @@ class VTermSession {
   VTermScreen* screen_ = nullptr;
   VTermScreenCallbacks callbacks_{};
   std::string raw_;
+  std::size_t fed_ = 0;  // how much of raw_ the emulator has seen
   bool cursorVisible_ = true, altScreen_ = false;
   int cursorShape_ = 0, mouseMode_ = 0, bells_ = 0;
 };
