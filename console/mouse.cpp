@@ -65,7 +65,7 @@ bool ReadMouseCell(uint16_t& column, uint16_t& row, bool showCursor) {
 void InitMouse() { ResetMouse(MousePresent); }
 
 FreshPress::FreshPress() {
-  plat::MouseBatchStart();
+  plat::MouseForgetPress();
   armed_ = (plat::MouseHeldButtons() & 1) == 0;
 }
 

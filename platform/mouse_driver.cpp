@@ -11,8 +11,9 @@ namespace plat {
 namespace {
 int posX = 320, posY = 100;
 uint8_t held = 0;
-uint8_t pressedSinceRead = 0;  // a click whose press and release came in one batch still counts
-int showCount = -1;            // the pointer shows at 0
+uint8_t pressedSinceRead = 0;   // a click whose press and release came in one batch still counts
+uint8_t releasedSinceRead = 0;  // a press of one of these waits until a read has seen it up
+int showCount = -1;             // the pointer shows at 0
 int lastReadX = -1, lastReadY = -1, lastReadButtons = -1;
 
 // Events behind a press not read yet wait here, so the read reports the press where it was
@@ -47,6 +48,7 @@ void InitMouseDriver() {
   posY = 100;
   held = 0;
   pressedSinceRead = 0;
+  releasedSinceRead = 0;
   showCount = -1;
   lastReadX = lastReadY = lastReadButtons = -1;
   later.clear();
@@ -58,16 +60,25 @@ void InitMouseDriver() {
 namespace {
 void ApplyEvent(const Pending& e) {
   if (e.buttons & ~held) pinned = true;
+  releasedSinceRead |= held & ~e.buttons;
   posX = e.x;
   posY = e.y;
   held = e.buttons;
   pressedSinceRead |= e.buttons;
 }
 
+// A button let go and pressed again between two reads would read as held all along, and the
+// new press as the old one: the press waits until a read has seen the button up.
+bool PressesAfterRelease(const Pending& e) { return e.buttons & ~held & releasedSinceRead; }
+
 // After a read: the waiting events up to the next press.
 void ApplyUntilNextPress() {
   pinned = false;
   while (!later.empty() && !pinned) {
+    if (PressesAfterRelease(later.front())) {
+      pinned = true;
+      break;
+    }
     ApplyEvent(later.front());
     later.pop_front();
   }
@@ -82,15 +93,26 @@ void ApplyAllForgetPress() {
   pinned = false;
   pressedSinceRead = 0;
 }
+
+// The buttons down once every waiting event is applied.
+uint8_t ButtonsAfterWaiting() { return later.empty() ? held : later.back().buttons; }
 }  // namespace
 
-// A press nobody read before the next batch is forgotten, as the driver's state would be.
-void MouseBatchStart() { ApplyAllForgetPress(); }
+// A click nobody read before the next batch is forgotten, as the driver's state would be. A
+// press still held, or a button pressed again, waits for its read: its release or a move may
+// come in a batch of its own before the program has looked.
+void MouseBatchStart() {
+  if (pinned && ButtonsAfterWaiting() != 0) return;
+  ApplyAllForgetPress();
+}
+
+void MouseForgetPress() { ApplyAllForgetPress(); }
 
 uint8_t MouseHeldButtons() { return held; }
 
 void MouseEvent(int x, int y, uint8_t buttons) {
   Pending e{Snap(x, rangeX), Snap(y, rangeY), static_cast<uint8_t>(buttons & 7)};
+  if (PressesAfterRelease(e)) pinned = true;
   if (pinned && later.size() < kLaterMax)
     later.push_back(e);
   else
@@ -107,6 +129,7 @@ void MousePointerCell(int& col, int& row) {
 MouseResetResult MouseReset() {
   showCount = -1;
   pressedSinceRead = 0;
+  releasedSinceRead = 0;
   later.clear();
   pinned = false;
   rangeX = kFullX;
@@ -129,10 +152,12 @@ MouseReading MouseRead() {
   // Polled back to back by the menu and the acknowledgement wait: a read that finds nothing
   // new counts towards waiting in the kernel.
   PumpInput();
-  if (posX == lastReadX && posY == lastReadY && (held | pressedSinceRead) == lastReadButtons)
+  if (later.empty() && posX == lastReadX && posY == lastReadY &&
+      (held | pressedSinceRead) == lastReadButtons)
     IdlePoll();
   uint8_t buttons = held | pressedSinceRead;
   pressedSinceRead = 0;
+  releasedSinceRead = 0;
   MouseReading r{buttons, static_cast<uint16_t>(posX), static_cast<uint16_t>(posY)};
   bool same = posX == lastReadX && posY == lastReadY && buttons == lastReadButtons;
   lastReadX = posX;

@@ -28,8 +28,11 @@ void MouseSetPosition(uint16_t x, uint16_t y);
 void MouseSetLimits(uint16_t minX, uint16_t maxX, uint16_t minY, uint16_t maxY);
 
 // State the backend's events feed. A batch is what arrived together; a press released within
-// its own batch is still reported once, unless a later batch comes first.
+// its own batch is still reported once, unless a later batch comes first. A press still held
+// when the next batch comes is kept for the read, however its release arrives.
 void MouseBatchStart();
+// Applies everything that waits and forgets a press not read (a new screen starts watching).
+void MouseForgetPress();
 // The buttons down as the events applied so far leave them (no new input is read).
 uint8_t MouseHeldButtons();
 void MouseEvent(int x, int y, uint8_t buttons);

@@ -53,6 +53,7 @@ void ScriptedBackend::Join() {
     advance_.pop_back();
     advance_.back() += us;
   }
+  if (unwaited_.size() == script_.size()) unwaited_.pop_back();
   script_.pop_back();
   script_.back().insert(script_.back().end(), last.begin(), last.end());
 }
@@ -73,6 +74,12 @@ void ScriptedBackend::After(int64_t ms) {
   advance_.back() += ms * 1000;
 }
 
+void ScriptedBackend::Unwaited() {
+  if (script_.empty()) return;
+  unwaited_.resize(script_.size());
+  unwaited_.back() = true;
+}
+
 std::vector<ToneRec> ScriptedBackend::Tones() const {
   std::vector<ToneRec> r;
   for (const ToneRec& t : tones)
@@ -81,9 +88,11 @@ std::vector<ToneRec> ScriptedBackend::Tones() const {
 }
 
 void ScriptedBackend::GetInput(std::vector<InputEvent>& out, bool wait) {
-  if (!wait) return;
-  ++waits;
+  const bool early = !unwaited_.empty() && unwaited_.front() && !script_.empty();
+  if (!wait && !early) return;
+  if (wait) ++waits;
   if (script_.empty()) throw ScriptExhausted();
+  if (!unwaited_.empty()) unwaited_.pop_front();
   if (!advance_.empty()) {
     monoUs += advance_.front();
     advance_.pop_front();

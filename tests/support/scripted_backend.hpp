@@ -45,6 +45,9 @@ class ScriptedBackend : public plat::Backend {
   void Burst(std::string_view cp866);
   // The last queued wait's events arrive ms after the wait before them (monotonic clock).
   void After(int64_t ms);
+  // The last queued events come while the program is busy: the next look at the input takes
+  // them, waiting or not.
+  void Unwaited();
   std::size_t Pending() const { return script_.size(); }
 
   bool mousePresent = true;
@@ -87,6 +90,7 @@ class ScriptedBackend : public plat::Backend {
  private:
   std::deque<std::vector<plat::InputEvent>> script_;
   std::deque<int64_t> advance_;  // microseconds each wait of script_ takes before it arrives
+  std::deque<bool> unwaited_;    // which of script_ a look without waiting takes too
   unsigned tone_ = 0;
   bool printerOpen_ = false;
 };

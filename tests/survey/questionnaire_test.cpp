@@ -180,6 +180,96 @@ TEST(AnswerPicker, StartsOnYesForEveryItem) {
   EXPECT_EQ(AskItem(2).Answer, 1);
 }
 
+// ---- the mouse on the answer bar ----
+
+// Cells of the bar's rows and of the "Ввод" mark, 0-based as the driver reports them.
+constexpr int kBarCol = 40, kYesRow = 10, kNoRow = 11, kMarkCol = 76, kMarkRow = 1;
+
+struct ClickCase {
+  const char* name;
+  // Queues the input; `before` is what comes before the item screen, delivered and not read.
+  void (*before)(test::ScriptedBackend&);
+  void (*script)(test::ScriptedBackend&);
+  uint8_t answer;
+  int moves;
+  std::size_t unread;  // waits the answer leaves in the script, the Enter that closes it last
+};
+
+void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.name; }
+
+class AnswerClickTest : public ::testing::TestWithParam<ClickCase> {};
+
+TEST_P(AnswerClickTest, EachPressMadeOnTheScreenCountsOnce) {
+  const ClickCase& c = GetParam();
+  test::ScriptedBackend& s = Prepare();
+  InitMouse();
+  if (c.before) {
+    c.before(s);
+    plat::WaitForInput();
+  }
+  c.script(s);
+  s.Enter();  // answers when a click was lost or taken for none
+  const ItemResponse r = AskItem(5);
+  EXPECT_EQ(r.Answer, c.answer);
+  EXPECT_EQ(r.Moves, c.moves);
+  EXPECT_EQ(s.Pending(), c.unread) << "a click was lost or counted twice";
+}
+
+// A press, then its release in a look of its own: while the program is busy between the two,
+// both reach it before it reads the mouse.
+void PressThenReleaseApart(test::ScriptedBackend& s, int col, int row) {
+  s.MouseAt(col, row, 1);
+  s.Unwaited();
+  s.MouseAt(col, row, 0);
+  s.Unwaited();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, AnswerClickTest,
+    ::testing::Values(
+        ClickCase{"two quick clicks on no", nullptr,
+                  [](test::ScriptedBackend& s) {
+                    s.ClickAt(kBarCol, kNoRow);
+                    s.ClickAt(kBarCol, kNoRow);
+                  },
+                  2, 1, 1},
+        ClickCase{"the first release apart from its press", nullptr,
+                  [](test::ScriptedBackend& s) {
+                    s.MouseAt(kBarCol, kYesRow);  // the pointer comes: the program is busy after
+                    PressThenReleaseApart(s, kBarCol, kNoRow);
+                    s.ClickAt(kBarCol, kNoRow);
+                  },
+                  2, 1, 1},
+        ClickCase{"a release apart on the mark", nullptr,
+                  [](test::ScriptedBackend& s) {
+                    s.MouseAt(kBarCol, kYesRow);
+                    s.Down();
+                    PressThenReleaseApart(s, kMarkCol, kMarkRow);
+                  },
+                  2, 1, 1},
+        ClickCase{"a release with the next press", nullptr,
+                  [](test::ScriptedBackend& s) {
+                    s.MouseAt(kBarCol, kNoRow, 1);  // read while held: the bar moves
+                    s.MouseAt(kBarCol, kNoRow, 0);
+                    s.MouseAt(kBarCol, kNoRow, 1);  // pressed again before the program looked
+                    s.Join();
+                    s.MouseAt(kBarCol, kNoRow, 0);
+                  },
+                  2, 1, 2},
+        ClickCase{"a press held from before the screen",
+                  [](test::ScriptedBackend& s) { s.MouseAt(kBarCol, kNoRow, 1); },
+                  [](test::ScriptedBackend& s) {
+                    s.MouseAt(kBarCol, kNoRow, 1);  // moved with it held
+                    s.Unwaited();
+                    s.MouseAt(kBarCol, kNoRow, 0);
+                    s.Unwaited();
+                    s.ClickAt(kBarCol, kNoRow);
+                  },
+                  2, 1, 0},
+        ClickCase{"a click from before the screen",
+                  [](test::ScriptedBackend& s) { s.ClickAt(kBarCol, kNoRow); },
+                  [](test::ScriptedBackend& s) { s.MouseAt(kBarCol, kYesRow); }, 1, 0, 0}));
+
 TEST(ReadAnswerKey, ParksCursorAndReportsMove) {
   test::ScriptedBackend& s = Prepare();
   s.Up();
