@@ -37,9 +37,10 @@ bool ReadRegister(const std::string& path, std::vector<RegisterRow>& rows, std::
   // Read only: the check never needs to write the register, which may be write-protected.
   DbfReader reader;
   if (DbfFault f = reader.Open(path); f != DbfFault::None) {
-    why = f == DbfFault::NotAFile ? "is not a regular file"
-          : std::string(f == DbfFault::CannotOpen ? "cannot be opened: " : "cannot be read: ") +
-              DbfFaultText(f, reader);
+    why = f == DbfFault::NotAFile
+              ? "is not a regular file"
+              : std::string(f == DbfFault::CannotOpen ? "cannot be opened: " : "cannot be read: ") +
+                    DbfFaultText(f, reader);
     return false;
   }
   int at[kRegisterFieldCount];
@@ -60,7 +61,9 @@ bool ReadRegister(const std::string& path, std::vector<RegisterRow>& rows, std::
       why = std::string("cannot be read: ") + std::strerror(reader.Error());
       return false;
     }
-    auto text = [&](int k) { return cp866::ToUtf8(Trim(std::string(reader.Value(record, at[k])))); };
+    auto text = [&](int k) {
+      return cp866::ToUtf8(Trim(std::string(reader.Value(record, at[k]))));
+    };
     auto number = [&](int k) { return std::atoi(Trim(text(k)).c_str()); };
     RegisterRow row;
     row.Deleted = record[0] != ' ';
@@ -183,8 +186,9 @@ int Check(const std::string& given, std::string& out) {
       ++problems;
       out += "survey " + p.Id + " and survey " + it->second->Id + " both name register record " +
              std::to_string(p.RegisterRecord) + "\n";
-      advise("shared", "the register was replaced or copied from another folder; keep the "
-                       "register of this folder and compare the two surveys' reports in zr7.dat");
+      advise("shared",
+             "the register was replaced or copied from another folder; keep the "
+             "register of this folder and compare the two surveys' reports in zr7.dat");
       continue;
     }
     if (static_cast<std::size_t>(p.RegisterRecord) > rows.size()) {
@@ -223,8 +227,8 @@ int Check(const std::string& given, std::string& out) {
   }
   out += std::to_string(rows.size()) + " register records, " + std::to_string(protocols.size()) +
          " protocols (" + std::to_string(notInRegister) + " refused by the register, " +
-         std::to_string(abandoned) + " abandoned), " +
-         std::to_string(problems) + (problems == 1 ? " problem\n" : " problems\n");
+         std::to_string(abandoned) + " abandoned), " + std::to_string(problems) +
+         (problems == 1 ? " problem\n" : " problems\n");
   return problems ? 1 : 0;
 }
 

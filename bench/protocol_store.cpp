@@ -215,10 +215,10 @@ int main(int argc, char** argv) {
     const int64_t bytes = static_cast<int64_t>(fs::file_size(large + kProtocolDbName));
     const int surveys = 30000 + 2 * reps;
     const double perSurvey = static_cast<double>(bytes) / surveys;
-    bench::Figure("zr7.db per survey (30000 stored)" + label,
-                  Format("%.2f KB (%.0f MB per 100000)", perSurvey / 1000.0,
-                         perSurvey * 100000 / 1e6),
-                  "<= 1.2 KB", "first layout 6.3 KB", perSurvey <= 1200);
+    bench::Figure(
+        "zr7.db per survey (30000 stored)" + label,
+        Format("%.2f KB (%.0f MB per 100000)", perSurvey / 1000.0, perSurvey * 100000 / 1e6),
+        "<= 1.2 KB", "first layout 6.3 KB", perSurvey <= 1200);
   }
   if (const double cpu = NewFileCpuMs(work, reps); cpu >= 0)
     bench::Figure("First survey into a new zr7.db, CPU" + label, Format("%.2f ms", cpu), "-", "",

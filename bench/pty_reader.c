@@ -39,8 +39,10 @@ int main(int argc, char** argv) {
   long long us[58] = {0};
   for (int n = 1; n <= 57; ++n) {
     char screen[128];
-    int len = snprintf(screen, sizeof screen, "\x1b[H\x1b[2J\x1b[3;5H\xd0\x92\xd0\xbe\xd0\xbf"
-                       "\xd1\x80\xd0\xbe\xd1\x81 %2d (%2d %%)", n, n * 100 / 57);
+    int len = snprintf(screen, sizeof screen,
+                       "\x1b[H\x1b[2J\x1b[3;5H\xd0\x92\xd0\xbe\xd0\xbf"
+                       "\xd1\x80\xd0\xbe\xd1\x81 %2d (%2d %%)",
+                       n, n * 100 / 57);
     if (WriteAll(screen, (size_t)len) != 0) return 1;
     long long shown = NowUs();
     for (int answered = 0; !answered;) {

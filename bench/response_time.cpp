@@ -157,9 +157,9 @@ std::string RunSet(const std::string& zr7, const std::string& reader, const std:
       r.reader = k % 2 == 1;
       r.dir = (fs::path(work) / ((realtime ? "rt" : "plain") + std::to_string(k))).string() + "/";
       fs::create_directories(r.dir);
-      std::vector<std::string> argv =
-          r.reader ? std::vector<std::string>{reader, r.dir + "times.txt"}
-                   : std::vector<std::string>{zr7, "/AUTO"};
+      std::vector<std::string> argv = r.reader
+                                          ? std::vector<std::string>{reader, r.dir + "times.txt"}
+                                          : std::vector<std::string>{zr7, "/AUTO"};
       sessions.push_back(std::make_unique<bench::Session>(argv, r.dir, 80, 25, !r.reader));
     }
   } catch (const std::exception& e) {
@@ -243,10 +243,10 @@ void Report(const std::string& label, const std::vector<double>& station,
   for (double e : station) near += std::fabs(e - fl.median) <= 0.5;
   const double share = 100.0 * near / static_cast<double>(station.size());
   bench::Figure("  station above floor" + label,
-                Format("|err| %+.3f, sd %+.3f ms", st.medianAbs - fl.medianAbs, st.sd - fl.sd),
-                "-", "", -1);
-  bench::Figure("  station within 0.5 ms of floor" + label, Format("%.1f %%", share), ">= 95 %",
-                "", share >= 95.0);
+                Format("|err| %+.3f, sd %+.3f ms", st.medianAbs - fl.medianAbs, st.sd - fl.sd), "-",
+                "", -1);
+  bench::Figure("  station within 0.5 ms of floor" + label, Format("%.1f %%", share), ">= 95 %", "",
+                share >= 95.0);
 }
 
 }  // namespace

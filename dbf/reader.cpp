@@ -158,8 +158,8 @@ bool DbfReader::ReadRecord(uint64_t n, std::string& record) {
   const std::size_t rl = header_.RecordLength;
   const uint64_t inBuffer = buffer_.size() / rl;
   if (n < bufferFirst_ || n >= bufferFirst_ + inBuffer) {
-    const uint64_t count = std::min<uint64_t>(std::max<std::size_t>(kBlockBytes / rl, 1),
-                                              held_ - n + 1);
+    const uint64_t count =
+        std::min<uint64_t>(std::max<std::size_t>(kBlockBytes / rl, 1), held_ - n + 1);
     buffer_.resize(static_cast<std::size_t>(count) * rl);
     bufferFirst_ = n;
     if (!ReadAt(header_.HeaderLength + (n - 1) * rl, buffer_.size(), buffer_.data())) {

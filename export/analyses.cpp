@@ -6,8 +6,7 @@
 
 namespace zexp {
 
-Analyses::Analyses(const AnalysesOptions& o)
-    : o_(o), builder_(norms::DefaultBands(), o.MinGroup) {}
+Analyses::Analyses(const AnalysesOptions& o) : o_(o), builder_(norms::DefaultBands(), o.MinGroup) {}
 
 void Analyses::Add(uint32_t source, const SurveyRow& row, const Flags& flags) {
   if (perSource_.size() <= source) perSource_.resize(source + 1, 0);
@@ -22,8 +21,8 @@ void Analyses::Add(uint32_t source, const SurveyRow& row, const Flags& flags) {
     ++seen->second;
   if (o_.Summary) summary_.Add(row, flags);
   if (!o_.Norms) return;
-  const std::optional<bool>* f[] = {&flags.LieHigh, &flags.TooFast, &flags.LongRun,
-                                    &flags.AllSame, &flags.Retest};
+  const std::optional<bool>* f[] = {&flags.LieHigh, &flags.TooFast, &flags.LongRun, &flags.AllSame,
+                                    &flags.Retest};
   bool flagged = false;
   for (int k = 0; k < 5; ++k)
     if (f[k]->value_or(false)) {

@@ -18,7 +18,7 @@ namespace zexp {
 
 struct AnalysesOptions {
   bool Summary = false;
-  bool Norms = false;            // gather local norms
+  bool Norms = false;  // gather local norms
   bool NormsWithFlagged = false;
   int MinGroup = norms::kDefaultMinGroup;
 };

@@ -57,7 +57,8 @@ std::string ValuesOf(const Column& c) {
 }
 
 std::string MissingOf(const Column& c) {
-  std::string m = c.Type == Kind::Text ? "empty text" : "empty cell; system-missing in SPSS and Stata";
+  std::string m =
+      c.Type == Kind::Text ? "empty text" : "empty cell; system-missing in SPSS and Stata";
   if (c.Labels && !c.Labels->Missing.empty()) {
     m += "; declared missing in SPSS:";
     for (int code : c.Labels->Missing) m += " " + std::to_string(code);
@@ -73,7 +74,8 @@ std::string Bands(::Scale s, char sex, int max) {
     int level = ScaleLevel(s, x, sex);
     bool last = x == max || ScaleLevel(s, x + 1, sex) != level;
     if (!last) continue;
-    std::string range = from == x ? std::to_string(x) : std::to_string(from) + "–" + std::to_string(x);
+    std::string range =
+        from == x ? std::to_string(x) : std::to_string(from) + "–" + std::to_string(x);
     out += (out.empty() ? "" : "; ") + range + " → " + std::to_string(level);
     from = x + 1;
   }
@@ -156,8 +158,9 @@ std::vector<CodebookSection> Codebook(const CodebookFacts& f) {
       {::Scale::E, "E"}, {::Scale::N, "N"}, {::Scale::L, "L (Д)"}};
   for (auto& [s, name] : scales)
     for (auto [sex, word] : {std::pair<char, const char*>{kSexMale, "М"}, {kSexFemale, "Ж"}})
-      levels.Rows.push_back({name, word, Bands(s, sex, s == ::Scale::L ? 9 : 24),
-                             s == ::Scale::L ? "falls as L rises (sincerity)" : "rises with the score"});
+      levels.Rows.push_back(
+          {name, word, Bands(s, sex, s == ::Scale::L ? 9 : 24),
+           s == ::Scale::L ? "falls as L rises (sincerity)" : "rises with the score"});
   out.push_back(std::move(levels));
 
   const Thresholds& l = o.Limits;
@@ -167,8 +170,9 @@ std::vector<CodebookSection> Codebook(const CodebookFacts& f) {
   flags.Rows = {
       flags.Rows[0],
       {"lie_high", "L at or above the threshold", std::to_string(l.LieMin) + " of 9", "--lie-min"},
-      {"too_fast", "median response time below the first threshold, or the 57 times together "
-                   "below the second",
+      {"too_fast",
+       "median response time below the first threshold, or the 57 times together "
+       "below the second",
        std::to_string(l.FastMedianMs) + " ms; " + std::to_string(l.FastTotalS) + " s",
        "--fast-median, --fast-total"},
       {"long_run", "this many identical answers in a row", std::to_string(l.RunLength),
@@ -212,9 +216,12 @@ std::string CodebookMarkdown(const std::vector<CodebookSection>& sections) {
   auto cell = [](std::string s) {
     std::string o;
     for (char c : s) {
-      if (c == '|') o += "\\|";
-      else if (c == '\n') o += ' ';
-      else o += c;
+      if (c == '|')
+        o += "\\|";
+      else if (c == '\n')
+        o += ' ';
+      else
+        o += c;
     }
     return o;
   };

@@ -15,10 +15,10 @@ namespace zexp {
 
 struct CodebookFacts {
   const Table* Data = nullptr;
-  std::vector<std::pair<std::string, int64_t>> Sources;     // file, surveys exported from it
-  std::vector<std::pair<ItemSetId, int64_t>> ItemSets;  // set, surveys that showed it
-  std::string NormsFile;                                     // applied norms, or empty
-  std::map<std::string, const ItemTexts*> Texts;             // by ItemSetKey; null where not held
+  std::vector<std::pair<std::string, int64_t>> Sources;  // file, surveys exported from it
+  std::vector<std::pair<ItemSetId, int64_t>> ItemSets;   // set, surveys that showed it
+  std::string NormsFile;                                 // applied norms, or empty
+  std::map<std::string, const ItemTexts*> Texts;         // by ItemSetKey; null where not held
 };
 
 struct CodebookSection {

@@ -53,8 +53,7 @@ class Run {
         table_(TableOptions{o.Key.has_value(), o.Key.value_or(""), o.KeepWorkplace, o.Limits,
                             o.Layout, o.NormsIn ? &*o.NormsIn : nullptr,
                             o.Filter.IncludeAbandoned}),
-        analyses_(AnalysesOptions{o.Summary, !o.NormsOut.empty(), o.NormsWithFlagged,
-                                  o.MinGroup}),
+        analyses_(AnalysesOptions{o.Summary, !o.NormsOut.empty(), o.NormsWithFlagged, o.MinGroup}),
         bar_(o.ShowProgress, std::chrono::milliseconds(o.ProgressAfterMs)) {
     d_.Bar = &bar_;
   }

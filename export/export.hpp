@@ -35,12 +35,12 @@ struct ExportOptions {
   bool ShowProgress = true;
   int ProgressAfterMs = 500;  // the bar shows once the export has run this long
 
-  bool WriteTable = true;            // false: only the codebook, summary or norms are wanted
+  bool WriteTable = true;  // false: only the codebook, summary or norms are wanted
   Shape Layout = Shape::Wide;
-  std::string CodebookFile;          // Markdown; empty: none
-  bool Summary = false;              // on standard output, and as a sheet in XLSX
-  std::string NormsOut;              // build local norms into this file
-  bool NormsWithFlagged = false;     // from flagged surveys too
+  std::string CodebookFile;       // Markdown; empty: none
+  bool Summary = false;           // on standard output, and as a sheet in XLSX
+  std::string NormsOut;           // build local norms into this file
+  bool NormsWithFlagged = false;  // from flagged surveys too
   int MinGroup = norms::kDefaultMinGroup;
   std::optional<norms::Norms> NormsIn;  // applied to every survey
   std::string NormsInFile;
@@ -51,7 +51,7 @@ struct ExportResult {
   int64_t Exported = 0;
   int64_t Merged = 0;  // rows found again in another source, or register rows of a protocol
   bool Written = false;
-  std::string Error;  // which file could not be written, and why
+  std::string Error;        // which file could not be written, and why
   std::string SummaryText;  // when asked for
 };
 

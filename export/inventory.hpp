@@ -17,7 +17,7 @@ struct ItemInfo {
 
 struct ItemTexts {
   std::string Name;
-  std::string Sha256;  // of the canonical texts, as the station stores it
+  std::string Sha256;                      // of the canonical texts, as the station stores it
   std::array<ItemInfo, kItems + 1> Items;  // [1..57]
 };
 

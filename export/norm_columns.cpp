@@ -24,10 +24,10 @@ void Table::NormColumns() {
     std::string n(norms::ScaleName(s)), letter = kScaleLetter[static_cast<int>(s)];
     Add(n + "_T", letter + ": T по местным нормам", Kind::Decimal, Measure::Scale, 6, nullptr,
         false, 1);
-    Add(n + "_pr", letter + ": процентильный ранг по местным нормам", Kind::Decimal,
-        Measure::Scale, 6, nullptr, false, 1);
-    Add(n + "_T_lo90", letter + ": T, нижняя граница 90 % интервала", Kind::Decimal,
-        Measure::Scale, 6, nullptr, false, 1);
+    Add(n + "_pr", letter + ": процентильный ранг по местным нормам", Kind::Decimal, Measure::Scale,
+        6, nullptr, false, 1);
+    Add(n + "_T_lo90", letter + ": T, нижняя граница 90 % интервала", Kind::Decimal, Measure::Scale,
+        6, nullptr, false, 1);
     Add(n + "_T_hi90", letter + ": T, верхняя граница 90 % интервала", Kind::Decimal,
         Measure::Scale, 6, nullptr, false, 1);
   }

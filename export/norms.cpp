@@ -51,7 +51,8 @@ bool ToDouble(std::string_view s, double& v) {
 }
 
 bool ParseBand(std::string_view s, std::pair<int, int>& b) {
-  if (!s.empty() && s.back() == '+') return b.second = kOpenEnd, ToInt(s.substr(0, s.size() - 1), b.first);
+  if (!s.empty() && s.back() == '+')
+    return b.second = kOpenEnd, ToInt(s.substr(0, s.size() - 1), b.first);
   auto dash = s.find('-');
   if (dash == std::string_view::npos) return false;
   return ToInt(s.substr(0, dash), b.first) && ToInt(s.substr(dash + 1), b.second);
@@ -167,9 +168,9 @@ bool Parse(std::string_view text, Norms& out, std::string& error) {
     ++lineNo;
     if (lineNo == 1) {
       if (line != kMagic) {
-        error = line.rfind("zr7-norms ", 0) == 0 ? "a norms file of another version ('" +
-                                                        std::string(line) + "')"
-                                                  : "not a norms file";
+        error = line.rfind("zr7-norms ", 0) == 0
+                    ? "a norms file of another version ('" + std::string(line) + "')"
+                    : "not a norms file";
         return false;
       }
       continue;
@@ -291,8 +292,8 @@ bool SameItemSet(const Norms& n, std::string_view name, std::string_view sha256,
                  std::string& error) {
   if (n.item_set_sha256 == sha256) return true;
   error = "the norms were built from the item set '" + n.item_set_name + "' (" +
-          n.item_set_sha256.substr(0, 12) + "), the surveys were taken with '" +
-          std::string(name) + "' (" + std::string(sha256.substr(0, 12)) +
+          n.item_set_sha256.substr(0, 12) + "), the surveys were taken with '" + std::string(name) +
+          "' (" + std::string(sha256.substr(0, 12)) +
           "); norms apply only to the item set they were built from";
   return false;
 }
@@ -306,8 +307,9 @@ std::optional<Scored> Apply(const Norms& n, Scale s, std::string_view sex, int a
   if (!g || g->sd <= 0 || raw < 0 || raw >= static_cast<int>(g->pr.size())) return std::nullopt;
   auto t = [&](double x) { return 50 + 10 * (x - g->mean) / g->sd; };
   double sem = g->sd * std::sqrt(std::max(0.0, 1 - g->kr20));
-  return Scored{t(raw), g->pr[static_cast<std::size_t>(raw)], t(raw - kZ90 * sem),
-                t(raw + kZ90 * sem), sem, g};
+  return Scored{
+      t(raw), g->pr[static_cast<std::size_t>(raw)], t(raw - kZ90 * sem), t(raw + kZ90 * sem), sem,
+      g};
 }
 
 namespace {
@@ -428,7 +430,7 @@ bool Builder::Build(Norms& out, std::string& error) const {
           g.fell_back = true;
           g.n = band ? band->n : 0;
           note(std::string(sex) + " " + g.band + ": " + std::to_string(g.n) +
-                 " surveys, below the minimum, norms of the sex used");
+               " surveys, below the minimum, norms of the sex used");
         }
         out.groups.push_back(std::move(g));
       }

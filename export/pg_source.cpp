@@ -87,15 +87,14 @@ class PgSource : public SurveySource {
         return Fail(d, "unknown layout (schema version " + v.Text(0, 0) + ")");
       if (version > pg::kSchemaVersion)
         return Fail(d, "made by a newer station (schema version " + v.Text(0, 0) +
-                           "; this export reads up to " + std::to_string(pg::kSchemaVersion) +
-                           ")");
+                           "; this export reads up to " + std::to_string(pg::kSchemaVersion) + ")");
       version_ = version;
     } else if (!Exec(d, "CLOSE zr7_export")) {
       return false;
     }
-    const std::string declare =
-        std::string(kDeclareStart) + (version_ >= 2 ? kItemSetColumns : kEarlierItemSet) +
-        (items ? kWithAnswers : "NULL") + kDeclareEnd;
+    const std::string declare = std::string(kDeclareStart) +
+                                (version_ >= 2 ? kItemSetColumns : kEarlierItemSet) +
+                                (items ? kWithAnswers : "NULL") + kDeclareEnd;
     return Exec(d, declare.c_str());
   }
 
@@ -205,8 +204,8 @@ class PgSource : public SurveySource {
       long answer = *end == ':' ? std::strtol(end + 1, &end, 10) : -1;
       long long us = *end == ':' ? std::strtoll(end + 1, &end, 10) : -1;
       long long moves = *end == ':' ? std::strtoll(end + 1, &end, 10) : -1;
-      if (item < 1 || item > kItems || (answer != 0 && answer != 1) || us < 0 ||
-          us > kMaxItemUs || moves < 0 || moves > INT32_MAX) {
+      if (item < 1 || item > kItems || (answer != 0 && answer != 1) || us < 0 || us > kMaxItemUs ||
+          moves < 0 || moves > INT32_MAX) {
         sound = false;
       } else {
         row.Answer[item] = static_cast<int8_t>(answer);
@@ -232,7 +231,7 @@ class PgSource : public SurveySource {
   int next_ = 0;
   int64_t ordinal_ = 0;
   long long version_ = 1;  // the server's layout, read on connecting
-  bool items_ = true;  // the survey's place in the snapshot, for messages
+  bool items_ = true;      // the survey's place in the snapshot, for messages
 };
 
 }  // namespace

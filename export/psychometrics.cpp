@@ -51,8 +51,8 @@ std::string Fixed(double v, int digits) {
 double IncompleteBeta(double a, double b, double x) {
   if (x <= 0) return 0;
   if (x >= 1) return 1;
-  double lbt = std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) +
-               b * std::log1p(-x);
+  double lbt =
+      std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) + b * std::log1p(-x);
   double bt = std::exp(lbt);
   if (x < (a + 1) / (a + b + 2)) return bt * BetaFraction(a, b, x) / a;
   return 1 - bt * BetaFraction(b, a, 1 - x) / b;
@@ -110,7 +110,7 @@ std::vector<double> ItemStats::ItemRest() const {
     double p = n_ ? ones_[i] / n_ : 0;
     double varX = p * (1 - p);
     double covXT = n_ ? withTotal_[i] / n_ - p * mean : 0;
-    double covXR = covXT - varX;                    // rest = total - x
+    double covXR = covXT - varX;  // rest = total - x
     double varR = varT - 2 * covXT + varX;
     double denom = std::sqrt(varX * varR);
     r.push_back(denom > 1e-12 ? covXR / denom : std::numeric_limits<double>::quiet_NaN());

@@ -110,8 +110,10 @@ class RegisterSource : public SurveySource {
   // The records the header counts but the file does not hold in full.
   bool End(int64_t n, Diagnostics& d) {
     if (badYears_ > 0)
-      d.Note(path_, std::to_string(badYears_) + " record(s) with a birth year out of range (first: "
-                        "record " + std::to_string(firstBadYear_) + "), exported without the year");
+      d.Note(path_, std::to_string(badYears_) +
+                        " record(s) with a birth year out of range (first: "
+                        "record " +
+                        std::to_string(firstBadYear_) + "), exported without the year");
     if (n <= count_) {
       std::string tail;
       if (!reader_.ReadTail(tail)) tail.clear();

@@ -29,8 +29,8 @@ Summary::Summary() {
 void Summary::Add(const SurveyRow& row, const Flags& flags) {
   const int groups[] = {row.Male ? 0 : 1, 2};
   const int raw[] = {row.E, row.N, row.L};
-  const std::optional<bool>* f[] = {&flags.LieHigh, &flags.TooFast, &flags.LongRun,
-                                    &flags.AllSame, &flags.Retest};
+  const std::optional<bool>* f[] = {&flags.LieHigh, &flags.TooFast, &flags.LongRun, &flags.AllSame,
+                                    &flags.Retest};
   std::array<std::vector<int>, 3> keyed;
   if (row.HasItems) {
     const ItemTexts& set = ItemSetOf(row);
@@ -55,15 +55,15 @@ void Summary::Add(const SurveyRow& row, const Flags& flags) {
 }
 
 std::vector<TextTable> Summary::Tables() const {
-  TextTable scales = {{"scale", "sex", "N", "mean", "SD", "N_items", "KR20", "KR20_lo95",
-                       "KR20_hi95"}};
+  TextTable scales = {
+      {"scale", "sex", "N", "mean", "SD", "N_items", "KR20", "KR20_lo95", "KR20_hi95"}};
   for (int s = 0; s < 3; ++s)
     for (int g = 0; g < kGroups; ++g) {
       const Scale& sc = scores_[g][s];
       const ItemStats& it = items_[static_cast<std::size_t>(g * 3 + s)];
       double mean = sc.n ? sc.sum / sc.n : NAN;
-      double sd = sc.n > 1 ? std::sqrt(std::max(0.0, (sc.sum2 - sc.n * mean * mean) / (sc.n - 1)))
-                           : NAN;
+      double sd =
+          sc.n > 1 ? std::sqrt(std::max(0.0, (sc.sum2 - sc.n * mean * mean) / (sc.n - 1))) : NAN;
       double kr = it.N() > 1 ? it.Kr20() : NAN;
       auto ci = Kr20Interval(kr, it.N(), norms::ScaleItems(static_cast<norms::Scale>(s)));
       scales.push_back({kScaleNames[s], kGroupNames[g], std::to_string(sc.n), Fixed(mean, 3),

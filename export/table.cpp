@@ -253,9 +253,8 @@ void Table::Cells(const SurveyRow& row, const Flags& flags, const std::string& p
   // An abandoned survey's answers are those before the item it stopped at.
   auto known = [&](int i) { return !row.AbandonedAt || i < row.AbandonedAt; };
   for (int i = 1; i <= kItems; ++i)
-    out.push_back(!row.HasItems || !known(i)
-                      ? Cell{}
-                      : Num(keyed ? KeyedOf(set, row, i) : row.Answer[i]));
+    out.push_back(!row.HasItems || !known(i) ? Cell{}
+                                             : Num(keyed ? KeyedOf(set, row, i) : row.Answer[i]));
   for (int i = 1; i <= kItems; ++i)
     out.push_back(row.HasItems && known(i) ? Num(row.Ms[i]) : Cell{});
   for (int i = 1; i <= kItems; ++i)

@@ -73,7 +73,7 @@ struct TableOptions {
   Thresholds Limits;
   Shape Layout = Shape::Wide;
   const norms::Norms* Norms = nullptr;  // adds T, percentile rank and interval per scale
-  bool AbandonedColumn = false;  // the item an abandoned survey stopped at
+  bool AbandonedColumn = false;         // the item an abandoned survey stopped at
 };
 
 class Table {

@@ -46,7 +46,8 @@ uint64_t Hash64(std::string_view s) {
 }  // namespace
 
 std::string PersonKey(const SurveyRow& row) {
-  std::string s = NormalName(row.Surname), f = NormalName(row.FirstName), p = NormalName(row.Patronymic);
+  std::string s = NormalName(row.Surname), f = NormalName(row.FirstName),
+              p = NormalName(row.Patronymic);
   if (s.empty() && f.empty() && p.empty()) return {};
   return s + '\x1f' + f + '\x1f' + p + '\x1f' + std::to_string(row.BirthYear);
 }

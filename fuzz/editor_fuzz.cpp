@@ -9,8 +9,8 @@
 #include "console/editor.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "platform/console.hpp"
-#include "tests/support/scripted_backend.hpp"
 #include "tests/support/machine.hpp"
+#include "tests/support/scripted_backend.hpp"
 
 namespace {
 

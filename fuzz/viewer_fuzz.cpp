@@ -9,9 +9,9 @@
 
 #include "fuzz/fuzz_support.hpp"
 #include "platform/console.hpp"
-#include "tests/support/scripted_backend.hpp"
 #include "results/viewer.hpp"
 #include "tests/support/machine.hpp"
+#include "tests/support/scripted_backend.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 1) return 0;

@@ -12,18 +12,18 @@ inline constexpr int kRows = 25;
 
 // What the screen shows: the visible video page and the cursor.
 struct ScreenView {
-  const uint8_t* cells = nullptr;  // 80x25 (character, attribute) pairs, row-major
-  int cursorCol = 0, cursorRow = 0;  // 0-based, absolute
+  const uint8_t* cells = nullptr;          // 80x25 (character, attribute) pairs, row-major
+  int cursorCol = 0, cursorRow = 0;        // 0-based, absolute
   uint8_t cursorStart = 6, cursorEnd = 7;  // BIOS cursor shape; start bit 5 hides it
-  bool mouseShown = false;  // the driver's pointer is visible
-  int mouseCol = 0, mouseRow = 0;  // its cell, 0-based
+  bool mouseShown = false;                 // the driver's pointer is visible
+  int mouseCol = 0, mouseRow = 0;          // its cell, 0-based
 };
 
 struct InputEvent {
   enum Kind : uint8_t { Key, Mouse } kind = Key;
-  uint8_t ch = 0;    // key: character, 0 for an extended key
-  uint8_t scan = 0;  // key: scan code of an extended key
-  int x = 0, y = 0;  // mouse: position in driver units (0..639, 0..199)
+  uint8_t ch = 0;       // key: character, 0 for an extended key
+  uint8_t scan = 0;     // key: scan code of an extended key
+  int x = 0, y = 0;     // mouse: position in driver units (0..639, 0..199)
   uint8_t buttons = 0;  // mouse: bit 0 left, bit 1 right, bit 2 middle
   // When the input was taken in (MonotonicUs, read right after the wake-up); -1: not known,
   // the time it is handed over stands for it.

@@ -1,11 +1,10 @@
 #include "platform/console.hpp"
 
-#include <cstdlib>
-#include <string_view>
-
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <string_view>
 #include <vector>
 
 #include "platform/backend.hpp"

@@ -12,21 +12,21 @@ inline constexpr uint16_t kColourSegment = 0xB800;
 inline constexpr uint16_t kMonoSegment = 0xB000;
 uint8_t* VideoSegment(uint16_t segment);  // 4000 bytes of cells for B000h or B800h
 uint8_t* VideoCells();                    // the segment the current mode shows
-extern uint8_t BiosVideoMode;   // the BIOS data byte 0040h:0049h
-extern uint16_t BiosColumns;    // the BIOS data word 0040h:004Ah
-extern bool CheckSnow;          // snow-avoidance flag
-extern bool CheckBreak;         // Ctrl-Break checking flag
+extern uint8_t BiosVideoMode;             // the BIOS data byte 0040h:0049h
+extern uint16_t BiosColumns;              // the BIOS data word 0040h:004Ah
+extern bool CheckSnow;                    // snow-avoidance flag
+extern bool CheckBreak;                   // Ctrl-Break checking flag
 
 void BiosSetCursorShape(uint8_t start, uint8_t end);  // INT 10h function 01h
 // ZR7_THEME=contrast: colours of at least 4.5:1 on the terminal, and the cursor on the choice
 // a screen waits for, where a screen reader or magnifier follows it.
 bool HighContrastTheme();
 void BiosCursorShape(uint8_t& start, uint8_t& end);
-void BiosReadCharAttr(uint8_t& ch, uint8_t& attr);    // INT 10h function 08h at the cursor
+void BiosReadCharAttr(uint8_t& ch, uint8_t& attr);  // INT 10h function 08h at the cursor
 void BiosWriteCharAttr(uint8_t ch, uint8_t attr, uint16_t count);  // function 09h
 
-uint16_t CurrentTextMode();        // the mode word (3 = 80x25 colour, +100h for the 8x8 font)
-void SetTextMode(uint16_t mode);   // switches, clears the screen, full window
+uint16_t CurrentTextMode();       // the mode word (3 = 80x25 colour, +100h for the 8x8 font)
+void SetTextMode(uint16_t mode);  // switches, clears the screen, full window
 
 // ---- the console ----
 // WinMin/WinMax: low byte 0-based column, high byte 0-based row of the window's corners.
@@ -72,14 +72,14 @@ void StoreWindow(const WinRect& r);  // into WinMin/WinMax as it is: no check, c
 void SetWindow(int x1, int y1, int x2, int y2);  // 1-based screen corners; homes the cursor;
                                                  // ignored when not a window of the screen
 void SetWindow(const WinRect& r);                // the same, with 0-based corners
-void MoveCursor(int x, int y);   // window-relative, 1-based; ignored outside the window
-uint8_t CursorX();               // window-relative column (wraps as a byte when outside)
+void MoveCursor(int x, int y);  // window-relative, 1-based; ignored outside the window
+uint8_t CursorX();              // window-relative column (wraps as a byte when outside)
 uint8_t CursorY();
 uint8_t CurrentAttr();
 void SetAttr(uint8_t attr);
 void SetTextColor(uint8_t colour);       // foreground 0..15 (16 and up add blink)
 void SetTextBackground(uint8_t colour);  // background 0..7
-void ClearWindow();   // current attribute, cursor to (1, 1)
+void ClearWindow();                      // current attribute, cursor to (1, 1)
 void ClearToEol();
 void WriteChar(uint8_t c);  // 7 bell, 8 back, 10 line feed, 13 return; wraps and scrolls
 void WriteStr(std::string_view s);
@@ -96,12 +96,12 @@ void RefuseKey();
 
 // The idle rule: polls that keep finding nothing make the process wait for input.
 void NoteActivity();
-void PumpInput();  // takes input that has arrived, without waiting
-void IdlePoll();   // a poll found nothing; the second such poll in a row waits for input
-void FlushScreen();  // hand the screen to the backend
+void PumpInput();      // takes input that has arrived, without waiting
+void IdlePoll();       // a poll found nothing; the second such poll in a row waits for input
+void FlushScreen();    // hand the screen to the backend
 void ShowScreenNow();  // hand it over and have the device show it before returning
 void DropTypeahead();  // empty the keyboard buffer, with the input that has arrived so far
-void WaitForInput();  // shows the screen and blocks until input arrives
+void WaitForInput();   // shows the screen and blocks until input arrives
 
 // Resets everything above to its power-on state (tests use it for a clean start).
 void InitConsole();

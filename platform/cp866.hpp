@@ -11,10 +11,10 @@ namespace cp866 {
 // Unicode of every CP866 code as the PC font draws it (codes 0-31 and 127 as glyphs).
 inline constexpr std::array<char32_t, 256> kToUnicode = [] {
   std::array<char32_t, 256> t{};
-  constexpr char32_t low[32] = {
-      0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
-      0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
-      0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC};
+  constexpr char32_t low[32] = {0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+                                0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+                                0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+                                0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC};
   constexpr char32_t high[128] = {
       0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417, 0x0418, 0x0419, 0x041A,
       0x041B, 0x041C, 0x041D, 0x041E, 0x041F, 0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425,
@@ -73,9 +73,9 @@ constexpr char32_t DecodeUtf8(std::string_view s, std::size_t& i) {
 }
 
 void AppendUtf8(std::string& out, char32_t u);
-std::string ToUtf8(std::string_view cp);    // CP866 bytes to UTF-8, control codes as glyphs
-std::string TextToUtf8(std::string_view cp);  // same, but CR, LF, tab pass as themselves
-std::string FromUtf8(std::string_view utf8);  // characters CP866 lacks are dropped
+std::string ToUtf8(std::string_view cp);            // CP866 bytes to UTF-8, control codes as glyphs
+std::string TextToUtf8(std::string_view cp);        // same, but CR, LF, tab pass as themselves
+std::string FromUtf8(std::string_view utf8);        // characters CP866 lacks are dropped
 std::string GlyphsFromUtf8(std::string_view utf8);  // the inverse of ToUtf8, glyphs included
 
 template <std::size_t N>

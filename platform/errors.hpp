@@ -36,13 +36,13 @@ enum ErrorCode : int {
   kDiskWrite = 101,
   kFileNotOpen = 103,
   kFileNotForOutput = 105,  // written to while open for reading, or closed
-  kDeviceFault = 160,     // the printer did not take the job
-  kUnsafeLink = 170,      // a station file is a link that neither we nor root own
-  kNotRegularFile = 171,  // a station file is a folder, device or pipe
-  kOwnFile = 172,         // a report would replace a file the station keeps
-  kNameTooLong = 173,     // a folder or file name longer than the station takes
-  kNotAFolder = 174,      // the output folder is a file
-  kRangeError = 201,  // a caller's number out of range: misuse, not a fault of the machine
+  kDeviceFault = 160,       // the printer did not take the job
+  kUnsafeLink = 170,        // a station file is a link that neither we nor root own
+  kNotRegularFile = 171,    // a station file is a folder, device or pipe
+  kOwnFile = 172,           // a report would replace a file the station keeps
+  kNameTooLong = 173,       // a folder or file name longer than the station takes
+  kNotAFolder = 174,        // the output folder is a file
+  kRangeError = 201,        // a caller's number out of range: misuse, not a fault of the machine
   kHeapOverflow = 203,
 };
 

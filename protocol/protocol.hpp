@@ -12,9 +12,9 @@
 inline constexpr int kProtocolItems = 57;
 
 struct ItemResponse {
-  uint8_t Answer = 0;   // 1 = yes (Да), 2 = no (Нет), 0 = not answered
-  int32_t Ms = 0;       // Us rounded to the millisecond
-  int32_t Moves = 0;    // times the answer bar moved before that Enter
+  uint8_t Answer = 0;  // 1 = yes (Да), 2 = no (Нет), 0 = not answered
+  int32_t Ms = 0;      // Us rounded to the millisecond
+  int32_t Moves = 0;   // times the answer bar moved before that Enter
   // From the last byte of the item screen written to the terminal to the arrival of the
   // answering Enter, in microseconds.
   int64_t Us = 0;
@@ -29,21 +29,21 @@ inline int64_t ItemUs(const ItemResponse& r) {
 using ItemResponses = std::array<ItemResponse, kProtocolItems + 1>;  // [1..57]
 
 struct Protocol {
-  std::string Id;              // UUID, time-ordered (version 7), lower-case with hyphens
-  int64_t StartedUtcMs = 0;    // form shown, milliseconds since 1970-01-01 UTC
-  int64_t EndedUtcMs = 0;      // last item answered
-  int32_t UtcOffsetMin = 0;    // local offset east of UTC at the start, in minutes
-  int64_t DurationMs = 0;      // monotonic, start to end
+  std::string Id;            // UUID, time-ordered (version 7), lower-case with hyphens
+  int64_t StartedUtcMs = 0;  // form shown, milliseconds since 1970-01-01 UTC
+  int64_t EndedUtcMs = 0;    // last item answered
+  int32_t UtcOffsetMin = 0;  // local offset east of UTC at the start, in minutes
+  int64_t DurationMs = 0;    // monotonic, start to end
 
-  std::string Host;            // the machine
-  std::string Station;         // the station's own name: ZR7_STATION, else host/terminal
-  std::string Operator;        // login name of the user running the station
-  std::string Version;         // program version
-  std::string OutputDir;       // as given on the command line, UTF-8
+  std::string Host;       // the machine
+  std::string Station;    // the station's own name: ZR7_STATION, else host/terminal
+  std::string Operator;   // login name of the user running the station
+  std::string Version;    // program version
+  std::string OutputDir;  // as given on the command line, UTF-8
 
   std::string Surname, FirstName, Patronymic, Workplace;
-  std::string Sex;             // "М" or "Ж"
-  int BirthYear = 0;           // full year (1900 + the form's two-digit value)
+  std::string Sex;    // "М" or "Ж"
+  int BirthYear = 0;  // full year (1900 + the form's two-digit value)
 
   // The item texts shown: the set's name, the SHA-256 of its texts (empty for surveys stored
   // before sets were recorded) and those texts, which a store keeps once per set.
@@ -52,8 +52,8 @@ struct Protocol {
   ItemResponses Items{};
   ScaleScores Scores;
 
-  bool Shown = false;          // results shown in this run
-  bool Printed = false;        // report printed in this run
+  bool Shown = false;    // results shown in this run
+  bool Printed = false;  // report printed in this run
 
   // 0 for a finished survey; else the first item not answered when the operator abandoned it
   // (or a signal ended the run): the one on screen, 1 on the instruction screen.

@@ -238,7 +238,7 @@ void MainMenu(plat::TextFile& console, int16_t& mode, std::string_view title, bo
         plat::SetAttr(kClearAttr);
         plat::MoveCursor(1, 25);
         std::string line = footnote->Line.substr(0, 79);  // the 80th column would scroll
-        line.resize(79, ' ');                           // over what a longer line left
+        line.resize(79, ' ');                             // over what a longer line left
         plat::TextWrite(console, line);
         plat::SetAttr(saved);
         ShowMouse();

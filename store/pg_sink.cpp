@@ -158,8 +158,7 @@ Row RowOf(const Protocol& p) {
   r.Ms = IntArray(p, [](const ItemResponse& a, int) { return int(a.Ms); });
   r.Moves = IntArray(p, [](const ItemResponse& a, int) { return int(a.Moves); });
   r.Us = "{";
-  for (int i = 1; i <= kProtocolItems; ++i)
-    r.Us += (i > 1 ? "," : "") + Num(ItemUs(p.Items[i]));
+  for (int i = 1; i <= kProtocolItems; ++i) r.Us += (i > 1 ? "," : "") + Num(ItemUs(p.Items[i]));
   r.Us += "}";
   r.Station = p.Station;
   return r;

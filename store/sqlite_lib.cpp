@@ -14,31 +14,31 @@ namespace {
 
 const char kNoLibrary[] = "the SQLite library (libsqlite3.so.0) cannot be loaded";
 
-#define ZR7_SQLITE_CALLS(X)                                                                     \
-  X(int, sqlite3_open_v2, (const char*, sqlite3**, int, const char*))                           \
-  X(int, sqlite3_close_v2, (sqlite3*))                                                          \
-  X(const char*, sqlite3_errmsg, (sqlite3*))                                                    \
-  X(const char*, sqlite3_errstr, (int))                                                         \
-  X(int, sqlite3_extended_errcode, (sqlite3*))                                                  \
-  X(int, sqlite3_extended_result_codes, (sqlite3*, int))                                        \
-  X(int, sqlite3_busy_timeout, (sqlite3*, int))                                                 \
-  X(int, sqlite3_changes, (sqlite3*))                                                           \
-  X(int, sqlite3_exec, (sqlite3*, const char*, int (*)(void*, int, char**, char**), void*,      \
-                        char**))                                                                \
-  X(int, sqlite3_prepare_v2, (sqlite3*, const char*, int, sqlite3_stmt**, const char**))       \
-  X(int, sqlite3_finalize, (sqlite3_stmt*))                                                     \
-  X(int, sqlite3_reset, (sqlite3_stmt*))                                                        \
-  X(int, sqlite3_clear_bindings, (sqlite3_stmt*))                                               \
-  X(int, sqlite3_step, (sqlite3_stmt*))                                                         \
-  X(sqlite3*, sqlite3_db_handle, (sqlite3_stmt*))                                               \
-  X(int, sqlite3_bind_text, (sqlite3_stmt*, int, const char*, int, void (*)(void*)))            \
-  X(int, sqlite3_bind_blob, (sqlite3_stmt*, int, const void*, int, void (*)(void*)))            \
-  X(int, sqlite3_bind_int64, (sqlite3_stmt*, int, sqlite3_int64))                               \
-  X(int, sqlite3_bind_null, (sqlite3_stmt*, int))                                               \
-  X(sqlite3_int64, sqlite3_column_int64, (sqlite3_stmt*, int))                                  \
-  X(const unsigned char*, sqlite3_column_text, (sqlite3_stmt*, int))                            \
-  X(const void*, sqlite3_column_blob, (sqlite3_stmt*, int))                                     \
-  X(int, sqlite3_column_bytes, (sqlite3_stmt*, int))                                            \
+#define ZR7_SQLITE_CALLS(X)                                                              \
+  X(int, sqlite3_open_v2, (const char*, sqlite3**, int, const char*))                    \
+  X(int, sqlite3_close_v2, (sqlite3*))                                                   \
+  X(const char*, sqlite3_errmsg, (sqlite3*))                                             \
+  X(const char*, sqlite3_errstr, (int))                                                  \
+  X(int, sqlite3_extended_errcode, (sqlite3*))                                           \
+  X(int, sqlite3_extended_result_codes, (sqlite3*, int))                                 \
+  X(int, sqlite3_busy_timeout, (sqlite3*, int))                                          \
+  X(int, sqlite3_changes, (sqlite3*))                                                    \
+  X(int, sqlite3_exec,                                                                   \
+    (sqlite3*, const char*, int (*)(void*, int, char**, char**), void*, char**))         \
+  X(int, sqlite3_prepare_v2, (sqlite3*, const char*, int, sqlite3_stmt**, const char**)) \
+  X(int, sqlite3_finalize, (sqlite3_stmt*))                                              \
+  X(int, sqlite3_reset, (sqlite3_stmt*))                                                 \
+  X(int, sqlite3_clear_bindings, (sqlite3_stmt*))                                        \
+  X(int, sqlite3_step, (sqlite3_stmt*))                                                  \
+  X(sqlite3*, sqlite3_db_handle, (sqlite3_stmt*))                                        \
+  X(int, sqlite3_bind_text, (sqlite3_stmt*, int, const char*, int, void (*)(void*)))     \
+  X(int, sqlite3_bind_blob, (sqlite3_stmt*, int, const void*, int, void (*)(void*)))     \
+  X(int, sqlite3_bind_int64, (sqlite3_stmt*, int, sqlite3_int64))                        \
+  X(int, sqlite3_bind_null, (sqlite3_stmt*, int))                                        \
+  X(sqlite3_int64, sqlite3_column_int64, (sqlite3_stmt*, int))                           \
+  X(const unsigned char*, sqlite3_column_text, (sqlite3_stmt*, int))                     \
+  X(const void*, sqlite3_column_blob, (sqlite3_stmt*, int))                              \
+  X(int, sqlite3_column_bytes, (sqlite3_stmt*, int))                                     \
   X(int, sqlite3_column_type, (sqlite3_stmt*, int))
 
 struct Calls {
@@ -65,7 +65,8 @@ const Calls* Linked() {
     void* h = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD);
     if (!h) return nullptr;
     static Calls c;
-#define ZR7_BIND_LINKED(ret, name, params) c.name = reinterpret_cast<ret(*) params>(dlsym(h, #name));
+#define ZR7_BIND_LINKED(ret, name, params) \
+  c.name = reinterpret_cast<ret(*) params>(dlsym(h, #name));
     ZR7_SQLITE_CALLS(ZR7_BIND_LINKED)
 #undef ZR7_BIND_LINKED
     return &c;
@@ -196,8 +197,7 @@ ZR7_FORWARD(int, sqlite3_bind_int64, (sqlite3_stmt * st, int i, sqlite3_int64 v)
             SQLITE_MISUSE)
 ZR7_FORWARD(int, sqlite3_bind_null, (sqlite3_stmt * st, int i), (st, i), SQLITE_MISUSE)
 ZR7_FORWARD(sqlite3_int64, sqlite3_column_int64, (sqlite3_stmt * st, int c), (st, c), 0)
-ZR7_FORWARD(const unsigned char*, sqlite3_column_text, (sqlite3_stmt * st, int c), (st, c),
-            nullptr)
+ZR7_FORWARD(const unsigned char*, sqlite3_column_text, (sqlite3_stmt * st, int c), (st, c), nullptr)
 ZR7_FORWARD(const void*, sqlite3_column_blob, (sqlite3_stmt * st, int c), (st, c), nullptr)
 ZR7_FORWARD(int, sqlite3_column_bytes, (sqlite3_stmt * st, int c), (st, c), 0)
 ZR7_FORWARD(int, sqlite3_column_type, (sqlite3_stmt * st, int c), (st, c), SQLITE_NULL)

@@ -155,7 +155,8 @@ int ReadOneAnswerKey() {
 // A press on an item screen: on a row of the bar it moves the bar there, or answers when the
 // bar is already there; on the "Ввод" mark it answers.
 int ClickMove(uint16_t column, uint16_t row, int barRow) {
-  if (column >= kBarColumn - 1 && column <= kBarColumn + kBarWidth - 2 && (row == 10 || row == 11)) {
+  if (column >= kBarColumn - 1 && column <= kBarColumn + kBarWidth - 2 &&
+      (row == 10 || row == 11)) {
     const int target = row - 9;
     return target == barRow ? 0 : target - barRow;
   }

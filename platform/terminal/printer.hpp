@@ -20,8 +20,8 @@ class CupsPrinter {
   // 0, or kDeviceFault with no spooler or no default printer.
   int Open(Document kind = Document::Text, const char* title = "zr7");
   int Write(const std::string& cp866Bytes);  // a text job: converted to UTF-8
-  int WriteRaw(std::string_view bytes);       // sent unchanged
-  int Close();  // the job is submitted
+  int WriteRaw(std::string_view bytes);      // sent unchanged
+  int Close();                               // the job is submitted
   const std::string& Destination() const { return dest_; }
   int Job() const { return job_; }
 

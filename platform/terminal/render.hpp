@@ -42,9 +42,9 @@ struct Caps {
   std::string enterAcs = "\x1b(0", exitAcs = "\x1b(B";
   std::string enableAcs;  // makes the line-drawing set reachable (sent with every full redraw)
   std::string hideCursor = "\x1b[?25l", showCursor = "\x1b[?25h";
-  bool rep = false;      // CSI n b repeats the character before it
-  bool hpaVpa = true;    // CSI n G and CSI n d move within the row and the column
-  bool sgrOff = true;    // SGR 22/24/25/27 turn single attributes off
+  bool rep = false;    // CSI n b repeats the character before it
+  bool hpaVpa = true;  // CSI n G and CSI n d move within the row and the column
+  bool sgrOff = true;  // SGR 22/24/25/27 turn single attributes off
   // Without colours: which attributes stand in for a bright foreground and a light background.
   bool monoBold = true, monoReverse = true, monoUnderline = true;
   // The high-contrast theme: each cell's colours sent as black, white, yellow or cyan so that

@@ -13,8 +13,8 @@ struct SurveyState {
   std::string FirstName;
   std::string Patronymic;
   std::string Workplace;
-  char Sex = 0;           // CP866 'М' (8Ch) or 'Ж' (86h)
-  int16_t BirthYear = 0;  // year - 1900
+  char Sex = 0;              // CP866 'М' (8Ch) or 'Ж' (86h)
+  int16_t BirthYear = 0;     // year - 1900
   int16_t Answers[58] = {};  // 1..57: 1 = yes, 2 = no
   ScaleScores Scores;
   int16_t SurveyDone = 0;

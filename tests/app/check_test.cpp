@@ -65,7 +65,9 @@ TEST_F(Check, AgreeingFolderPasses) {
   Both(2);
   std::string out;
   EXPECT_EQ(Run(out), 0) << out;
-  EXPECT_EQ(out, "2 register records, 2 protocols (0 refused by the register, 0 abandoned), 0 problems\n");
+  EXPECT_EQ(
+      out,
+      "2 register records, 2 protocols (0 refused by the register, 0 abandoned), 0 problems\n");
 }
 
 TEST_F(Check, ASurveyInOnlyOneOfThemIsNamed) {

@@ -1,4 +1,6 @@
 // Whole-program runs: the driver from start-up with key scripts.
+#include "tests/support/station.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +11,6 @@
 #include "survey/scoring.hpp"
 #include "survey/state/state.hpp"
 #include "tests/support/machine.hpp"
-#include "tests/support/station.hpp"
 
 namespace {
 
@@ -147,7 +148,7 @@ TEST_F(Station, GatesRefuseAndUnlock) {
   ScriptSurvey(s, {}, test::AllAnswers(2));
   ChooseItem(s, 1);  // refused: results pending
   s.Enter();
-  s.Esc();           // end of work refused
+  s.Esc();  // end of work refused
   s.Enter();
   ChooseItem(s, 4);  // allowed while pending
   s.Enter();
@@ -219,7 +220,8 @@ TEST_F(Station, OutputFolderPrefixesTheRegisterAndTheArchive) {
 }
 
 TEST_F(Station, HelpScreenEndsAfterTwoAcknowledgements) {
-  for (std::vector<const char*> args : {std::vector<const char*>{"/?"}, {"/HELP"}, {"res/", "/h"}}) {
+  for (std::vector<const char*> args :
+       {std::vector<const char*>{"/?"}, {"/HELP"}, {"res/", "/h"}}) {
     auto& s = test::FreshMachine();
     s.Enter();
     s.Enter();

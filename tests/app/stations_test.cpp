@@ -112,7 +112,9 @@ TEST(Stations, EightStationsTimesAHundredSurveysIntoOneFolder) {
   int code = -1;
   const std::string out = RunCheck(dir.path(), code);
   EXPECT_EQ(code, 0) << out.substr(0, 3000);
-  EXPECT_EQ(out, "800 register records, 800 protocols (0 refused by the register, 0 abandoned), 0 problems\n");
+  EXPECT_EQ(
+      out,
+      "800 register records, 800 protocols (0 refused by the register, 0 abandoned), 0 problems\n");
   EXPECT_EQ(rel::DbfreadRecords(dir.path() + "Zr7.dbf").lines.size(), 800u);
 }
 

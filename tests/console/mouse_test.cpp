@@ -60,13 +60,26 @@ TEST_F(MouseTest, PositionsBecomeCellsRoundingHalvesToEven) {
     uint16_t position, extent, cells, cell;
   };
   const Case cases[] = {
-      {632, 640, 80, 79}, {0, 640, 80, 0},  {144, 640, 80, 18}, {4, 640, 80, 0},
-      {12, 640, 80, 2},   {20, 640, 80, 2}, {28, 640, 80, 4},   {192, 200, 25, 24},
-      {72, 200, 25, 9},   {4, 200, 25, 0},  {12, 200, 25, 2},
+      {632, 640, 80, 79},
+      {0, 640, 80, 0},
+      {144, 640, 80, 18},
+      {4, 640, 80, 0},
+      {12, 640, 80, 2},
+      {20, 640, 80, 2},
+      {28, 640, 80, 4},
+      {192, 200, 25, 24},
+      {72, 200, 25, 9},
+      {4, 200, 25, 0},
+      {12, 200, 25, 2},
       // Halves as the division leaves them: 436/200 is stored a little high, 460/200 a little
       // low, so these are not ties once multiplied; 4 and 12 above are exact ties.
-      {436, 200, 25, 55}, {460, 200, 25, 57}, {20, 200, 25, 2}, {65535, 65535, 65535, 65535},
-      {1, 2, 1, 0},       {3, 2, 1, 2},       {639, 640, 80, 80},
+      {436, 200, 25, 55},
+      {460, 200, 25, 57},
+      {20, 200, 25, 2},
+      {65535, 65535, 65535, 65535},
+      {1, 2, 1, 0},
+      {3, 2, 1, 2},
+      {639, 640, 80, 80},
   };
   for (const Case& c : cases)
     EXPECT_EQ(DriverToCell(c.position, c.extent, c.cells), c.cell) << c.position << "/" << c.extent;

@@ -232,7 +232,10 @@ TEST_F(TableTest, RecordsPastTheCountAreRefusedUnlessAnUnfinishedOneOfOurs) {
   } const cases[] = {
       {"a station stopped inside its record", counted + "*N3 ", true},
       {"a station stopped after its record", counted + "*N3    3", true},
-      {"a failed record behind the end mark", counted + "\x1A" "3    3", true},
+      {"a failed record behind the end mark",
+       counted + "\x1A"
+                 "3    3",
+       true},
       {"a valid record", counted + " N3    3", false},
       {"a valid record and an end mark", counted + " N3    3\x1A", false},
       {"two unfinished records", counted + "*N3    3*N4    4", false},

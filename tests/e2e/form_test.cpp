@@ -56,7 +56,9 @@ TEST(E2eForm, SexAndYearAreTakenOnlyAsGivenAndGoingBackKeepsWhatWasTyped) {
   s.Up();
   ASSERT_TRUE(CursorOn(s, 7)) << s.ScreenText();
   EXPECT_EQ(s.Row(7, 40, 45), "ИВАНОИ");
-  s.Send("\x7f" "d\r");  // Backspace mends the last letter
+  s.Send(
+      "\x7f"
+      "d\r");  // Backspace mends the last letter
   ASSERT_TRUE(CursorOn(s, 9)) << s.ScreenText();
   EXPECT_EQ(s.Row(7, 40, 45), "ИВАНОВ") << s.ScreenText();
   EXPECT_EQ(s.Row(9, 40, 43), "ПЕТР");
@@ -72,8 +74,8 @@ TEST(E2eForm, SexAndYearAreTakenOnlyAsGivenAndGoingBackKeepsWhatWasTyped) {
   struct SexKey {
     std::string keys, shown;
   };
-  const SexKey taken[] = {{"m", "М"}, {"M", "М"}, {"f", "Ж"}, {"F", "Ж"}, {";", "Ж"},
-                          {"v", "М"}, {"Ж", "Ж"}, {"м", "М"}};
+  const SexKey taken[] = {{"m", "М"}, {"M", "М"}, {"f", "Ж"}, {"F", "Ж"},
+                          {";", "Ж"}, {"v", "М"}, {"Ж", "Ж"}, {"м", "М"}};
   for (const SexKey& k : taken) {
     s.Send(k.keys + "\r");
     EXPECT_TRUE(CursorOn(s, kWorkplaceRow)) << e2e::Shown(k.keys) << "\n" << s.ScreenText();
@@ -92,8 +94,8 @@ TEST(E2eForm, SexAndYearAreTakenOnlyAsGivenAndGoingBackKeepsWhatWasTyped) {
 
   // Refused years, each cleared (Ctrl-Y) and typed afresh; Esc keeps the field empty.
   const std::string next = std::to_string(ThisYear() + 1);
-  for (const std::string& typed : {std::string(""), std::string("1899"), next,
-                                   std::string("19a5"), std::string("$7B2")})
+  for (const std::string& typed :
+       {std::string(""), std::string("1899"), next, std::string("19a5"), std::string("$7B2")})
     EXPECT_TRUE(Refused(s, "\x19" + typed + "\r", kYearRow, YearLine())) << typed;
   EXPECT_TRUE(Refused(s, "\x19\x1b", kYearRow, YearLine()));
   // The F1 help names the same range.
@@ -102,7 +104,11 @@ TEST(E2eForm, SexAndYearAreTakenOnlyAsGivenAndGoingBackKeepsWhatWasTyped) {
       << s.ScreenText();
   s.Send(" ");
   ASSERT_TRUE(s.WaitUntil([&] { return s.ScreenText().find("диапазоне") == std::string::npos; }));
-  ASSERT_TRUE(e2e::KeysThen(s, "\x19" "2005\r", e2e::kInstruction)) << s.ScreenText();
+  ASSERT_TRUE(e2e::KeysThen(s,
+                            "\x19"
+                            "2005\r",
+                            e2e::kInstruction))
+      << s.ScreenText();
   ASSERT_NO_FATAL_FAILURE(e2e::AnswerPrintAndLeave(s, dir, "report.txt"));
   ASSERT_EQ(s.Wait(), 0);
 

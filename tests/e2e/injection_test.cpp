@@ -145,8 +145,12 @@ TEST(E2eInjection, TheOutputCheckerRefusesForeignBytes) {
        false},
       {"\xd0", false},
       {"\xc0\x80", false},
-      {"a\x0b" "b", false},
-      {"a\x0c" "b", false},
+      {"a\x0b"
+       "b",
+       false},
+      {"a\x0c"
+       "b",
+       false},
       {"\x1b[12b\x1b[5C\x1b[3d\x1b[A\r\n\b\x1b[m\x1b)0", true},
       {std::string("a\0b", 3), false},
       {"\x1b[?2004h", false},

@@ -62,8 +62,7 @@ TEST(E2eLocale, OtherCharacterSetsAreSentAsTheyAreNamed) {
 
 TEST(E2eLocale, AnUnknownCharacterSetIsRefusedBeforeTheTerminalIsTaken) {
   RunDir dir;
-  VTermSession s({e2e::Station()}, 80, 25, Without({{"ZR7_CHARSET", "NO-SUCH-SET"}}),
-                 dir.path());
+  VTermSession s({e2e::Station()}, 80, 25, Without({{"ZR7_CHARSET", "NO-SUCH-SET"}}), dir.path());
   EXPECT_EQ(s.Wait(), 2);
   s.Pump(0);
   EXPECT_NE(s.ScreenText().find("zr7: ZR7_CHARSET=NO-SUCH-SET: no such character set"),

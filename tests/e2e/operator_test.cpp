@@ -65,8 +65,9 @@ TEST(E2eAbandon, ShiftF10AsksThenEndsTheSurveyLeavingOnlyThePartialProtocol) {
   EXPECT_TRUE(dbf.size() < 8 || (dbf[4] | dbf[5] | dbf[6] | dbf[7]) == 0)
       << "the register got a record";
   const std::string db = dir / "zr7.db";
-  EXPECT_EQ(e2e::DbText(db, "SELECT status, abandoned_item, station, e, n, l, register_record, "
-                       "ended_utc >= started_utc FROM surveys"),
+  EXPECT_EQ(e2e::DbText(db,
+                        "SELECT status, abandoned_item, station, e, n, l, register_record, "
+                        "ended_utc >= started_utc FROM surveys"),
             "abandoned|4|room3/pts/2|0|0|0|NULL|1\n");
   EXPECT_EQ(e2e::DbText(db, "SELECT item, answer, moves, us >= 0 FROM answer_times ORDER BY item"),
             "1|1|0|1\n2|0|1|1\n3|1|0|1\n");

@@ -125,19 +125,20 @@ TEST(E2eProtocol, EqualsTheRegisterRecordAndTheReport) {
   EXPECT_EQ(std::stoi(m[3]), l);
 
   // Answers as given; times plausible: within the survey, the survey within the test's run.
-  const std::string check = Python(
-      dir,
-      "import sqlite3, datetime\n"
-      "c = sqlite3.connect('zr7.db')\n"
-      "s, e, d, off = c.execute('SELECT started_utc, ended_utc, duration_ms, utc_offset_min "
-      "FROM surveys').fetchone()\n"
-      "p = lambda t: datetime.datetime.strptime(t, '%Y-%m-%dT%H:%M:%S.%fZ')"
-      ".replace(tzinfo=datetime.timezone.utc).timestamp()\n"
-      "print(int(p(s) * 1000), int(p(e) * 1000), d, off)\n"
-      "rows = c.execute('SELECT item, answer, ms, moves FROM answer_times ORDER BY item').fetchall()\n"
-      "print(''.join('1' if a == 1 else '2' for _, a, _, _ in rows))\n"
-      "print(''.join(str(m) for _, _, _, m in rows))\n"
-      "print(sum(ms for _, _, ms, _ in rows), min(ms for _, _, ms, _ in rows))\n");
+  const std::string check =
+      Python(dir,
+             "import sqlite3, datetime\n"
+             "c = sqlite3.connect('zr7.db')\n"
+             "s, e, d, off = c.execute('SELECT started_utc, ended_utc, duration_ms, utc_offset_min "
+             "FROM surveys').fetchone()\n"
+             "p = lambda t: datetime.datetime.strptime(t, '%Y-%m-%dT%H:%M:%S.%fZ')"
+             ".replace(tzinfo=datetime.timezone.utc).timestamp()\n"
+             "print(int(p(s) * 1000), int(p(e) * 1000), d, off)\n"
+             "rows = c.execute('SELECT item, answer, ms, moves FROM answer_times ORDER BY "
+             "item').fetchall()\n"
+             "print(''.join('1' if a == 1 else '2' for _, a, _, _ in rows))\n"
+             "print(''.join(str(m) for _, _, _, m in rows))\n"
+             "print(sum(ms for _, _, ms, _ in rows), min(ms for _, _, ms, _ in rows))\n");
   long long startMs = 0, endMs = 0, duration = 0, offset = 0, sum = 0, minMs = -1;
   char given[64] = {}, moves[64] = {};
   ASSERT_EQ(std::sscanf(check.c_str(), "%lld %lld %lld %lld %63s %63s %lld %lld", &startMs, &endMs,

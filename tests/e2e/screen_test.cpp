@@ -1,10 +1,11 @@
 // The station in a pseudo-terminal: the first menu as a person sees it, the bar under the keys
 // and the mouse, and terminals of other sizes.
 #include <gtest/gtest.h>
-#include <cmath>
-#include <algorithm>
 #include <signal.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include "tests/e2e/e2e_support.hpp"
 #include "tests/support/station.hpp"
@@ -144,11 +145,11 @@ TEST(E2eSize, SmallTerminalAsksToEnlargeThenShowsTheMenu) {
   auto text = [&](int y) { return s.Row(y).substr(0, s.Row(y).find_last_not_of(' ') + 1); };
   // The request, then the ways to get the size.
   const std::string lines[] = {kEnlarge + " (70x20)",
-                              "",
-                              "Растяните окно или перед запуском дайте команду",
-                              "  resize -s 25 80",
-                              "tmux:   Ctrl-b :resize-window -x 80 -y 25",
-                              "screen: Ctrl-a :width -w 80 25"};
+                               "",
+                               "Растяните окно или перед запуском дайте команду",
+                               "  resize -s 25 80",
+                               "tmux:   Ctrl-b :resize-window -x 80 -y 25",
+                               "screen: Ctrl-a :width -w 80 25"};
   for (int y = 0; y < 20; ++y) EXPECT_EQ(text(y), y < 6 ? lines[y] : "") << "row " << y;
   // Keys typed blind do nothing: Esc would end the run.
   s.Esc();
@@ -353,7 +354,7 @@ TEST(E2eViewer, PgUpUpAndBackspaceGoBackAPage) {
   ASSERT_TRUE(e2e::KeysThen(s, "\x1b[5~", "PAGE-TWO")) << s.ScreenText();  // PgUp
   ASSERT_TRUE(e2e::KeysThen(s, "\x7f", "PAGE-ONE")) << s.ScreenText();     // Backspace
   ASSERT_TRUE(e2e::KeysThen(s, " ", "PAGE-TWO")) << s.ScreenText();
-  ASSERT_TRUE(e2e::KeysThen(s, "\x1b[A", "PAGE-ONE")) << s.ScreenText();   // Up
+  ASSERT_TRUE(e2e::KeysThen(s, "\x1b[A", "PAGE-ONE")) << s.ScreenText();  // Up
   s.Esc();
   ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
   s.Esc();

@@ -95,8 +95,9 @@ class AnalystTest : public ExportTest {
     const std::string sql =
         "ALTER TABLE surveys ADD COLUMN item_set TEXT; "
         "ALTER TABLE surveys ADD COLUMN item_set_sha256 TEXT; "
-        "UPDATE surveys SET item_set = '" + BuiltInItemSet().Name + "', item_set_sha256 = '" +
-        BuiltInItemSet().Sha256 + "'; PRAGMA user_version = 2;";
+        "UPDATE surveys SET item_set = '" +
+        BuiltInItemSet().Name + "', item_set_sha256 = '" + BuiltInItemSet().Sha256 +
+        "'; PRAGMA user_version = 2;";
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(db);
     sqlite3_close(db);
@@ -115,7 +116,8 @@ TEST_F(AnalystTest, AlphaOfTheKeyedTableIsTheSummarysKr20InPandasAndPspp) {
   ASSERT_EQ(Export({db_, "-o", Path("raw.csv"), "-q"}).Status, 0);
 
   std::string items[3];  // the item numbers of E, N and L
-  for (int i = 1; i <= 57; ++i) items[static_cast<int>(ScoringKey[i].scale)] += std::to_string(i) + " ";
+  for (int i = 1; i <= 57; ++i)
+    items[static_cast<int>(ScoringKey[i].scale)] += std::to_string(i) + " ";
   Ran py = Python(R"(
 import sys, pandas as pd
 from scipy.stats import f
@@ -161,7 +163,7 @@ for i, line in enumerate(lines):
     if line.startswith("Cronbach's Alpha"):
         print(lines[i + 1].split(',')[0])
 )",
-                      {Path("k.sav"), items[0], items[1], items[2]});
+                    {Path("k.sav"), items[0], items[1], items[2]});
   std::istringstream psppOut(pspp.Out);
   for (const char* scale : {"E", "N", "L"}) {
     SCOPED_TRACE(scale);

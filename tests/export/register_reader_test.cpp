@@ -25,8 +25,8 @@ Ran Check(const std::string& folder) {
 struct Malformed {
   const char* Name;
   std::function<void(std::string&)> Break;
-  std::string Check;   // the check's words after the file's name
-  std::string Export;  // the export's words
+  std::string Check;     // the check's words after the file's name
+  std::string Export;    // the export's words
   int ExportStatus = 2;  // 2: the file is refused and nothing written; 1: records are missing
 };
 
@@ -34,12 +34,10 @@ class RegisterReaderTest : public ExportTest {};
 
 TEST_F(RegisterReaderTest, MalformedRegistersAreRefusedByTheCheckAndTheExport) {
   const Malformed cases[] = {
-      {"short header",
-       [](std::string& b) { b.resize(20); },
+      {"short header", [](std::string& b) { b.resize(20); },
        "cannot be read: only 20 bytes, shorter than a table header",
        "unknown layout (only 20 bytes, shorter than a table header)"},
-      {"file ends in the field list",
-       [](std::string& b) { b.resize(200); },
+      {"file ends in the field list", [](std::string& b) { b.resize(200); },
        "cannot be read: the file ends inside its header: 200 of 321 bytes",
        "the file ends inside its header"},
       {"descriptor beyond the record",
@@ -52,25 +50,18 @@ TEST_F(RegisterReaderTest, MalformedRegistersAreRefusedByTheCheckAndTheExport) {
        },
        "cannot be read: the fields make records of 1801 bytes, the header says 78",
        "the fields make records of 1801 bytes"},
-      {"count beyond the file",
-       [](std::string& b) { SetCount(b, 7); },
-       "counts 7 records but holds 2",
-       "records 3-7: missing",
-       1},
-      {"missing terminator",
-       [](std::string& b) { b[kHeader - 1] = ' '; },
+      {"count beyond the file", [](std::string& b) { SetCount(b, 7); },
+       "counts 7 records but holds 2", "records 3-7: missing", 1},
+      {"missing terminator", [](std::string& b) { b[kHeader - 1] = ' '; },
        "cannot be read: no end mark after the field list",
        "unknown layout (no end mark after the field list)"},
-      {"wrong version byte",
-       [](std::string& b) { b[0] = static_cast<char>(0x83); },
+      {"wrong version byte", [](std::string& b) { b[0] = static_cast<char>(0x83); },
        "cannot be read: version byte 83h, not 03h of a dBase III table",
        "unknown layout (version byte 83h"},
-      {"header length of no field list",
-       [](std::string& b) { b[8] = 100; },
+      {"header length of no field list", [](std::string& b) { b[8] = 100; },
        "cannot be read: header length 356 fits no list of 1 to 64 fields",
        "header length 356 fits no list"},
-      {"unknown field type",
-       [](std::string& b) { b[32 * 3 + 11] = 'M'; },
+      {"unknown field type", [](std::string& b) { b[32 * 3 + 11] = 'M'; },
        "cannot be read: field 3 is of a type other than C, N, L or D",
        "field 3 is of a type other than C, N, L or D"},
       {"field of no length",
@@ -152,8 +143,7 @@ TEST_F(RegisterReaderTest, AForeignTableReadsAsAnIndependentReaderReadsIt) {
   // No database beside it: every record is the register's only, named by its surname.
   Ran check = Check(folder);
   EXPECT_EQ(check.Status, 1) << check.Err;
-  EXPECT_NE(check.Out.find("register record 1 (Иванов) is in the register only"),
-            std::string::npos)
+  EXPECT_NE(check.Out.find("register record 1 (Иванов) is in the register only"), std::string::npos)
       << check.Out;
   EXPECT_NE(check.Out.find("register record 2 (Щербакова-Ёлкина) is in the register only"),
             std::string::npos)

@@ -225,8 +225,8 @@ TEST_F(SourcesTest, RegisterYearOutOfRangeKeepsTheSurvey) {
   EXPECT_EQ(r.Status, 0) << r.Err;
   Expect e;
   e.Rows = 3;
-  e.Cells = {{0, "surname", "Р1"}, {0, "birth_year", "1980"}, {1, "surname", "Р2"},
-             {1, "birth_year", ""}, {2, "surname", "Р3"},   {2, "birth_year", ""}};
+  e.Cells = {{0, "surname", "Р1"},  {0, "birth_year", "1980"}, {1, "surname", "Р2"},
+             {1, "birth_year", ""}, {2, "surname", "Р3"},      {2, "birth_year", ""}};
   ReadBack(kCsvModule, Path("out.csv"), e, {";", "bom"});
   const std::string told = "2 record(s) with a birth year out of range (first: record 2)";
   EXPECT_NE(r.Err.find(told), std::string::npos) << r.Err;

@@ -52,9 +52,9 @@ TEST_F(StationRunTest, AnAutomaticSurveyExportsAsOneRow) {
     id = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
     host = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
     sqlite3_finalize(st);
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT us, ms FROM answer_times WHERE item = 57", -1, &st,
-                                 nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_prepare_v2(db, "SELECT us, ms FROM answer_times WHERE item = 57", -1, &st, nullptr),
+        SQLITE_OK);
     ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
     us57 = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
     ms57 = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
@@ -153,8 +153,12 @@ TEST_F(StationRunTest, AnAbandonedSurveyIsLeftOutUnlessAskedForAndThenMarked) {
   ASSERT_EQ(r.Status, 0) << r.Err;
   Expect e;
   e.Rows = 1;
-  e.Cells = {{0, "surname", "ПРОВЕРКА"}, {0, "abandoned_at", "3"}, {0, "a1", "0"},
-             {0, "a2", "1"},            {0, "a3", ""},            {0, "E", ""},
+  e.Cells = {{0, "surname", "ПРОВЕРКА"},
+             {0, "abandoned_at", "3"},
+             {0, "a1", "0"},
+             {0, "a2", "1"},
+             {0, "a3", ""},
+             {0, "E", ""},
              {0, "temperament", ""}};
   ReadBack(kCsvModule, csv, e, {";", "bom"});
 

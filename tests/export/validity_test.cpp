@@ -128,8 +128,10 @@ TEST_F(ValidityFlags, RetestWithinTheSameMinute) {
     MakeDb(folder + "zr7.db", {b, a});
     ASSERT_EQ(Export({folder, "-o", Path("out.csv"), "-q"}).Status, 0);
     Expect e;
-    e.Cells = {{0, "survey_id", SurveyId(2)}, {0, "retest", "1"},
-               {1, "survey_id", SurveyId(1)}, {1, "retest", "0"}};
+    e.Cells = {{0, "survey_id", SurveyId(2)},
+               {0, "retest", "1"},
+               {1, "survey_id", SurveyId(1)},
+               {1, "retest", "0"}};
     ReadBack(kCsvModule, Path("out.csv"), e, {";", "bom"});
   }
 }

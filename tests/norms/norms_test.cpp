@@ -135,8 +135,8 @@ TEST(Norms, BadFilesAreRefusedWithTheLine) {
     norms::Norms n;
     std::string error;
     EXPECT_FALSE(norms::Parse(c.text, n, error)) << c.error;
-    EXPECT_NE(error.find(c.error), std::string::npos) << "want '" << c.error << "', got '"
-                                                      << error << "'";
+    EXPECT_NE(error.find(c.error), std::string::npos)
+        << "want '" << c.error << "', got '" << error << "'";
   }
 }
 

@@ -177,8 +177,8 @@ TEST_F(InstalledTest, EveryFileIsInItsPlace) {
 TEST_F(InstalledTest, ManualPageReadsCleanly) {
   std::string out;
   ASSERT_EQ(RunProgram({"env", "MANWIDTH=80", "man", "--warnings", "-l",
-                 Path("/usr/share/man/man1/zr7.1.gz")},
-                &out),
+                        Path("/usr/share/man/man1/zr7.1.gz")},
+                       &out),
             0);
   EXPECT_EQ(out.find("warning"), std::string::npos) << out;
   EXPECT_NE(out.find(std::string("zr7 ") + ZR7_VERSION), std::string::npos) << out;
@@ -198,7 +198,7 @@ TEST_F(InstalledTest, AutomaticSurveyRunsFromTheInstalledProgram) {
   EXPECT_EQ(s.Wait(), 0);
   std::string dbf = e2e::Slurp(dir / "Zr7.dbf");
   ASSERT_GT(dbf.size(), 321u);
-  EXPECT_EQ(dbf[4], '\x01');  // one record
+  EXPECT_EQ(dbf[4], '\x01');                              // one record
   EXPECT_EQ(dbf.substr(322, 5), "\x8F\x80\x8A\x85\x92");  // ПАКЕТ in CP866
 }
 
@@ -237,9 +237,9 @@ TEST(CmakeInstall, PutsEveryFileUnderThePrefixAndTheProgramFindsItsData) {
   ASSERT_EQ(RunProgram({ZR7_CMAKE, "--install", ZR7_BINARY_DIR, "--prefix", prefix.path()}, &out),
             0)
       << out;
-  for (const char* f : {"bin/zr7", "share/zr7/zr7.int", "share/man/man1/zr7.1.gz",
-                        "share/doc/zr7/copyright", "share/doc/zr7/README.md",
-                        "share/doc/zr7/changelog.gz"})
+  for (const char* f :
+       {"bin/zr7", "share/zr7/zr7.int", "share/man/man1/zr7.1.gz", "share/doc/zr7/copyright",
+        "share/doc/zr7/README.md", "share/doc/zr7/changelog.gz"})
     EXPECT_TRUE(fs::is_regular_file(prefix / f)) << f << "\n" << out;
   RunDir empty;
   std::string shown = FirstPage(prefix / "bin/zr7", empty);

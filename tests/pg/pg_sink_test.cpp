@@ -130,7 +130,8 @@ TEST(PgSink, RefusalsSayWhyAndWriteNothing) {
        "схема сервера новее: " + std::to_string(pg::kSchemaVersion + 1) + ", у станции " +
            std::to_string(pg::kSchemaVersion)},
       {"schema older than the station", "zr7", "", true, "UPDATE zr7_schema SET version = 0", false,
-       Outcome::Refused, "схема сервера старее: 0, у станции " + std::to_string(pg::kSchemaVersion)},
+       Outcome::Refused,
+       "схема сервера старее: 0, у станции " + std::to_string(pg::kSchemaVersion)},
       {"no right to create the tables", "zr7ro", "", false, nullptr, false, Outcome::Refused,
        "нет прав на таблицы сервера"},
       {"no right to write the tables", "zr7ro", "", true,

@@ -1,6 +1,7 @@
+#include "platform/console.hpp"
+
 #include <gtest/gtest.h>
 
-#include "platform/console.hpp"
 #include "platform/cp866.hpp"
 #include "platform/errors.hpp"
 #include "platform/mouse_driver.hpp"
@@ -8,10 +9,10 @@
 
 using namespace plat;
 using test::At;
-using test::ScriptExhausted;
-using test::ToneRec;
 using test::Ch;
+using test::ScriptExhausted;
 using test::Text;
+using test::ToneRec;
 
 class ConsoleTest : public ::testing::Test {
  protected:
@@ -80,8 +81,8 @@ TEST_F(ConsoleTest, ControlCodes) {
 TEST_F(ConsoleTest, WindowAndCursorRefuseImpossiblePositions) {
   SetWindow(5, 5, 10, 10);
   uint16_t min = WinMin, max = WinMax;
-  for (auto [x1, y1, x2, y2] : {std::tuple{0, 1, 10, 10}, {5, 5, 81, 10}, {6, 5, 5, 10},
-                                {1, 1, 80, 26}}) {
+  for (auto [x1, y1, x2, y2] :
+       {std::tuple{0, 1, 10, 10}, {5, 5, 81, 10}, {6, 5, 5, 10}, {1, 1, 80, 26}}) {
     SetWindow(x1, y1, x2, y2);
     EXPECT_EQ(WinMin, min);
     EXPECT_EQ(WinMax, max);
@@ -100,7 +101,6 @@ TEST_F(ConsoleTest, WindowAndCursorRefuseImpossiblePositions) {
 }
 
 TEST_F(ConsoleTest, ClearToEndOfLineStopsAtTheWindow) {
-
   test::FillPattern();
   SetWindow(3, 2, 8, 4);
   SetAttr(0x70);
@@ -275,8 +275,7 @@ TEST(Cp866, LiteralsAndTablesAgree) {
   EXPECT_EQ(static_cast<uint8_t>(v[7]), 0xFE);
   EXPECT_EQ(static_cast<uint8_t>(v[8]), 0xF9);
   EXPECT_EQ(static_cast<uint8_t>(v[9]), 0x10);
-  for (int c = 0x80; c < 0x100; ++c)
-    EXPECT_EQ(cp866::FromUnicode(cp866::kToUnicode[c]), c) << c;
+  for (int c = 0x80; c < 0x100; ++c) EXPECT_EQ(cp866::FromUnicode(cp866::kToUnicode[c]), c) << c;
   EXPECT_EQ(cp866::FromUnicode(U'€'), -1);
   EXPECT_EQ(cp866::FromUnicode(U'►'), -1) << "a typed glyph is never a control code";
   EXPECT_EQ(cp866::FromUtf8("Ж€x"), std::string("\x86x"));

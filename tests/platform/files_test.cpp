@@ -283,7 +283,7 @@ TEST_F(FilesTest, TheOutputFolderOfAPrefixIsChecked) {
     int want;
   } const cases[] = {
       {dir, 0},
-      {dir + "name-prefix", 0},  // a prefix without a slash names files in dir
+      {dir + "name-prefix", 0},           // a prefix without a slash names files in dir
       {dir + "missing/", kPathNotFound},  // a missing folder is no missing file
       {dir + "file/", kNotAFolder},
       {dir + "file/deeper/", kPathNotFound},

@@ -37,8 +37,8 @@ TEST(StationName, GivenNamesAreCleanedAndCutAtAWholeCharacter) {
       {"room3/pts/2", "room3/pts/2"},
       {"a\x1b[2Jb\tc\x7f", "a[2Jbc"},  // no control code reaches the database or the server
       {"Кабинет 3", "Кабинет 3"},
-      {many, many.substr(0, 64)},                 // 32 whole letters
-      {"x" + many, ("x" + many).substr(0, 63)},   // the 33rd letter would be cut in half
+      {many, many.substr(0, 64)},                // 32 whole letters
+      {"x" + many, ("x" + many).substr(0, 63)},  // the 33rd letter would be cut in half
   };
   for (const Case& c : cases) {
     setenv("ZR7_STATION", c.given.c_str(), 1);

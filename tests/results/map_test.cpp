@@ -113,9 +113,9 @@ TEST_F(MapTest, ALongIndicatorLineGivesUpItsSpacesAndTheMapStaysOnScreen) {
   plat::ClearWindow();
   ShowMapScreen(survey);
   EXPECT_EQ(test::Text(1, 1, 16), "   КАРТА АЙЗЕНГА"_cp.str());
-  EXPECT_EQ(test::Text(25, 1, 79),
-            "   Показатели : Е = 15(выше среднего) , Н =  9(низкий) , Д =  3(выше среднего) "_cp
-                .str());
+  EXPECT_EQ(
+      test::Text(25, 1, 79),
+      "   Показатели : Е = 15(выше среднего) , Н =  9(низкий) , Д =  3(выше среднего) "_cp.str());
 }
 
 TEST_F(MapTest, IndicatorLineLength) {

@@ -135,9 +135,9 @@ TEST_F(CmdlineTest, TheSecondPageNamesTheNewKeysAndSettings) {
   Args({"/?"});
   test::Script().Enter();
   EXPECT_THROW(Run(), test::ScriptExhausted);
-  for (const char* words : {"Клавиши и настройки", "Вверх или Shift-Tab", "от 1900 до текущего года",
-                            "Shift-F10", "PgUp, Вверх, Backspace", "с / на конце", "ZR7_STATION",
-                            "ZR7_THEME=contrast"}) {
+  for (const char* words :
+       {"Клавиши и настройки", "Вверх или Shift-Tab", "от 1900 до текущего года", "Shift-F10",
+        "PgUp, Вверх, Backspace", "с / на конце", "ZR7_STATION", "ZR7_THEME=contrast"}) {
     std::string all;
     for (int y = 3; y <= 22; ++y) all += cp866::ToUtf8(test::Text(y, 6, 69)) + "\n";
     EXPECT_NE(all.find(words), std::string::npos) << words << "\n" << all;

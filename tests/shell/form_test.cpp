@@ -1,7 +1,6 @@
 #include "shell/form.hpp"
 
 #include "platform/keys.hpp"
-
 #include "tests/shell/shell_fixture.hpp"
 
 namespace shelltest {
@@ -44,8 +43,8 @@ TEST_F(FormTest, EmptySexAndYearAreRefusedWithAToneAndALineUntilGiven) {
   EXPECT_THROW(Run(), test::ScriptExhausted);
   EXPECT_TRUE(TextAt(5, 19, "Год рождения - от 1900 до 2026"_cp));
   EXPECT_TRUE(TextAt(5, 15, Spaces(40)));  // the sex field's line went when it was answered
-  EXPECT_EQ(test::Script().Tones(), (std::vector<test::ToneRec>{kRefused[0], kRefused[1],
-                                                                 kRefused[0], kRefused[1]}));
+  EXPECT_EQ(test::Script().Tones(),
+            (std::vector<test::ToneRec>{kRefused[0], kRefused[1], kRefused[0], kRefused[1]}));
 
   SetUp();
   EmptyNames();
@@ -112,12 +111,24 @@ TEST_F(FormTest, SexAnswers) {
     char sex;  // 0: refused, then ; (Ж) is typed
   };
   const Case cases[] = {
-      {"v", kSexMale},   {"V", kSexMale},   {"М"_cp, kSexMale}, {"м"_cp, kSexMale},
-      {"m", kSexMale},   {"M", kSexMale},   // the Latin M key types Ь
-      {";", kSexFemale}, {":", kSexFemale}, {"Ж"_cp, kSexFemale}, {"ж"_cp, kSexFemale},
-      {"f", kSexFemale}, {"F", kSexFemale},  // the Latin F key types А
-      {"", 0},           {" ", 0},          {"X", 0},             {"Ч"_cp, 0},
-      {",", 0},          {"1", 0},
+      {"v", kSexMale},
+      {"V", kSexMale},
+      {"М"_cp, kSexMale},
+      {"м"_cp, kSexMale},
+      {"m", kSexMale},
+      {"M", kSexMale},  // the Latin M key types Ь
+      {";", kSexFemale},
+      {":", kSexFemale},
+      {"Ж"_cp, kSexFemale},
+      {"ж"_cp, kSexFemale},
+      {"f", kSexFemale},
+      {"F", kSexFemale},  // the Latin F key types А
+      {"", 0},
+      {" ", 0},
+      {"X", 0},
+      {"Ч"_cp, 0},
+      {",", 0},
+      {"1", 0},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -167,7 +178,7 @@ TEST_F(FormTest, YearOfBirth) {
       {2026, {"$7B2", "1950"}, 50, 1},
       {2026, {"\x1b", "1950"}, 50, 1},          // Esc keeps the field empty: asked again
       {2026, {"2027", "\x1b", "1950"}, 50, 2},  // and a refused text stays refused
-      {1991, {"1995", "1991"}, 91, 1},           // the clock's year is the last one
+      {1991, {"1995", "1991"}, 91, 1},          // the clock's year is the last one
   };
   for (const Case& c : cases) {
     SetUp();
@@ -189,7 +200,8 @@ TEST_F(FormTest, YearOfBirth) {
     Run();
     EXPECT_EQ(survey.BirthYear, c.stored) << name;
     std::vector<test::ToneRec> tones;
-    for (int i = 0; i < c.refusals; ++i) tones.insert(tones.end(), kRefused.begin(), kRefused.end());
+    for (int i = 0; i < c.refusals; ++i)
+      tones.insert(tones.end(), kRefused.begin(), kRefused.end());
     EXPECT_EQ(test::Script().Tones(), tones) << name;
     EXPECT_EQ(test::Script().Pending(), 0u) << name;
   }

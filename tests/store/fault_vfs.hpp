@@ -1,9 +1,8 @@
 // An SQLite file layer over the system's that fails chosen writes, syncs or locks the way a
 // full disk, a dying disk or a peer holding the file would.
 #pragma once
-#include <sqlite3.h>
-
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <cstring>
 

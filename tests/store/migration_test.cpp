@@ -97,9 +97,9 @@ void MakeFirstLayout(const std::string& path, int surveys, int version = 1) {
                        ") VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,"
                        "?18,?19,?20,?21,?22,?23)";
   ASSERT_EQ(sqlite3_prepare_v2(db, insert.c_str(), -1, &s, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO answers VALUES (?1, ?2, ?3, ?4, ?5)", -1, &a,
-                               nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db, "INSERT INTO answers VALUES (?1, ?2, ?3, ?4, ?5)", -1, &a, nullptr),
+      SQLITE_OK);
   std::mt19937 rng(24);
   for (int k = 0; k < surveys; ++k) {
     char id[40];
@@ -190,11 +190,10 @@ Contents Read(const std::string& path, int columns = 1) {
   rows("PRAGMA user_version", v);
   c.version = std::atoi(v.c_str());
   rows("PRAGMA integrity_check", c.integrity);
-  const std::string surveys = std::string("SELECT ") + kSurveyFields +
-                              (columns >= 2 ? ", item_set, item_set_sha256" : "") +
-                              (columns >= 3 ? ", send_refused" : "") +
-                              (columns >= 4 ? ", station, status, abandoned_item" : "") +
-                              ", (SELECT group_concat(";
+  const std::string surveys =
+      std::string("SELECT ") + kSurveyFields + (columns >= 2 ? ", item_set, item_set_sha256" : "") +
+      (columns >= 3 ? ", send_refused" : "") +
+      (columns >= 4 ? ", station, status, abandoned_item" : "") + ", (SELECT group_concat(";
   if (c.version < 5)  // answers by UUID in milliseconds
     rows(surveys +
              "item || ':' || answer || ':' || (ms * 1000) || ':' || moves, ',') FROM (SELECT * "

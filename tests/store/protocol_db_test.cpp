@@ -128,7 +128,8 @@ TEST(ProtocolDb, OneSurveyReadsBackWholeInPython) {
                      "', '2025-12-22T10:40:07.000Z', '2025-12-22T10:45:08.234Z', 180, 301234, "
                      "'station-7', 'lab', 'zr7 1.0', 'out/', 'Иванов', 'Пётр', 'Сергеевич', "
                      "\"НИИ 'Кварц'\", 'М', 1965, 11, 13, 4, 0, 0, None, 'full', None, 'lab-1', '" +
-                     std::string(64, 'a') + "', None, 'station-7', 'complete', None)]\n"
+                     std::string(64, 'a') +
+                     "', None, 'station-7', 'complete', None)]\n"
                      "57 (1, 1, 424007, 1) (3, 0, 458021, 3) (57, 0, 1376399, 1)\n"
                      "(57, 1376)\n");
 }

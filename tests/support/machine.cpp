@@ -39,7 +39,9 @@ int CursorCol() {
   return static_cast<int>(static_cast<uint8_t>(plat::CursorX() + (plat::WinMin & 0xFF)));
 }
 
-int CursorRow() { return static_cast<int>(static_cast<uint8_t>(plat::CursorY() + (plat::WinMin >> 8))); }
+int CursorRow() {
+  return static_cast<int>(static_cast<uint8_t>(plat::CursorY() + (plat::WinMin >> 8)));
+}
 
 void FillPattern() {
   uint8_t* v = plat::VideoCells();
@@ -49,6 +51,8 @@ void FillPattern() {
   }
 }
 
-std::string Snapshot() { return std::string(reinterpret_cast<const char*>(plat::VideoCells()), 4000); }
+std::string Snapshot() {
+  return std::string(reinterpret_cast<const char*>(plat::VideoCells()), 4000);
+}
 
 }  // namespace test

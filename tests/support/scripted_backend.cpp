@@ -107,8 +107,8 @@ void ScriptedBackend::Delay(unsigned ms) {
   tones.push_back({tone_, ms});
   if (!advanceClockOnDelay) return;
   monoUs += ms * 1000;
-  long total = ((clock.hour * 60L + clock.minute) * 60 + clock.second) * 1000 +
-               clock.hundredths * 10 + ms;
+  long total =
+      ((clock.hour * 60L + clock.minute) * 60 + clock.second) * 1000 + clock.hundredths * 10 + ms;
   clock.hundredths = static_cast<int>(total % 1000 / 10);
   total /= 1000;
   clock.second = static_cast<int>(total % 60);

@@ -26,9 +26,9 @@ struct ToneRec {
 class ScriptedBackend : public plat::Backend {
  public:
   // ---- the script: each wait of the program delivers the next event ----
-  void Key(uint8_t ch);                 // one plain key
-  void Keys(std::string_view cp866);    // one key per byte
-  void ExtKey(uint8_t scan);            // an extended key (0, scan)
+  void Key(uint8_t ch);               // one plain key
+  void Keys(std::string_view cp866);  // one key per byte
+  void ExtKey(uint8_t scan);          // an extended key (0, scan)
   void Enter() { Key(plat::keys::kEnter); }
   void Esc() { Key(plat::keys::kEsc); }
   void F1() { ExtKey(plat::keys::kF1); }
@@ -53,19 +53,19 @@ class ScriptedBackend : public plat::Backend {
   bool mousePresent = true;
   plat::DateTime clock{1991, 3, 5, 2, 9, 7, 3, 0};
   bool advanceClockOnDelay = true;
-  int64_t monoUs = 1'000'000;           // the monotonic clock; Delay and After advance it
+  int64_t monoUs = 1'000'000;            // the monotonic clock; Delay and After advance it
   int64_t utcStartMs = 668'160'427'000;  // the wall clock at monoUs = 1 s (1991-03-05 08:07:07Z)
   int utcOffsetMin = 60;
   int shows = 0;
 
   // ---- what the program did ----
-  std::vector<ToneRec> tones;    // sounding tones and silent delays, in order
+  std::vector<ToneRec> tones;  // sounding tones and silent delays, in order
   int bells = 0;
   int presents = 0;
   int waits = 0;
-  std::string printed;           // everything sent to the printer
+  std::string printed;  // everything sent to the printer
   int printerJobs = 0;
-  int printerOpenError = 0;      // non-zero makes PrinterOpen fail with it
+  int printerOpenError = 0;  // non-zero makes PrinterOpen fail with it
   int printerWriteError = 0;
   // Tones only, without the silent delays.
   std::vector<ToneRec> Tones() const;

@@ -30,7 +30,8 @@ void ChooseItem(test::ScriptedBackend& s, int item) {
   s.Enter();
 }
 
-void ScriptSurvey(test::ScriptedBackend& s, const Respondent& r, const std::array<int, 57>& answers) {
+void ScriptSurvey(test::ScriptedBackend& s, const Respondent& r,
+                  const std::array<int, 57>& answers) {
   // The form takes no empty sex or year: "" stands for Ж and 1991.
   const std::string sex = r.sex.empty() ? ";" : r.sex;
   for (const std::string* f : {&r.surname, &r.firstName, &r.patronymic, &sex, &r.workplace}) {

@@ -20,7 +20,8 @@ void ChooseItem(test::ScriptedBackend& s, int item);
 struct Respondent {
   std::string surname, firstName, patronymic, sex, workplace, year;
 };
-void ScriptSurvey(test::ScriptedBackend& s, const Respondent& r, const std::array<int, 57>& answers);
+void ScriptSurvey(test::ScriptedBackend& s, const Respondent& r,
+                  const std::array<int, 57>& answers);
 std::array<int, 57> AllAnswers(int code);
 // Results on screen: both screens acknowledged.
 void ScriptShowResults(test::ScriptedBackend& s);
