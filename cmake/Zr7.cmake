@@ -34,6 +34,11 @@ elseif(ZR7_TSAN)
   target_compile_options(zr7_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(zr7_options INTERFACE -fsanitize=thread)
 endif()
+# g++'s maybe-uninitialized analysis misreads the sanitizers' instrumentation (it reports
+# std::regex's own members), so under them that one warning is left to the plain build.
+if((ZR7_SANITIZE OR ZR7_TSAN) AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(zr7_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
+endif()
 
 function(zr7_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
