@@ -52,13 +52,21 @@ bool Mapped(pid_t pid, const std::string& library) {
   return e2e::Slurp("/proc/" + std::to_string(pid) + "/maps").find(library) != std::string::npos;
 }
 bool SqliteMapped(pid_t pid) { return Mapped(pid, "libsqlite3"); }
+// The sanitizers' runtimes and the shared C++ runtime of those builds bring libm themselves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPlainBuild = false;
+#else
+constexpr bool kPlainBuild = true;
+#endif
 
 TEST(E2eProtocol, EqualsTheRegisterRecordAndTheReport) {
   RunDir dir;
   VTermSession s({e2e::Station()}, 80, 25, {}, dir.path());
   ASSERT_TRUE(s.WaitForText(e2e::kMenuTitle)) << s.ScreenText();
   EXPECT_FALSE(SqliteMapped(s.Pid())) << "SQLite is loaded only to write zr7.db";
-  EXPECT_FALSE(Mapped(s.Pid(), "/libm.so")) << "the station itself needs no maths library";
+  if (kPlainBuild) {
+    EXPECT_FALSE(Mapped(s.Pid(), "/libm.so")) << "the station itself needs no maths library";
+  }
   const auto before = std::chrono::system_clock::now();
   s.Enter();
   e2e::Form f;
@@ -134,15 +142,15 @@ TEST(E2eProtocol, EqualsTheRegisterRecordAndTheReport) {
              "p = lambda t: datetime.datetime.strptime(t, '%Y-%m-%dT%H:%M:%S.%fZ')"
              ".replace(tzinfo=datetime.timezone.utc).timestamp()\n"
              "print(int(p(s) * 1000), int(p(e) * 1000), d, off)\n"
-             "rows = c.execute('SELECT item, answer, ms, moves FROM answer_times ORDER BY "
+             "rows = c.execute('SELECT item, answer, ms, moves, us FROM answer_times ORDER BY "
              "item').fetchall()\n"
-             "print(''.join('1' if a == 1 else '2' for _, a, _, _ in rows))\n"
-             "print(''.join(str(m) for _, _, _, m in rows))\n"
-             "print(sum(ms for _, _, ms, _ in rows), min(ms for _, _, ms, _ in rows))\n");
-  long long startMs = 0, endMs = 0, duration = 0, offset = 0, sum = 0, minMs = -1;
+             "print(''.join('1' if r[1] == 1 else '2' for r in rows))\n"
+             "print(''.join(str(r[3]) for r in rows))\n"
+             "print(sum(r[4] for r in rows), min(r[2] for r in rows))\n");
+  long long startMs = 0, endMs = 0, duration = 0, offset = 0, sumUs = 0, minMs = -1;
   char given[64] = {}, moves[64] = {};
   ASSERT_EQ(std::sscanf(check.c_str(), "%lld %lld %lld %lld %63s %63s %lld %lld", &startMs, &endMs,
-                        &duration, &offset, given, moves, &sum, &minMs),
+                        &duration, &offset, given, moves, &sumUs, &minMs),
             8)
       << check;
   EXPECT_EQ(std::string(given), answers);
@@ -158,7 +166,8 @@ TEST(E2eProtocol, EqualsTheRegisterRecordAndTheReport) {
   EXPECT_LE(endMs, t1 + 5);
   EXPECT_NEAR(static_cast<double>(endMs - startMs), static_cast<double>(duration), 50.0);
   EXPECT_GE(minMs, 0);
-  EXPECT_LE(sum, duration) << "the item times fit inside the survey";
+  // In microseconds: 57 times rounded to milliseconds one by one may add up past the survey's.
+  EXPECT_LE(sumUs, duration * 1000 + 500) << "the item times fit inside the survey";
 }
 
 // ---- only what the respondent saw is answered ----
