@@ -42,7 +42,8 @@ constexpr auto kKeyPace = std::chrono::milliseconds(30);
 
 struct Options {
   std::string zr7, intFile, work, peer = "dialog";
-  int keys = 200, starts = 15, idleMs = 3000;
+  std::string floor, sqliteFloor;  // bench_pty_floor and bench_sqlite_floor, beside this one
+  int keys = 200, starts = 15, idleMs = 3000, autoRuns = 5;
 };
 
 // A failure of the run itself (the screen never showed what was expected), not a missed goal.
@@ -298,41 +299,128 @@ Starts MeasureStarts(const Options& o, const std::string& dir, bool withPeer) {
 
 struct Auto {
   double cpuMs = -1, wallMs = -1;
+  int keys = 0;           // key sends that woke it: the Enters, the sex and the year
+  std::size_t bytes = 0;  // what it wrote to the terminal
+  std::string dir;
   int exitCode = -1;
   std::string failure;
 };
 
+double CpuMs(const rusage& u) {
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
 Auto AutoRun(const Options& o, const std::string& dir) {
   Auto a;
+  a.dir = dir;
   Session s({o.zr7, "/AUTO"}, dir);
   try {
     Expect(s, "Введите Вашу фамилию", "the form of the automatic run");
     for (const char* next : {"Введите Ваше имя", "Введите Ваше отчество", "Введите Ваш пол",
                              "Место работы", "Укажите Ваш год рождения", "И Н С Т Р У К Ц И Я"}) {
       // The sex and the year are never empty: Ж and 1991 typed before their Enter.
-      if (std::string(next) == "Место работы") s.Send(";");
-      if (std::string(next) == "И Н С Т Р У К Ц И Я") s.Send("1991");
+      if (std::string(next) == "Место работы") s.Send(";"), ++a.keys;
+      if (std::string(next) == "И Н С Т Р У К Ц И Я") s.Send("1991"), ++a.keys;
       StepTo(s, kEnter, next, next);
+      ++a.keys;
     }
     StepTo(s, kEnter, "Вопрос  1 (", "item 1");
-    for (int n = 2; n <= 57; ++n)
+    ++a.keys;
+    for (int n = 2; n <= 57; ++n, ++a.keys)
       StepTo(s, kEnter, Format("Вопрос %2d (", n), Format("item %d", n));
     StepTo(s, kEnter, "КАРТА АЙЗЕНГА", "the map screen");
     StepTo(s, kEnter, "меланхолик", "the temperament table");
     Press(s, kEnter);
+    a.keys += 3;
     a.exitCode = s.Wait(kStepMs);
     if (a.exitCode != 0)
       throw RunFailed(Format("the automatic run ended with code %d", a.exitCode));
-    const rusage& u = s.Usage();
-    a.cpuMs = (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
-              (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    a.cpuMs = CpuMs(s.Usage());
     a.wallMs = bench::Ms(Clock::now() - s.Started());
+    a.bytes = s.TotalBytes();
     if (!fs::exists(fs::path(dir) / "Zr7.dbf"))
       throw RunFailed("the automatic run wrote no register");
   } catch (const RunFailed& e) {
     a.failure = e.what();
   }
   return a;
+}
+
+// The floor beside it: bench_pty_floor answers as many keys, paced alike, with screens of the
+// automatic run's mean size, and reports idle as the station does. Its CPU is what exec, the
+// terminal's round trips and the measuring cost on this machine whatever the program.
+double FloorRun(const Options& o, const std::string& dir, const Auto& like) {
+  if (like.keys <= 0) return -1;
+  Session s({o.floor, std::to_string(like.keys), std::to_string(like.bytes / like.keys)}, dir);
+  try {
+    Expect(s, "Вопрос  1 (", "the floor's first screen");
+    for (int n = 2; n <= like.keys; ++n)
+      StepTo(s, kEnter, Format("Вопрос %2d (", n), "the floor's next screen");
+    Press(s, kEnter);
+    if (s.Wait(kStepMs) != 0) throw RunFailed("the floor program failed");
+    return CpuMs(s.Usage());
+  } catch (const RunFailed& e) {
+    std::cerr << "floor run: " << e.what() << "\n";
+    return -1;
+  }
+}
+
+// Runs of the station and of the floor take turns, so both see the same machine.
+struct AutoFigures {
+  std::vector<double> station, floor;
+  std::string firstDir;  // the first run's folder, its zr7.db holding one survey
+  long sqliteKb = -1;
+  std::string failure;
+};
+
+// What loading SQLite and writing that survey into a new file adds to the peak of a program of
+// libc only (bench_sqlite_floor): the share of the station's peak that no arrangement of its own
+// code removes while it writes in its own process. -1 when not measured.
+long SqliteShareKb(const Options& o, const std::string& dir) {
+  const std::string db = (fs::path(dir) / "zr7.db").string(),
+                    copy = (fs::path(dir) / "sqlite-floor.db").string();
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  std::vector<char*> argv = {const_cast<char*>(o.sqliteFloor.c_str()),
+                             const_cast<char*>(db.c_str()), const_cast<char*>(copy.c_str()),
+                             nullptr};
+  pid_t pid = -1;
+  int spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  std::string text;
+  char buf[128];
+  for (ssize_t n; spawned == 0 && (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+  close(out[0]);
+  int status = -1;
+  if (spawned == 0) waitpid(pid, &status, 0);
+  fs::remove(copy);
+  long before = -1, after = -1;
+  if (spawned != 0 || status != 0 || std::sscanf(text.c_str(), "%ld %ld", &before, &after) != 2 ||
+      after < before)
+    return -1;
+  return after - before;
+}
+
+AutoFigures AutoRuns(const Options& o, const std::function<std::string()>& folder) {
+  AutoFigures f;
+  for (int i = 0; i < o.autoRuns; ++i) {
+    Auto a = AutoRun(o, folder());  // a new folder: the first survey, zr7.db created
+    if (!a.failure.empty()) {
+      f.failure = a.failure;
+      return f;
+    }
+    f.station.push_back(a.cpuMs);
+    if (f.firstDir.empty()) f.firstDir = a.dir;
+    double floor = FloorRun(o, folder(), a);
+    if (floor >= 0) f.floor.push_back(floor);
+  }
+  return f;
 }
 
 std::string Percent(const Idle& i) {
@@ -348,7 +436,7 @@ std::string Cost(const KeyCost& k) {
 bool Good(const KeyCost& k) { return k.cells > 0 && k.least && k.sent <= 1.5 * double(k.least); }
 
 void Report(const Options& o, const Results& st, const Results& peer, bool havePeer,
-            const Starts& starts, const Auto& au) {
+            const Starts& starts, const AutoFigures& au) {
   const std::string peerName = fs::path(o.peer).filename().string();
   auto peerNote = [&](const std::string& what) {
     return havePeer && peer.failure.empty() ? what : std::string();
@@ -435,14 +523,21 @@ void Report(const Options& o, const Results& st, const Results& peer, bool haveP
     }
   }
 
-  // One automatic survey.
+  // One automatic survey, the median of the runs, beside the floor's median.
   {
     std::string name = "CPU of one /AUTO survey";
     std::string goal = "<= 10 ms";
-    if (!au.failure.empty())
-      bench::Unmeasured(name, goal, au.failure);
-    else
-      bench::Figure(name, Format("%.1f ms", au.cpuMs), goal, "", au.cpuMs <= 10);
+    if (!au.failure.empty() || au.station.empty()) {
+      bench::Unmeasured(name, goal, au.failure.empty() ? "no run" : au.failure);
+    } else {
+      double m = bench::Median(au.station);
+      std::string floor = "floor not measured";
+      if (!au.floor.empty()) {
+        double fm = bench::Median(au.floor);
+        floor = Format("floor %.1f ms (+%.1f)", fm, m - fm);
+      }
+      bench::Figure(name, Format("%.1f ms", m), goal, floor, m <= 10);
+    }
   }
 
   // Peak memory: at the menu before any survey, and over the whole run (a survey stored).
@@ -461,6 +556,15 @@ void Report(const Options& o, const Results& st, const Results& peer, bool haveP
   peak("Peak memory (VmHWM) at the menu", st.menuPeakKb, 1.0);
   peak("Peak memory (VmHWM) after a survey", st.peakKb, 1.2);
   peak("Resident (VmRSS) at the menu after a survey", st.afterRssKb, 1.2);
+  // Beside the peak after a survey: what the write's library alone needs, and the room the
+  // goal leaves above the menu's peak.
+  if (au.sqliteKb >= 0) {
+    std::string room = "-";
+    if (havePeer && peer.peakKb > 0 && st.menuPeakKb > 0)
+      room = Format("room %ld kB above menu", long(1.2 * double(peer.peakKb)) - st.menuPeakKb);
+    bench::Figure("  SQLite write alone, peak rise (C)", Format("+%ld kB", au.sqliteKb), "-", room,
+                  -1);
+  }
 }
 
 bool OnPath(const std::string& prog) {
@@ -500,15 +604,19 @@ int main(int argc, char** argv) {
       o.idleMs = std::max(100, std::atoi(value().c_str()));
     else if (a == "--peer")
       o.peer = value();
+    else if (a == "--auto-runs")
+      o.autoRuns = std::max(1, std::atoi(value().c_str()));
     else
       pos.push_back(a);
   }
   if (pos.size() != 3) {
     std::cerr << "usage: bench_station ZR7 ZR7_INT WORKDIR [--keys N] [--starts N] [--idle-ms N] "
-                 "[--peer PROGRAM]\n";
+                 "[--peer PROGRAM] [--auto-runs N]\n";
     return 2;
   }
   o.zr7 = fs::absolute(pos[0]).string();
+  o.floor = (fs::absolute(argv[0]).parent_path() / "bench_pty_floor").string();
+  o.sqliteFloor = (fs::absolute(argv[0]).parent_path() / "bench_sqlite_floor").string();
   o.intFile = pos[1];
   o.work = pos[2];
   if (!bench::VTermApi::Get().error.empty()) {
@@ -535,7 +643,9 @@ int main(int argc, char** argv) {
     if (!peer.failure.empty()) std::cerr << "peer run: " << peer.failure << "\n";
   }
   Starts starts = MeasureStarts(o, folder("starts"), havePeer);
-  Auto au = AutoRun(o, folder("auto"));
+  int autoFolder = 0;
+  AutoFigures au = AutoRuns(o, [&] { return folder("auto" + std::to_string(autoFolder++)); });
+  if (!au.firstDir.empty()) au.sqliteKb = SqliteShareKb(o, au.firstDir);
   Report(o, station, peer, havePeer, starts, au);
   return 0;
 }
