@@ -214,8 +214,10 @@ int Check(const std::string& given, std::string& out) {
   }
   if (haveDb)
     for (const pg::Outbox::Refusal& r : pg::Outbox(dbPath).Refused())
-      out += "note: survey " + r.Id + " (" + r.StartedUtc + ") was refused by the central " +
-             "server and is kept here only: " + r.Reason + "\n";
+      out += "note: survey " + r.Id + " (" + r.StartedUtc + ") " +
+             (r.Local ? "was not sent to the central server, and is kept here only: "
+                      : "was refused by the central server and is kept here only: ") +
+             r.Reason + "\n";
   for (std::size_t k = 1; k <= rows.size(); ++k) {
     if (byRecord.count(static_cast<int32_t>(k)) || rows[k - 1].Deleted) continue;
     ++problems;

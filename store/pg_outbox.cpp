@@ -40,6 +40,10 @@ bool Run(sql::Db& db, const char* text, const std::string& a, const std::string*
   return q.Step() == SQLITE_DONE;
 }
 
+// The words a row kept back by the station itself begins with, so the check can tell it from
+// one the server refused.
+const std::string kLocalRefusal = "zr7.db holds what no station writes: ";
+
 // Kept in zr7.db, never sent again: what the server said goes with it, for the check.
 bool SetAside(sql::Db& db, const std::string& id, const std::string& reason) {
   return Run(db, "UPDATE surveys SET send_refused = ?2 WHERE survey_id = ?1", id, &reason);
@@ -114,7 +118,11 @@ std::vector<Outbox::Refusal> Outbox::Refused() {
                   q)
            .Ok())
     return out;
-  while (q.Step() == SQLITE_ROW) out.push_back({q.Text(0), q.Text(1), q.Text(2)});
+  while (q.Step() == SQLITE_ROW) {
+    std::string reason = q.Text(2);
+    bool local = reason.compare(0, kLocalRefusal.size(), kLocalRefusal) == 0;
+    out.push_back({q.Text(0), q.Text(1), std::move(reason), local});
+  }
   return out;
 }
 
@@ -144,7 +152,7 @@ OutboxRound Outbox::SendUnsent(PgSink& sink) {
   while (NextUnsent(db, row, fault, why)) {
     if (!why.empty()) {
       // Sent, it would reach the server as something it is not; kept here for the check.
-      why = "zr7.db holds what no station writes: " + why;
+      why = kLocalRefusal + why;
       if (!SetAside(db, *row.Survey[0], why)) {
         fault = true;
         break;

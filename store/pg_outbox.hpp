@@ -36,6 +36,7 @@ class Outbox {
   // zr7.db cannot be read.
   struct Refusal {
     std::string Id, StartedUtc, Reason;
+    bool Local = false;  // kept back by the station itself, never offered to the server
   };
   std::vector<Refusal> Refused();
   // Whether zr7.db holds the survey (sent or not); false also when it cannot be read.

@@ -224,9 +224,15 @@ TEST(PgOutbox, ARefusedRowIsSetAsideAndTheRestGoOn) {
   int status = 0;
   std::string out =
       test::RunCommand(std::string(ZR7_BINARY_DIR) + "/zr7 --check '" + f.dir + "' 2>&1", status);
-  for (int n : {0, 1, 4})
-    EXPECT_NE(out.find("note: survey " + stored[n].Id + " "), std::string::npos) << out;
-  EXPECT_NE(out.find("was refused by the central server"), std::string::npos) << out;
+  // The server refused the first; the station itself kept back the two it could not read.
+  for (int n : {0, 1, 4}) {
+    std::size_t at = out.find("note: survey " + stored[n].Id + " ");
+    ASSERT_NE(at, std::string::npos) << out;
+    std::string line = out.substr(at, out.find('\n', at) - at);
+    EXPECT_EQ(line.find("refused by the central server") != std::string::npos, n == 0) << line;
+    EXPECT_EQ(line.find("was not sent to the central server") != std::string::npos, n != 0) << line;
+  }
+  for (const auto& x : refused) EXPECT_EQ(x.Local, x.Id != stored[0].Id) << x.Reason;
 }
 
 TEST(PgSender, WaitingLine) {
