@@ -126,6 +126,11 @@ int CheckOutputDir(const std::string& given, std::string& out) {
 
 namespace {
 
+// The survey's start as stored; a stored start that is not a time was read as zero (1970).
+std::string When(const Protocol& p) {
+  return p.StartedUtcMs == 0 ? "start unreadable" : UtcText(p.StartedUtcMs);
+}
+
 int Check(const std::string& given, std::string& out) {
   std::string dir = given;
   struct stat st {};
@@ -135,6 +140,7 @@ int Check(const std::string& given, std::string& out) {
   const std::string dbPath = dir + kProtocolDbName;
   std::vector<RegisterRow> rows;
   std::vector<Protocol> protocols;
+  std::vector<std::string> faults;  // per protocol: what in its rows no station writes
   std::string why;
   const bool haveReg = Exists(regPath), haveDb = Exists(dbPath);
   if (!haveReg && !haveDb) {
@@ -151,7 +157,7 @@ int Check(const std::string& given, std::string& out) {
   if (haveDb) {
     std::string integrity;
     DbFault f = CheckProtocolDb(dbPath, integrity);
-    if (f == DbFault::None) f = LoadProtocols(dbPath, protocols, &why);
+    if (f == DbFault::None) f = LoadProtocols(dbPath, protocols, &why, &faults);
     if (f != DbFault::None) {
       out += dbPath + ": " + DbFaultWord(f) + ": " + (integrity.empty() ? why : integrity) + "\n";
       return 2;
@@ -167,18 +173,27 @@ int Check(const std::string& given, std::string& out) {
     if (!advised[kind]) out += "  what to do: " + text + "\n";
     advised[kind] = true;
   };
-  for (const Protocol& p : protocols) {
+  for (std::size_t k = 0; k < protocols.size(); ++k) {
+    const Protocol& p = protocols[k];
+    if (!faults[k].empty()) {
+      ++problems;
+      out += "survey " + p.Id + " (" + When(p) +
+             "): zr7.db holds what no station writes: " + faults[k] + "\n";
+      advise("damaged row",
+             "the file was changed outside the station; the survey's report in zr7.dat shows "
+             "what was given");
+    }
     if (p.AbandonedAt > 0) {
       // Abandoned surveys belong in the database only.
       ++abandoned;
-      out += "note: survey " + p.Id + " (" + UtcText(p.StartedUtcMs) + ") was abandoned at item " +
+      out += "note: survey " + p.Id + " (" + When(p) + ") was abandoned at item " +
              std::to_string(p.AbandonedAt) + "; only the database keeps it\n";
       continue;
     }
     if (p.RegisterRecord <= 0) {
       // Refused by the register when it was written, and the protocol says why.
       ++notInRegister;
-      out += "note: survey " + p.Id + " (" + UtcText(p.StartedUtcMs) + ") is not in the " +
+      out += "note: survey " + p.Id + " (" + When(p) + ") is not in the " +
              "register: " + p.RegisterStatus + "\n";
       continue;
     }
@@ -193,7 +208,7 @@ int Check(const std::string& given, std::string& out) {
     }
     if (static_cast<std::size_t>(p.RegisterRecord) > rows.size()) {
       ++problems;
-      out += "survey " + p.Id + " (" + UtcText(p.StartedUtcMs) + ", " + p.Surname +
+      out += "survey " + p.Id + " (" + When(p) + ", " + p.Surname +
              ") is in the database only: the register has no record " +
              std::to_string(p.RegisterRecord) + "\n";
       advise("database only",

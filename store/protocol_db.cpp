@@ -549,8 +549,10 @@ DbFault CheckProtocolDb(const std::string& path, std::string& report) {
   return DbFault::Damaged;
 }
 
-DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::string* detail) {
+DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::string* detail,
+                      std::vector<std::string>* faults) {
   out.clear();
+  if (faults) faults->clear();
   sql::Db db;
   if (DbFault f = OpenProtocolDb(path, db, {}, detail, false); f != DbFault::None) return f;
   sql::Status st;
@@ -569,10 +571,13 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
     return Fail(st, detail);
   std::vector<int64_t> keys;
   int rc = 0;
+  std::vector<std::string> why;
   while ((rc = q.Step()) == SQLITE_ROW) {
     Protocol p;
     // The check compares what the file holds, sound or not.
-    keys.push_back(rows::ReadSurvey(q, p).key);
+    rows::SurveyRead read = rows::ReadSurvey(q, p);
+    keys.push_back(read.key);
+    why.push_back(std::move(read.why));
     out.push_back(std::move(p));
   }
   if (rc != SQLITE_DONE) return Fail(db.Error(rc), detail);
@@ -585,6 +590,12 @@ DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out, std::
       rows::ReadAnswers(a, static_cast<int>(version), out[k], read);
     if (rc != SQLITE_DONE) return Fail(db.Error(rc), detail);
     a.Reset();
+    // A finished survey has all its answers; one abandoned, any it got.
+    if (why[k].empty() && !read.sound)
+      why[k] = "an answer, its time or its moves unreadable";
+    else if (why[k].empty() && out[k].AbandonedAt == 0 && read.answered != kProtocolItems)
+      why[k] = std::to_string(read.answered) + " of 57 answers readable";
   }
+  if (faults) *faults = std::move(why);
   return DbFault::None;
 }

@@ -49,6 +49,8 @@ class ProtocolDb : public ProtocolSink {
 DbFault CheckProtocolDb(const std::string& path, std::string& report);
 
 // Every stored survey with its answers, in the order they were stored (for the check and the
-// tests).
+// tests), sound or not. faults, when given, gets one entry per survey: empty, or what in its
+// rows no station writes (a time that is not one, an answer missing), the value read then
+// being the type's zero.
 DbFault LoadProtocols(const std::string& path, std::vector<Protocol>& out,
-                      std::string* detail = nullptr);
+                      std::string* detail = nullptr, std::vector<std::string>* faults = nullptr);

@@ -146,6 +146,33 @@ TEST_F(Check, ASurveyTheRegisterRefusedIsANoteNotAProblem) {
   EXPECT_NE(out.find("is not in the register: full"), std::string::npos) << out;
 }
 
+// Rows changed outside the station are named, never shown as what they are not (a start that
+// is not a time read as 1970, a lost answer as a survey like any other).
+TEST_F(Check, ARowNoStationWritesIsAProblemNamedForWhatItHolds) {
+  Both(1);
+  Both(2);
+  Both(3);
+  const std::string id2 = Survey(2).Id, id3 = Survey(3).Id;
+  Sql("UPDATE surveys SET started_utc = '2025-02-30T10:00:00.000Z' WHERE survey_id = '" + id2 +
+      "'");
+  Sql("UPDATE answers SET a5 = NULL, u5 = NULL, m5 = NULL WHERE survey_key = (SELECT survey_key "
+      "FROM surveys WHERE survey_id = '" +
+      id3 + "')");
+  std::string out;
+  EXPECT_EQ(Run(out), 1) << out;
+  EXPECT_NE(out.find("survey " + id2 +
+                     " (start unreadable): zr7.db holds what no station writes: start or end "
+                     "is not a time\n  what to do: "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("survey " + id3 + " (" + UtcText(Survey(3).StartedUtcMs) +
+                     "): zr7.db holds what no station writes: 56 of 57 answers readable\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("1970"), std::string::npos) << out;
+  EXPECT_NE(out.find(", 2 problems"), std::string::npos) << out;
+}
+
 TEST_F(Check, ADamagedDatabaseIsReportedAndLeftAlone) {
   Both(1);
   std::string bytes = test::ReadFile(cwd.path() + "zr7.db");
