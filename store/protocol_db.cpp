@@ -304,8 +304,9 @@ int64_t IntPragma(sql::Db& db, const char* text, sql::Status& st) {
 }
 
 // Brings the schema forward inside one write transaction, so two stations creating the same
-// new file cannot both run the steps.
-DbFault Migrate(sql::Db& db, std::string* detail) {
+// new file cannot both run the steps. begun: a new file's transaction is left open for the
+// caller's write (set true when it is).
+DbFault Migrate(sql::Db& db, std::string* detail, bool* begun) {
   sql::Status st;
   int64_t version = IntPragma(db, "PRAGMA user_version", st);
   if (!st.Ok()) return Fail(st, detail);
@@ -339,11 +340,14 @@ DbFault Migrate(sql::Db& db, std::string* detail) {
     const std::string set = "PRAGMA user_version = " + std::to_string(kProtocolSchemaVersion);
     st = db.Exec(set.c_str());
   }
-  if (st.Ok() && f == DbFault::None) st = db.Exec("COMMIT");
+  // The first survey joins a new file's schema: one commit, one journal, four syncs fewer.
+  const bool join = fresh && begun;
+  if (st.Ok() && f == DbFault::None && !join) st = db.Exec("COMMIT");
   if (!st.Ok() || f != DbFault::None) {
     db.Exec("ROLLBACK");
     return f != DbFault::None ? f : Fail(st, detail);
   }
+  if (join) *begun = true;
   // The rewritten tables leave their old pages free; the file gives them back. VACUUM is a
   // transaction of its own: killed in it, the file is the new version complete, and a failure
   // (no room for its copy, a reader holding the file) only leaves the file larger.
@@ -406,7 +410,8 @@ const char* DbFaultWord(DbFault f) {
 }
 
 DbFault OpenProtocolDb(const std::string& path, sql::Db& db, const ProtocolDbOptions& o,
-                       std::string* detail, bool create) {
+                       std::string* detail, bool create, bool* begun) {
+  if (begun) *begun = false;
   bool exists = false;
   if (DbFault f = CheckFile(path, exists, detail); f != DbFault::None) return f;
   if (!exists && !create) {
@@ -440,7 +445,7 @@ DbFault OpenProtocolDb(const std::string& path, sql::Db& db, const ProtocolDbOpt
     }
   }
   if (!create) return DbFault::None;
-  if (DbFault f = Migrate(db, detail); f != DbFault::None) {
+  if (DbFault f = Migrate(db, detail, begun); f != DbFault::None) {
     db.Close();
     return f;
   }
@@ -466,10 +471,11 @@ SinkResult ProtocolDb::Store(const Protocol& p) {
   fault_ = DbFault::None;
   sql::Db db;
   std::string detail;
-  if (DbFault f = OpenProtocolDb(path_, db, opt_, &detail); f != DbFault::None)
+  bool begun = false;
+  if (DbFault f = OpenProtocolDb(path_, db, opt_, &detail, true, &begun); f != DbFault::None)
     return Fault(f, detail);
 
-  sql::Status st = db.Exec("BEGIN IMMEDIATE");
+  sql::Status st = begun ? sql::Status{} : db.Exec("BEGIN IMMEDIATE");
   sql::Stmt survey, answer;
   if (st.Ok()) st = db.Prepare(rows::InsertSurvey(), survey);
   int64_t key = 0;

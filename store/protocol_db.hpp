@@ -22,9 +22,11 @@ const char* DbFaultWord(DbFault f);
 
 // Opens the database at path (creating it when there is no file) and brings its schema to the
 // current version. A file that is not a protocol database of ours, is damaged, or was made by a
-// newer station is left exactly as it is.
+// newer station is left exactly as it is. With begun given, a new file's schema is left in an
+// open write transaction for the caller's first write to join (*begun is then true), so the
+// file is born with its first survey in one commit; the caller commits or rolls back.
 DbFault OpenProtocolDb(const std::string& path, sql::Db& db, const ProtocolDbOptions& o,
-                       std::string* detail = nullptr, bool create = true);
+                       std::string* detail = nullptr, bool create = true, bool* begun = nullptr);
 
 class ProtocolDb : public ProtocolSink {
  public:

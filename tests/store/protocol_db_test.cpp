@@ -390,6 +390,50 @@ TEST(ProtocolDb, AFaultAtAnyWriteLeavesAllOrNothing) {
   }
 }
 
+// A new file is born with its first survey in one commit: no more syncs than any later survey
+// costs. A fault anywhere in that store leaves a file not yet created (empty, which every
+// reader takes so) or the survey complete, never a schema without its survey.
+TEST(ProtocolDb, ANewFileTakesItsFirstSurveyInOneCommit) {
+  const char* vfs = test::FaultVfs();
+  ASSERT_NE(vfs, nullptr);
+  ProtocolDbOptions o;
+  o.vfs = vfs;
+  auto syncs = [&](const Protocol& p) {
+    test::Arm(0, 1 << 20);  // counts, never fails
+    EXPECT_TRUE(ProtocolDb("", o).Store(p).Ok());
+    int n = test::Plan().syncs;
+    test::Disarm();
+    return n;
+  };
+  {
+    TempCwd dir;
+    int first = syncs(Sample(1)), second = syncs(Sample(2));
+    EXPECT_GT(second, 0);
+    EXPECT_EQ(first, second);
+  }
+  int failures = 0;
+  for (int at = 1; at <= 12; ++at) {
+    for (bool sync : {false, true}) {
+      TempCwd dir;
+      if (sync)
+        test::Arm(0, at);
+      else
+        test::Arm(at, 0, SQLITE_IOERR_WRITE);
+      SinkResult r = ProtocolDb("", o).Store(Sample(1));
+      test::Disarm();
+      failures += !r.Ok();
+      std::vector<Protocol> back;
+      ASSERT_EQ(LoadProtocols("zr7.db", back), DbFault::None) << at << (sync ? " sync" : "");
+      ASSERT_EQ(back.size(), r.Ok() ? 1u : 0u) << at << (sync ? " sync" : "");
+      if (!r.Ok()) {
+        EXPECT_EQ(Sqlite3("SELECT count(*) FROM sqlite_master;"), "0\n") << at;
+        EXPECT_TRUE(ProtocolDb("", o).Store(Sample(1)).Ok()) << "the file is made afresh";
+      }
+    }
+  }
+  EXPECT_GE(failures, 4);
+}
+
 TEST(ProtocolDb, LoadReadsBackWhatWasStored) {
   TempCwd dir;
   ProtocolDb db("");
