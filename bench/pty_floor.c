@@ -15,15 +15,14 @@
 
 static int reportFd = -1;
 static unsigned long long in, out;
+static struct winsize size; /* read once: the harness does not resize it */
 
 static void Report(int idle) {
   char line[96];
   int n;
   if (reportFd < 0) return;
   if (idle) {
-    struct winsize ws = {0};
-    ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws);
-    n = snprintf(line, sizeof line, "idle %llu %llu %d %d\n", in, out, ws.ws_col, ws.ws_row);
+    n = snprintf(line, sizeof line, "idle %llu %llu %d %d\n", in, out, size.ws_col, size.ws_row);
   } else {
     n = snprintf(line, sizeof line, "read %llu %llu\n", in, out);
   }
@@ -51,6 +50,7 @@ int main(int argc, char** argv) {
   const char* fd = getenv("ZR7_TEST_IDLE_FD");
   struct stat st;
   if (fd && atoi(fd) > 2 && fstat(atoi(fd), &st) == 0 && S_ISFIFO(st.st_mode)) reportFd = atoi(fd);
+  ioctl(STDOUT_FILENO, TIOCGWINSZ, &size);
 
   struct termios saved, raw;
   if (tcgetattr(STDIN_FILENO, &saved) != 0) return 2;

@@ -43,27 +43,40 @@ inline void Unmeasured(const std::string& name, const std::string& goal, const s
   Figure(name, "not measured", goal, "", 0);
 }
 
-// A program run to its end, its standard output discarded: whether it exited with 0, its wall
-// time and its peak memory.
+// A program run to its end, its standard output discarded (or kept in out): whether it exited
+// with 0, its wall time and its peak memory.
 struct Measured {
   bool Ok = false;
   double Seconds = 0;
   long PeakKb = 0;
 };
 
-inline Measured RunMeasured(const std::string& exe, const std::vector<std::string>& args) {
+inline Measured RunMeasured(const std::string& exe, const std::vector<std::string>& args,
+                            std::string* out = nullptr) {
   std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
   for (const std::string& s : args) argv.push_back(const_cast<char*>(s.c_str()));
   argv.push_back(nullptr);
   Measured m;
   auto start = std::chrono::steady_clock::now();
   pid_t pid;
-  // Standard output (a summary, a line on success) is not the benchmark's.
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  const int spawned = posix_spawn(&pid, exe.c_str(), &quiet, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&quiet);
+  // Standard output (a summary, a line on success) is not the benchmark's, unless asked for.
+  int pipeFd[2] = {-1, -1};
+  if (out && pipe2(pipeFd, O_CLOEXEC) != 0) return m;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out)
+    posix_spawn_file_actions_adddup2(&actions, pipeFd[1], STDOUT_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (out) {
+    close(pipeFd[1]);
+    char buf[512];
+    for (ssize_t n; spawned == 0 && (n = read(pipeFd[0], buf, sizeof buf)) > 0;)
+      out->append(buf, static_cast<std::size_t>(n));
+    close(pipeFd[0]);
+  }
   if (spawned != 0) return m;
   int status = 0;
   rusage ru{};

@@ -380,29 +380,11 @@ struct AutoFigures {
 long SqliteShareKb(const Options& o, const std::string& dir) {
   const std::string db = (fs::path(dir) / "zr7.db").string(),
                     copy = (fs::path(dir) / "sqlite-floor.db").string();
-  int out[2];
-  if (pipe(out) != 0) return -1;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  std::vector<char*> argv = {const_cast<char*>(o.sqliteFloor.c_str()),
-                             const_cast<char*>(db.c_str()), const_cast<char*>(copy.c_str()),
-                             nullptr};
-  pid_t pid = -1;
-  int spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(out[1]);
   std::string text;
-  char buf[128];
-  for (ssize_t n; spawned == 0 && (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-  close(out[0]);
-  int status = -1;
-  if (spawned == 0) waitpid(pid, &status, 0);
+  const bench::Measured m = bench::RunMeasured(o.sqliteFloor, {db, copy}, &text);
   fs::remove(copy);
   long before = -1, after = -1;
-  if (spawned != 0 || status != 0 || std::sscanf(text.c_str(), "%ld %ld", &before, &after) != 2 ||
-      after < before)
+  if (!m.Ok || std::sscanf(text.c_str(), "%ld %ld", &before, &after) != 2 || after < before)
     return -1;
   return after - before;
 }
